@@ -16,7 +16,7 @@ namespace tarnwel::purchase {
 
 // Product name (exactly as demanded) -> supplier name. Ordered by the bytes of
 // the product name, which is also the order in which the reply writes it.
-using Allocation = std::map<std::string, std::string>;
+using AllocationTable = std::map<std::string, std::string>;
 
 // One demanded product line.
 struct PurchaseItem {
@@ -58,7 +58,7 @@ struct strategyResult {
   double TotalCost = 0;      // "total_cost"
   std::int64_t MaxDays = 0;  // "max_days"
   std::string Details;       // "details"
-  Allocation Alloc;          // "allocation"
+  AllocationTable Allocation;  // "allocation"
 };
 
 // What evaluateAllocation computes for one allocation; never written.
@@ -67,7 +67,7 @@ struct allocationResult {
   double Freight = 0;
   double TotalCost = 0;
   std::int64_t MaxDays = 0;
-  Allocation Alloc;
+  AllocationTable Allocation;
   std::vector<std::string> SuppliersUsed;  // ascending byte order
 };
 
