@@ -1,0 +1,34 @@
+#include "purchase/names.h"
+
+#include "text/lower.h"
+
+namespace tarnwel::purchase {
+namespace {
+
+bool isAscii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+}  // namespace
+
+std::string productKey(std::string_view name) { return text::lowerSimple(name); }
+
+bool productNamesMatch(std::string_view a, std::string_view b) {
+  // A non-ASCII capital may lower-case to a different byte length (the Kelvin
+  // sign becomes "k"), so only an all-ASCII pair can be compared byte by byte.
+  if (isAscii(a) && isAscii(b)) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return true;
+  }
+  return text::lowerSimple(a) == text::lowerSimple(b);
+}
+
+}  // namespace tarnwel::purchase
