@@ -1,0 +1,68 @@
+// The inner layers of the chain, between the request logger and the router:
+// the panic recoverer, the time limit and corsMiddleware. Each takes the next
+// handler and returns a handler. Every layer treats a failure thrown out of
+// next() like a failure passed to Done, and acts on the first completion only.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "http/exchange.h"
+
+namespace tarnwel::http {
+
+// Raised by a handler that wants its connection dropped without any reply.
+// The recoverer passes it on unreported; the server then closes the
+// connection.
+struct AbortHandler : std::exception {
+  const char* what() const noexcept override { return "handler aborted"; }
+};
+
+struct RecovererOptions {
+  bool colour;  // defaults to colourOn()
+  // Receives each failure report whole; empty means one write to standard
+  // error.
+  std::function<void(std::string_view)> sink;
+
+  RecovererOptions();
+};
+
+// The panic recoverer. When next fails (any exception type), it writes the
+// failure report, then sends 500 through the reply unless the request's first
+// Connection value is exactly "Upgrade", and completes normally, so the
+// connection stays usable. AbortHandler is passed on unchanged and unreported.
+Layer recoverer(RecovererOptions options = RecovererOptions());
+
+// The failure report: "\n panic: <text>\n \n", then the stack of the raise
+// site, innermost first: each function on one line and its file:line on the
+// next, the innermost pair marked " -> ", the others indented, each pair
+// followed by an empty line. When the raise site is unknown or cannot be
+// symbolised, the plain stack text of the recovering thread follows instead.
+std::string failureReport(const std::exception_ptr& failure, bool colour);
+
+// The text of a failure: what() of a standard exception, the text of a
+// thrown string, else the name of the thrown type.
+std::string failureText(const std::exception_ptr& failure);
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The time limit. Notes the time of entry; when next has completed (normally
+// or by a failure), and more than `limit` has passed since entry, sends 504
+// through the reply (dropped by the recorder when a status was sent). The
+// completion is then passed on unchanged. Nothing interrupts the handler.
+Layer timeLimit(std::chrono::nanoseconds limit = std::chrono::seconds(60),
+                SteadyClock now = nullptr);
+
+// Sets Access-Control-Allow-Origin "*", Access-Control-Allow-Headers
+// "Content-Type, Authorization" and Access-Control-Allow-Methods
+// "GET, POST, PUT, DELETE, OPTIONS", each replacing any earlier value.
+void setCorsHeaders(Headers& headers);
+
+// Sets the CORS headers on every reply; answers a request whose method is
+// exactly "OPTIONS" with status 200 and nothing else, without calling next.
+Handler corsMiddleware(Handler next);
+
+}  // namespace tarnwel::http

@@ -1,0 +1,225 @@
+#include "http/request_log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "http/completion.h"
+#include "http/log.h"
+#include "http/status_recorder.h"
+
+namespace tarnwel::http {
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kCyan = "\x1b[36m";
+constexpr std::string_view kMagentaBold = "\x1b[35;1m";
+constexpr std::string_view kBlueBold = "\x1b[34;1m";
+constexpr std::string_view kGreenBold = "\x1b[32;1m";
+constexpr std::string_view kCyanBold = "\x1b[36;1m";
+constexpr std::string_view kYellowBold = "\x1b[33;1m";
+constexpr std::string_view kRedBold = "\x1b[31;1m";
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kYellow = "\x1b[33m";
+constexpr std::string_view kRed = "\x1b[31m";
+
+std::mutex& stdoutLock() {
+  static std::mutex m;
+  return m;
+}
+
+void writeStdout(std::string_view line) {
+  std::lock_guard<std::mutex> lock(stdoutLock());
+  writeAll(STDOUT_FILENO, line);
+}
+
+void appendUnsigned(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// Appends whole + "." + frac (frac has `digits` digits), dropping trailing
+// zeros of the fraction and the point when none remain.
+void appendFixed(std::string& out, std::uint64_t whole, std::uint64_t frac, int digits) {
+  appendUnsigned(out, whole);
+  if (frac == 0) return;
+  char buf[9];
+  for (int i = digits - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  int len = digits;
+  while (len > 0 && buf[len - 1] == '0') --len;
+  out.push_back('.');
+  out.append(buf, static_cast<std::size_t>(len));
+}
+
+std::string_view statusColour(int status) {
+  if (status < 200) return kBlueBold;
+  if (status < 300) return kGreenBold;
+  if (status < 400) return kCyanBold;
+  if (status < 500) return kYellowBold;
+  return kRedBold;
+}
+
+std::string_view durationColour(std::chrono::nanoseconds d) {
+  using namespace std::chrono_literals;
+  if (d < 500ms) return kGreen;
+  if (d < 5s) return kYellow;
+  return kRed;
+}
+
+struct Piece {
+  std::string& out;
+  bool colour;
+  void open(std::string_view seq) {
+    if (colour) out.append(seq);
+  }
+  void close() {
+    if (colour) out.append(kReset);
+  }
+};
+
+struct LoggerShared {
+  bool colour;
+  std::function<std::chrono::system_clock::time_point()> wallClock;
+  std::function<std::chrono::steady_clock::time_point()> steadyClock;
+  std::function<void(std::string_view)> sink;
+  Handler next;
+
+  std::chrono::steady_clock::time_point steadyNow() const {
+    return steadyClock ? steadyClock() : std::chrono::steady_clock::now();
+  }
+  std::chrono::system_clock::time_point wallNow() const {
+    return wallClock ? wallClock() : std::chrono::system_clock::now();
+  }
+};
+
+struct LogState {
+  LogState(std::shared_ptr<const LoggerShared> sh, ResponseWriter& w, Request& r, Done d)
+      : sharedPtr(std::move(sh)), shared(*sharedPtr), recorder(w), request(r), done(std::move(d)) {}
+
+  std::shared_ptr<const LoggerShared> sharedPtr;
+  const LoggerShared& shared;
+  statusRecorder recorder;
+  Request& request;
+  Done done;
+  std::chrono::steady_clock::time_point start;
+  std::atomic<bool> fired{false};
+
+  void finish(std::exception_ptr e) {
+    const auto elapsed = shared.steadyNow() - start;
+    std::string line;
+    line.reserve(160 + request.target.size() + request.host.size());
+    Piece p{line, shared.colour};
+    appendLocalStamp(line, shared.wallNow());
+    p.open(kCyan);
+    line.push_back('"');
+    p.close();
+    p.open(kMagentaBold);
+    line.append(request.method);
+    line.push_back(' ');
+    p.close();
+    p.open(kCyan);
+    line.append("http://");
+    line.append(request.host);
+    line.append(request.target);
+    line.push_back(' ');
+    line.append(request.version);
+    line.append("\" ");
+    p.close();
+    line.append("from ");
+    line.append(request.peer);
+    line.append(" - ");
+    const int status = recorder.status();
+    p.open(statusColour(status));
+    char digits[16];
+    auto res = std::to_chars(digits, digits + sizeof digits, status);
+    for (auto n = res.ptr - digits; n < 3; ++n) line.push_back('0');
+    line.append(digits, res.ptr);
+    p.close();
+    p.open(kBlueBold);
+    line.push_back(' ');
+    appendUnsigned(line, recorder.bytes());
+    line.push_back('B');
+    p.close();
+    line.append(" in ");
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+    p.open(durationColour(ns));
+    appendDuration(line, ns);
+    p.close();
+    line.push_back('\n');
+    if (shared.sink) {
+      shared.sink(line);
+    } else {
+      writeStdout(line);
+    }
+    Done outer = std::move(done);
+    outer(std::move(e));
+  }
+};
+
+}  // namespace
+
+RequestLogOptions::RequestLogOptions() : colour(colourOn()) {}
+
+void appendDuration(std::string& out, std::chrono::nanoseconds d) {
+  std::int64_t v = d.count();
+  if (v == 0) {
+    out.append("0s");
+    return;
+  }
+  std::uint64_t u;
+  if (v < 0) {
+    out.push_back('-');
+    u = static_cast<std::uint64_t>(-(v + 1)) + 1;
+  } else {
+    u = static_cast<std::uint64_t>(v);
+  }
+  constexpr std::uint64_t kMicro = 1000, kMilli = 1000 * kMicro, kSecond = 1000 * kMilli;
+  constexpr std::uint64_t kMinute = 60 * kSecond, kHour = 60 * kMinute;
+  if (u < kMicro) {
+    appendUnsigned(out, u);
+    out.append("ns");
+  } else if (u < kMilli) {
+    appendFixed(out, u / kMicro, u % kMicro, 3);
+    out.append("\xc2\xb5s");  // micro sign, U+00B5
+  } else if (u < kSecond) {
+    appendFixed(out, u / kMilli, u % kMilli, 6);
+    out.append("ms");
+  } else {
+    const std::uint64_t hours = u / kHour;
+    const std::uint64_t minutes = u % kHour / kMinute;
+    const std::uint64_t rest = u % kMinute;
+    if (hours > 0) {
+      appendUnsigned(out, hours);
+      out.push_back('h');
+    }
+    if (hours > 0 || minutes > 0) {
+      appendUnsigned(out, minutes);
+      out.push_back('m');
+    }
+    appendFixed(out, rest / kSecond, rest % kSecond, 9);
+    out.push_back('s');
+  }
+}
+
+Layer requestLogger(RequestLogOptions options) {
+  return [options = std::move(options)](Handler next) -> Handler {
+    auto shared = std::make_shared<LoggerShared>(LoggerShared{
+        options.colour, options.wallClock, options.steadyClock, options.sink, std::move(next)});
+    return [shared](ResponseWriter& w, Request& r, Done done) {
+      auto state = std::make_shared<LogState>(shared, w, r, std::move(done));
+      state->start = shared->steadyNow();
+      ResponseWriter& recorder = state->recorder;
+      detail::runOnce(shared->next, recorder, r, std::move(state));
+    };
+  };
+}
+
+}  // namespace tarnwel::http

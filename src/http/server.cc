@@ -1,0 +1,561 @@
+#include "http/server.h"
+
+#include <time.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/log.h"
+
+namespace tarnwel::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr std::size_t kReadChunk = 4096;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+// "Date: <IMF-fixdate>\r\n", cached per thread for the current second.
+std::string_view dateLine() {
+  struct Cache {
+    time_t second = -1;
+    char text[48];
+    std::size_t size = 0;
+  };
+  thread_local Cache cache;
+  const time_t now = ::time(nullptr);
+  if (now != cache.second) {
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    cache.size = std::strftime(cache.text, sizeof cache.text, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &tm);
+    cache.second = now;
+  }
+  return {cache.text, cache.size};
+}
+
+void appendNumber(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void appendStatusLine(std::string& out, int status) {
+  out.append("HTTP/1.1 ");
+  appendNumber(out, static_cast<std::uint64_t>(status));
+  out.push_back(' ');
+  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  if (!reason.empty() && reason.front() != '<') out.append(reason.data(), reason.size());
+  out.append("\r\n");
+}
+
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// Framing and connection headers belong to the server alone.
+bool serverOwned(std::string_view name) {
+  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
+         iequals(name, "Connection") || iequals(name, "Date");
+}
+
+bool safeHeaderText(std::string_view s) {
+  return s.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// Host and path of a request target: an absolute URL ("http://host/path?q")
+// names its own host; any other target is the path, up to the query.
+void splitTarget(std::string_view target, std::string& host, std::string& path) {
+  std::string_view rest = target;
+  const auto scheme = rest.find("://");
+  if (!rest.empty() && rest.front() != '/' && scheme != std::string_view::npos &&
+      rest.substr(0, scheme).find_first_of("/?") == std::string_view::npos) {
+    rest.remove_prefix(scheme + 3);
+    auto end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      authority.remove_prefix(at + 1);
+    }
+    host.assign(authority);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  path.assign(rest.substr(0, rest.find_first_of("?#")));
+}
+
+struct Worker;
+class Session;
+
+// The session whose chain is running on this thread (to tell a synchronous
+// Done from a late one).
+thread_local Session* tlInChain = nullptr;
+
+struct Worker {
+  asio::io_context ioc{1};
+  asio::steady_timer sweep{ioc};
+  Session* sessions = nullptr;  // intrusive list of live sessions
+};
+
+struct Shared {
+  Handler handler;
+  Handler tooLarge;
+};
+
+class Session final : public std::enable_shared_from_this<Session>, public ResponseWriter {
+ public:
+  Session(const Shared& shared, Worker& worker, tcp::socket socket)
+      : shared_(shared), worker_(worker), sock_(std::move(socket)) {}
+
+  void start() {
+    link();
+    error_code ec;
+    auto ep = sock_.remote_endpoint(ec);
+    if (!ec) {
+      req_.peer = ep.address().to_string();
+      req_.peer.push_back(':');
+      appendNumber(req_.peer, ep.port());
+    }
+    deadline_ = Clock::now() + kHeaderTimeout;
+    newParser();
+    readHeader();
+  }
+
+  // Closes the socket when its time limit has passed.
+  void sweep(Clock::time_point now) {
+    if (now > deadline_) close();
+  }
+
+  Session* next = nullptr;
+  Session* prev = nullptr;
+
+  // ResponseWriter
+  Headers& headers() override { return replyHeaders_; }
+
+  void writeHeader(int status) override {
+    if (status_ != 0) return;
+    if (status < 100 || status > 999) status = 500;
+    status_ = status;
+    head_.clear();
+    appendStatusLine(head_, status);
+    for (const auto& [name, value] : replyHeaders_.list()) {
+      if (serverOwned(name) || !safeHeaderText(name) || !safeHeaderText(value)) continue;
+      head_.append(name);
+      head_.append(": ");
+      head_.append(value);
+      head_.append("\r\n");
+    }
+  }
+
+  std::size_t write(std::string_view bytes) override {
+    if (status_ == 0) writeHeader(200);
+    body_.append(bytes);
+    return bytes.size();
+  }
+
+ private:
+  void link() {
+    next = worker_.sessions;
+    if (next) next->prev = this;
+    worker_.sessions = this;
+    linked_ = true;
+  }
+
+  void unlink() {
+    if (!linked_) return;
+    if (prev) prev->next = next;
+    if (next) next->prev = prev;
+    if (worker_.sessions == this) worker_.sessions = next;
+    prev = next = nullptr;
+    linked_ = false;
+  }
+
+  void close() {
+    unlink();
+    deadline_ = kNever;
+    error_code ec;
+    sock_.close(ec);
+  }
+
+  void newParser() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+    parser_->body_limit(kMaxBodyBytes);
+  }
+
+  void nextRequest() {
+    newParser();
+    if (buf_.size() > 0) {
+      deadline_ = Clock::now() + kHeaderTimeout;
+      readHeader();
+      return;
+    }
+    // Drop the memory of an unusually large request before idling.
+    if (buf_.capacity() > 64 * 1024) buf_.shrink_to_fit();
+    deadline_ = Clock::now() + kIdleTimeout;
+    sock_.async_read_some(buf_.prepare(kReadChunk),
+                          [self = shared_from_this()](error_code ec, std::size_t n) {
+                            if (ec) return self->close();
+                            self->buf_.commit(n);
+                            self->deadline_ = Clock::now() + kHeaderTimeout;
+                            self->readHeader();
+                          });
+  }
+
+  void readHeader() {
+    bhttp::async_read_header(sock_, buf_, *parser_,
+                             [self = shared_from_this()](error_code ec, std::size_t) {
+                               self->onHeader(ec);
+                             });
+  }
+
+  void onHeader(error_code ec) {
+    if (ec == bhttp::error::body_limit) return rejectTooLarge();
+    if (ec == bhttp::error::header_limit) return replyOwnError(431);
+    if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      return replyOwnError(400);
+    }
+    if (ec) return close();
+    takeHeader();
+    if (parser_->is_done()) return onRequest();
+    auto expect = parser_->get()[bhttp::field::expect];
+    if (parser_->get().version() >= 11 && iequals(expect, "100-continue")) {
+      deadline_ = Clock::now() + kWriteTimeout;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](error_code wec, std::size_t) {
+                          if (wec) return self->close();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    deadline_ = Clock::now() + kBodyTimeout;
+    bhttp::async_read_some(sock_, buf_, *parser_,
+                           [self = shared_from_this()](error_code ec, std::size_t) {
+                             if (ec == bhttp::error::body_limit) return self->rejectTooLarge();
+                             if (ec) return self->close();
+                             if (self->parser_->is_done()) return self->onRequest();
+                             self->readBody();
+                           });
+  }
+
+  // Copies the request line and the header fields into req_.
+  void takeHeader() {
+    const auto& msg = parser_->get();
+    req_.method.assign(msg.method_string());
+    req_.target.assign(msg.target());
+    req_.version.assign("HTTP/");
+    appendNumber(req_.version, msg.version() / 10);
+    req_.version.push_back('.');
+    appendNumber(req_.version, msg.version() % 10);
+    req_.headers = Headers();
+    for (const auto& field : msg) req_.headers.add(field.name_string(), field.value());
+    req_.host.assign(msg[bhttp::field::host]);
+    splitTarget(req_.target, req_.host, req_.path);
+    req_.body.clear();
+    keepAlive_ = msg.keep_alive();
+    http10_ = msg.version() < 11;
+    isHead_ = req_.method == "HEAD";
+  }
+
+  void onRequest() {
+    req_.body = std::move(parser_->get().body());
+    if (req_.method == "OPTIONS" && req_.target == "*") {
+      resetReply();
+      writeHeader(200);
+      return sendReply();
+    }
+    runChain(shared_.handler);
+  }
+
+  void rejectTooLarge() {
+    takeHeader();
+    keepAlive_ = false;
+    if (shared_.tooLarge) return runChain(shared_.tooLarge);
+    resetReply();
+    writeHeader(413);
+    sendReply();
+  }
+
+  void resetReply() {
+    status_ = 0;
+    replyHeaders_ = Headers();
+    head_.clear();
+    body_.clear();
+  }
+
+  void runChain(const Handler& handler) {
+    resetReply();
+    failure_ = nullptr;
+    syncDone_ = false;
+    const std::uint64_t seq = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    fired_.store(false, std::memory_order_release);
+    deadline_ = kNever;  // a running handler has no time limit here
+    tlInChain = this;
+    try {
+      handler(*this, req_, [self = shared_from_this(), seq](std::exception_ptr e) {
+        self->complete(seq, std::move(e));
+      });
+    } catch (...) {
+      complete(seq, std::current_exception());
+    }
+    tlInChain = nullptr;
+    if (syncDone_) afterChain();
+  }
+
+  // Called through Done, on any thread.
+  void complete(std::uint64_t seq, std::exception_ptr e) {
+    if (seq != seq_.load(std::memory_order_acquire)) return;
+    if (fired_.exchange(true, std::memory_order_acq_rel)) return;
+    failure_ = std::move(e);
+    if (tlInChain == this) {
+      syncDone_ = true;
+      return;
+    }
+    asio::post(sock_.get_executor(), [self = shared_from_this()] { self->afterChain(); });
+  }
+
+  void afterChain() {
+    if (failure_) {
+      failure_ = nullptr;
+      return close();
+    }
+    sendReply();
+  }
+
+  void sendReply() {
+    if (status_ == 0) writeHeader(200);
+    const bool bodyAllowed = status_ >= 200 && status_ != 204 && status_ != 304;
+    if (bodyAllowed) {
+      head_.append("Content-Length: ");
+      appendNumber(head_, body_.size());
+      head_.append("\r\n");
+    }
+    head_.append(dateLine());
+    if (!keepAlive_) {
+      head_.append("Connection: close\r\n");
+    } else if (http10_) {
+      head_.append("Connection: keep-alive\r\n");
+    }
+    head_.append("\r\n");
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::const_buffer()};
+    if (bodyAllowed && !isHead_) bufs[1] = asio::buffer(body_);
+    deadline_ = Clock::now() + kWriteTimeout;
+    asio::async_write(sock_, bufs, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (self->keepAlive_) return self->nextRequest();
+      self->lingerAndClose();
+    });
+  }
+
+  void replyOwnError(int status) {
+    resetReply();
+    keepAlive_ = false;
+    isHead_ = false;
+    http10_ = false;
+    replyHeaders_.set("Content-Type", "text/plain; charset=utf-8");
+    writeHeader(status);
+    appendNumber(body_, static_cast<std::uint64_t>(status));
+    body_.push_back(' ');
+    auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    body_.append(reason.data(), reason.size());
+    sendReply();
+  }
+
+  // Half-closes, then reads and drops whatever the client still sends, so
+  // that the reply is not lost to a reset.
+  void lingerAndClose() {
+    error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    deadline_ = Clock::now() + kLingerTimeout;
+    drain();
+  }
+
+  void drain() {
+    buf_.consume(buf_.size());
+    sock_.async_read_some(buf_.prepare(kReadChunk),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                            if (ec) return self->close();
+                            self->drain();
+                          });
+  }
+
+  const Shared& shared_;
+  Worker& worker_;
+  tcp::socket sock_;
+  beast::flat_buffer buf_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Request req_;
+  Clock::time_point deadline_ = kNever;
+  bool linked_ = false;
+  bool keepAlive_ = true;
+  bool http10_ = false;
+  bool isHead_ = false;
+
+  // The reply under construction; head_ holds the status line and the
+  // handler's header lines once a status is sent.
+  int status_ = 0;
+  Headers replyHeaders_;
+  std::string head_;
+  std::string body_;
+
+  std::atomic<std::uint64_t> seq_{0};
+  std::atomic<bool> fired_{false};
+  std::exception_ptr failure_;
+  bool syncDone_ = false;
+};
+
+bool temporaryAcceptError(const error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+         ec == errc::no_buffer_space || ec == errc::not_enough_memory ||
+         ec == errc::connection_aborted || ec == asio::error::connection_aborted ||
+         ec == errc::protocol_error || ec == errc::interrupted;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(ServerSettings s) : settings(std::move(s)) {
+    shared.handler = settings.handler;
+    shared.tooLarge = settings.tooLarge;
+    unsigned n = settings.threads;
+    if (n == 0) n = std::thread::hardware_concurrency();
+    if (n == 0) n = 1;
+    for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());
+    acceptor.emplace(workers[0]->ioc);
+    retry.emplace(workers[0]->ioc);
+  }
+
+  ServerSettings settings;
+  Shared shared;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> retry;
+  std::chrono::milliseconds retryDelay{0};
+  std::size_t nextWorker = 0;
+  std::mutex errorMutex;
+  std::string error;
+  std::atomic<bool> stopped{false};
+
+  void fail(std::string text) {
+    {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (error.empty()) error = std::move(text);
+    }
+    stopAll();
+  }
+
+  void stopAll() {
+    stopped.store(true);
+    for (auto& w : workers) w->ioc.stop();
+  }
+
+  void accept() {
+    Worker& target = *workers[nextWorker];
+    nextWorker = (nextWorker + 1) % workers.size();
+    acceptor->async_accept(target.ioc, [this, &target](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        if (!temporaryAcceptError(ec)) return fail("accept: " + ec.message());
+        retryDelay = retryDelay.count() == 0 ? std::chrono::milliseconds(5)
+                                             : std::min(retryDelay * 2, std::chrono::milliseconds(1000));
+        logLine("accept error: " + ec.message() + "; retrying in " +
+                std::to_string(retryDelay.count()) + "ms");
+        retry->expires_after(retryDelay);
+        retry->async_wait([this](error_code) { accept(); });
+        return;
+      }
+      retryDelay = std::chrono::milliseconds(0);
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto session = std::make_shared<Session>(shared, target, std::move(socket));
+      asio::post(target.ioc, [session] { session->start(); });
+      accept();
+    });
+  }
+
+  void armSweep(Worker& w) {
+    w.sweep.expires_after(std::chrono::seconds(1));
+    w.sweep.async_wait([this, &w](error_code ec) {
+      if (ec) return;
+      const auto now = Clock::now();
+      for (Session* s = w.sessions; s != nullptr;) {
+        Session* next = s->next;
+        s->sweep(now);
+        s = next;
+      }
+      armSweep(w);
+    });
+  }
+};
+
+Server::Server(ServerSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+
+Server::~Server() {
+  stop();
+  // Sessions still held by pending handlers die with the I/O contexts.
+}
+
+std::string Server::listen() {
+  const std::string& address = impl_->settings.address;
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos) return "missing port in address " + address;
+  const std::string host = address.substr(0, colon);
+  const std::string port = address.substr(colon + 1);
+  error_code ec;
+  tcp::resolver resolver(impl_->workers[0]->ioc);
+  auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+  if (ec) return "resolve " + address + ": " + ec.message();
+  if (results.empty()) return "resolve " + address + ": no address";
+  const tcp::endpoint endpoint = results.begin()->endpoint();
+  tcp::acceptor& acceptor = *impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return "socket: " + ec.message();
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return "bind " + address + ": " + ec.message();
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return "listen " + address + ": " + ec.message();
+  return {};
+}
+
+unsigned short Server::port() const {
+  error_code ec;
+  auto ep = impl_->acceptor->local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+std::string Server::serve() {
+  Impl& impl = *impl_;
+  if (impl.stopped.load()) return {};
+  impl.accept();
+  for (auto& w : impl.workers) impl.armSweep(*w);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < impl.workers.size(); ++i) {
+    threads.emplace_back([&w = *impl.workers[i]] { w.ioc.run(); });
+  }
+  impl.workers[0]->ioc.run();
+  for (auto& t : threads) t.join();
+  std::lock_guard<std::mutex> lock(impl.errorMutex);
+  return impl.error;
+}
+
+void Server::stop() { impl_->stopAll(); }
+
+}  // namespace tarnwel::http

@@ -1,0 +1,19 @@
+#include "http/status_recorder.h"
+
+namespace tarnwel::http {
+
+void statusRecorder::writeHeader(int status) {
+  if (sent_) return;
+  status_ = status;
+  sent_ = true;
+  inner_.writeHeader(status);
+}
+
+std::size_t statusRecorder::write(std::string_view bytes) {
+  if (!sent_) writeHeader(200);
+  const std::size_t accepted = inner_.write(bytes);
+  bytes_ += accepted;
+  return accepted;
+}
+
+}  // namespace tarnwel::http

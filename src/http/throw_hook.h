@@ -1,0 +1,18 @@
+// Internal: the per-thread record that the throw hook (throw_hook.cc) fills
+// on every throw. Read through throw_trace.h.
+#pragma once
+
+namespace tarnwel::http::detail {
+
+inline constexpr int kHookFrames = 65;
+
+struct ThrowRecord {
+  void* object = nullptr;  // the thrown object
+  int depth = 0;           // frames[0] lies in the hook itself
+  void* frames[kHookFrames];
+};
+
+// The record of the last throw on the calling thread.
+const ThrowRecord& lastThrow();
+
+}  // namespace tarnwel::http::detail
