@@ -68,9 +68,9 @@ TEST(RoundTo, HalvesAwayFromZeroOnTheDoubleProduct) {
     int n;
     double want;
   } cases[] = {
-      {0.125, 2, 0.13},   // 12.5 exactly: away from zero, not to even
+      {0.125, 2, 0.13},  // 12.5 exactly: away from zero, not to even
       {-0.125, 2, -0.13},
-      {1.005, 2, 1},      // 1.005 * 100 is 100.49999999999999
+      {1.005, 2, 1},  // 1.005 * 100 is 100.49999999999999
       {0.135, 2, 0.14},
       {2.5, 0, 3},
       {-2.5, 0, -3},
