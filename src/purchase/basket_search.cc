@@ -35,10 +35,11 @@ std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<Pu
 
   // Candidates per line, in supplierNames order, with their prices.
   const demandIndex demand = indexDemand(items);
+  quoteLineSlots lineSlots(demand);
   std::vector<std::vector<candidate>> cands(n);
   for (std::size_t s = 0; s < nSuppliers; ++s) {
     const SupplierQuote& quote = *suppliers.table.at(suppliers.names[s]);
-    const std::vector<const QuoteItem*> first = matchQuoteLines(quote, demand, lineRule::first);
+    const std::vector<const QuoteItem*> first = matchQuoteLines(quote, lineSlots, lineRule::first);
     for (std::size_t k = 0; k < n; ++k) {
       const QuoteItem* line = first[static_cast<std::size_t>(demand.slotOfLine[k])];
       if (line != nullptr) cands[k].push_back({static_cast<int>(s), line->Price});

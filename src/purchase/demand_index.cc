@@ -16,14 +16,23 @@ demandIndex indexDemand(const std::vector<PurchaseItem>& items) {
   return d;
 }
 
-std::vector<const QuoteItem*> matchQuoteLines(const SupplierQuote& quote, const demandIndex& demand,
+int quoteLineSlots::slotOf(std::string_view name) {
+  auto known = bySpelling_.find(name);
+  if (known != bySpelling_.end()) return known->second;
+  auto it = demand_.slotOfKey.find(productKey(name));
+  const int slot = it == demand_.slotOfKey.end() ? -1 : it->second;
+  bySpelling_.emplace(name, slot);
+  return slot;
+}
+
+std::vector<const QuoteItem*> matchQuoteLines(const SupplierQuote& quote, quoteLineSlots& slots,
                                               lineRule rule) {
-  std::vector<const QuoteItem*> lines(static_cast<std::size_t>(demand.slots), nullptr);
+  std::vector<const QuoteItem*> lines(static_cast<std::size_t>(slots.slots()), nullptr);
   for (const QuoteItem& line : quote.Items) {
-    auto it = demand.slotOfKey.find(productKey(line.ProductName));
-    if (it == demand.slotOfKey.end()) continue;
-    const QuoteItem*& slot = lines[static_cast<std::size_t>(it->second)];
-    if (slot == nullptr || rule == lineRule::last) slot = &line;
+    const int slot = slots.slotOf(line.ProductName);
+    if (slot < 0) continue;
+    const QuoteItem*& chosen = lines[static_cast<std::size_t>(slot)];
+    if (chosen == nullptr || rule == lineRule::last) chosen = &line;
   }
   return lines;
 }

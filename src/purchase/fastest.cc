@@ -12,6 +12,7 @@ namespace tarnwel::purchase {
 std::optional<strategyResult> fastestDeliveryStrategy(const std::vector<PurchaseItem>& items,
                                                       const supplierIndex& suppliers) {
   const demandIndex demand = indexDemand(items);
+  quoteLineSlots lineSlots(demand);
   const auto slots = static_cast<std::size_t>(demand.slots);
   std::vector<double> bestDays(slots, std::numeric_limits<double>::infinity());
   std::vector<const std::string*> chosen(slots, nullptr);
@@ -21,7 +22,7 @@ std::optional<strategyResult> fastestDeliveryStrategy(const std::vector<Purchase
   for (const std::string& name : suppliers.names) {
     const SupplierQuote& quote = *suppliers.table.at(name);
     const auto days = static_cast<double>(quote.DeliveryDays);
-    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, demand, lineRule::first);
+    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, lineSlots, lineRule::first);
     for (std::size_t slot = 0; slot < slots; ++slot) {
       if (lines[slot] != nullptr && days < bestDays[slot]) {
         bestDays[slot] = days;

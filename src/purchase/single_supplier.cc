@@ -9,12 +9,13 @@ namespace tarnwel::purchase {
 std::optional<strategyResult> singleSupplierStrategy(const std::vector<PurchaseItem>& items,
                                                      const std::vector<SupplierQuote>& quotes) {
   const demandIndex demand = indexDemand(items);
+  quoteLineSlots lineSlots(demand);
   double bestTotal = std::numeric_limits<double>::infinity();
   const SupplierQuote* best = nullptr;
   double bestItemsCost = 0;
 
   for (const SupplierQuote& quote : quotes) {
-    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, demand, lineRule::last);
+    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, lineSlots, lineRule::last);
     double itemsCost = 0.0;
     bool covers = true;
     for (std::size_t k = 0; k < items.size(); ++k) {
