@@ -1,0 +1,209 @@
+// Test support: a raw HTTP/1.x client over loopback TCP and a small response
+// parser, so tests can send exact request bytes and check exact reply bytes.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwel::testing {
+
+struct Response {
+  std::string version;
+  int status = 0;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  std::string body;
+
+  // The first value of name (ASCII case ignored), or empty text.
+  std::string header(std::string_view name) const {
+    for (const auto& h : headers) {
+      if (same(h.first, name)) return h.second;
+    }
+    return {};
+  }
+  // Every value of name, in order.
+  std::vector<std::string> all(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& h : headers) {
+      if (same(h.first, name)) out.push_back(h.second);
+    }
+    return out;
+  }
+  bool has(std::string_view name) const { return !all(name).empty(); }
+
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+      if (x != y) return false;
+    }
+    return true;
+  }
+};
+
+// Parses one response starting at pos (Content-Length framing; 1xx, 204,
+// 304 and replies to HEAD have no body). Advances pos and returns true when
+// a whole response was there.
+inline bool parseResponse(std::string_view data, std::size_t& pos, Response& out,
+                          bool headRequest = false) {
+  const auto end = data.find("\r\n\r\n", pos);
+  if (end == std::string_view::npos) return false;
+  std::string_view head = data.substr(pos, end - pos);
+  out = Response();
+  auto lineEnd = head.find("\r\n");
+  std::string_view statusLine = head.substr(0, lineEnd);
+  auto sp1 = statusLine.find(' ');
+  if (sp1 == std::string_view::npos) return false;
+  out.version = std::string(statusLine.substr(0, sp1));
+  out.status = std::atoi(std::string(statusLine.substr(sp1 + 1, 3)).c_str());
+  if (statusLine.size() > sp1 + 5) out.reason = std::string(statusLine.substr(sp1 + 5));
+  std::string_view rest = lineEnd == std::string_view::npos ? "" : head.substr(lineEnd + 2);
+  while (!rest.empty()) {
+    auto e = rest.find("\r\n");
+    std::string_view line = rest.substr(0, e);
+    rest = e == std::string_view::npos ? "" : rest.substr(e + 2);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    out.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  std::size_t length = 0;
+  const bool bodyless = headRequest || out.status < 200 || out.status == 204 || out.status == 304;
+  if (!bodyless) length = std::strtoull(out.header("Content-Length").c_str(), nullptr, 10);
+  if (data.size() < end + 4 + length) return false;
+  out.body = std::string(data.substr(end + 4, length));
+  pos = end + 4 + length;
+  return true;
+}
+
+// Parses every whole response in data (none of them to a HEAD request).
+inline std::vector<Response> parseAll(std::string_view data) {
+  std::vector<Response> out;
+  std::size_t pos = 0;
+  Response r;
+  while (parseResponse(data, pos, r)) out.push_back(r);
+  return out;
+}
+
+// A connection to 127.0.0.1:port. Closed on destruction.
+class Connection {
+ public:
+  explicit Connection(unsigned short port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads into the received bytes until `until` says they are enough, the
+  // peer closes, or the timeout passes. Returns false on a timeout.
+  template <class Pred>
+  bool readUntil(Pred until, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!until(received_)) {
+      if (closed_) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[16384];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        return true;
+      }
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads until `count` whole responses have arrived (or the peer closes).
+  std::vector<Response> readResponses(std::size_t count, bool headRequest = false) {
+    std::vector<Response> out;
+    readUntil([&](const std::string& data) {
+      out.clear();
+      std::size_t pos = 0;
+      Response r;
+      while (out.size() < count && parseResponse(data, pos, r, headRequest)) out.push_back(r);
+      return out.size() >= count;
+    });
+    return out;
+  }
+
+  // Reads until the peer closes the connection; true when it did in time.
+  bool readToClose(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    readUntil([](const std::string&) { return false; }, timeout);
+    return closed_;
+  }
+
+  const std::string& received() const { return received_; }
+  bool closed() const { return closed_; }
+  void halfClose() { ::shutdown(fd_, SHUT_WR); }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+  bool closed_ = false;
+};
+
+// Sends request on a fresh connection and returns every byte received until
+// `responses` whole responses arrived or the server closed the connection.
+inline std::string exchange(unsigned short port, std::string_view request,
+                            std::size_t responses = 1) {
+  Connection c(port);
+  if (!c.ok() || !c.send(request)) return {};
+  c.readResponses(responses);
+  return c.received();
+}
+
+// A TCP port on loopback that was free a moment ago.
+inline unsigned short freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace tarnwel::testing
