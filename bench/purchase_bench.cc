@@ -73,6 +73,36 @@ void BM_FastestDelivery(benchmark::State& state) {
 }
 BENCHMARK(BM_FastestDelivery)->Unit(benchmark::kMillisecond);
 
+// The fastest supplier differs from product to product: supplier s (of 100)
+// delivers in 100 - s days and quotes the products p with p % 100 >= s, those
+// with p % 100 == s last. Product p is fastest at supplier p % 100, so the
+// fastest allocation is spread over all suppliers and costing it walks every
+// quote to its end.
+void BM_FastestDeliverySpread(benchmark::State& state) {
+  purchaseOptimizeReq req = makeRequest(100, 1000);
+  for (int s = 0; s < 100; ++s) {
+    SupplierQuote& q = req.SupplierQuotes[static_cast<std::size_t>(s)];
+    q.DeliveryDays = 100 - s;
+    std::vector<QuoteItem> mine, others;
+    for (int p = 0; p < 1000; ++p) {
+      QuoteItem& line = q.Items[static_cast<std::size_t>(p)];
+      if (p % 100 == s) {
+        mine.push_back(line);
+      } else if (p % 100 > s) {
+        others.push_back(line);  // faster suppliers never quote these
+      }
+    }
+    others.insert(others.end(), mine.begin(), mine.end());
+    q.Items = std::move(others);
+  }
+  for (auto _ : state) {
+    const supplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
+    auto r = fastestDeliveryStrategy(req.ItemsDemanded, suppliers);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_FastestDeliverySpread)->Unit(benchmark::kMillisecond);
+
 void BM_SingleAndFastest(benchmark::State& state) {
   const purchaseOptimizeReq req = makeRequest(100, 1000);
   for (auto _ : state) {

@@ -4,16 +4,23 @@
 
 namespace tarnwel::purchase {
 
-demandIndex indexDemand(const std::vector<PurchaseItem>& items) {
+demandIndex indexProductNames(const std::vector<std::string_view>& names) {
   demandIndex d;
-  d.slotOfLine.reserve(items.size());
-  d.slotOfKey.reserve(items.size());
-  for (const PurchaseItem& item : items) {
-    auto [it, inserted] = d.slotOfKey.try_emplace(productKey(item.ProductName), d.slots);
+  d.slotOfLine.reserve(names.size());
+  d.slotOfKey.reserve(names.size());
+  for (std::string_view name : names) {
+    auto [it, inserted] = d.slotOfKey.try_emplace(productKey(name), d.slots);
     if (inserted) ++d.slots;
     d.slotOfLine.push_back(it->second);
   }
   return d;
+}
+
+demandIndex indexDemand(const std::vector<PurchaseItem>& items) {
+  std::vector<std::string_view> names;
+  names.reserve(items.size());
+  for (const PurchaseItem& item : items) names.push_back(item.ProductName);
+  return indexProductNames(names);
 }
 
 int quoteLineSlots::slotOf(std::string_view name) {

@@ -5,7 +5,8 @@
 //
 // indexDemand(items) gives each distinct lower-case form among the demanded
 // names a slot (0, 1, ... in order of first appearance) and records the slot
-// of every demanded line.
+// of every demanded line. indexProductNames does the same for a list of
+// names.
 //
 // quoteLineSlots resolves quote line names to slots (-1: not demanded). It
 // remembers each spelling it has resolved, so a name spelt the same way by
@@ -37,6 +38,10 @@ struct demandIndex {
 };
 
 demandIndex indexDemand(const std::vector<PurchaseItem>& items);
+
+// The same index over bare product names (slot per distinct lower-case form,
+// in order of first appearance).
+demandIndex indexProductNames(const std::vector<std::string_view>& names);
 
 class quoteLineSlots {
  public:

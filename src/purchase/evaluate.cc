@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
-#include "purchase/names.h"
+#include "purchase/demand_index.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -17,27 +18,32 @@ const SupplierQuote* findQuote(const supplierTable& table, const std::string& na
 
 // For every entry of the allocation, in map order, the price that its
 // supplier charges (the first matching line of the supplier's quote), or none.
-// Each used supplier's quote lines are lower-cased once and matched against
-// the lower-cased products it supplies, so a large allocation is priced in
-// time linear in its size plus the quote lines scanned.
+// Each used supplier's quote is scanned once, until all the products it
+// supplies are priced; each distinct spelling of a quote line is lower-cased
+// once for the whole allocation, so a large allocation is priced in time
+// linear in its size plus the quote lines scanned.
 std::vector<std::optional<double>> entryPrices(const AllocationTable& allocation,
                                                const supplierTable& table) {
-  std::vector<std::optional<double>> prices(allocation.size());
-  std::unordered_map<std::string_view, std::vector<std::size_t>> entriesOf;
-  std::vector<const std::string*> products;
+  std::vector<std::string_view> products;
   products.reserve(allocation.size());
+  std::unordered_map<std::string_view, std::vector<std::size_t>> entriesOf;  // by supplier
   for (const auto& [product, supplier] : allocation) {
     entriesOf[supplier].push_back(products.size());
-    products.push_back(&product);
+    products.push_back(product);
   }
+  const demandIndex keys = indexProductNames(products);
+  quoteLineSlots slots(keys);
+
+  std::vector<std::optional<double>> prices(allocation.size());
+  std::unordered_map<int, std::vector<std::size_t>> wanted;  // slot -> entries still unpriced
   for (const auto& [supplier, entries] : entriesOf) {
     const SupplierQuote* quote = findQuote(table, std::string(supplier));
     if (quote == nullptr) continue;
-    std::unordered_map<std::string, std::vector<std::size_t>> wanted;
-    for (std::size_t e : entries) wanted[productKey(*products[e])].push_back(e);
+    wanted.clear();
+    for (std::size_t e : entries) wanted[keys.slotOfLine[e]].push_back(e);
     for (const QuoteItem& line : quote->Items) {
       if (wanted.empty()) break;
-      auto it = wanted.find(productKey(line.ProductName));
+      auto it = wanted.find(slots.slotOf(line.ProductName));
       if (it == wanted.end()) continue;
       for (std::size_t e : it->second) prices[e] = line.Price;
       wanted.erase(it);  // the first matching line is the one charged
