@@ -1,0 +1,85 @@
+// Exact search for the cheapest basket on a dense problem: which supplier
+// serves each customer (a distinct demanded product) so that the items cost
+// plus the freight of every supplier used is least. This is the uncapacitated
+// facility location problem (freight = opening cost), solved exactly with
+// Lagrangian bounds, a branch-and-bound over open/closed suppliers and a
+// depth-first walk in the order that decides ties.
+//
+// The problem (basketProblem), with n customers and m suppliers:
+//   - cost[i * n + j]: what supplier i charges for all of customer j (the
+//     quantity times the unit price, already multiplied); only read where
+//     quoted[i * n + j] is non-zero;
+//   - freight[i]: charged once when i serves at least one customer;
+//   - itemsOrder / freightOrder: the fixed order in which the total of an
+//     allocation is summed, one IEEE addition at a time:
+//       items = +0.0, then += cost of each customer in itemsOrder;
+//       freight = +0.0, then += freight of each USED supplier in freightOrder;
+//       total = items + freight.
+//     This is the total that decides, bit for bit.
+// Any double may appear: zero, negative, infinite, NaN.
+//
+// solveBasket(problem, budget) returns the allocation (choice[j] = supplier
+// of customer j) that the plain depth-first enumeration would keep: among the
+// complete choices whose total is strictly below +infinity (so never NaN),
+// the least total, and among equal totals the first in lexicographic order of
+// (choice[0], choice[1], ...) by supplier index. Supplier indices are
+// therefore the tie ranks and customer indices the tie positions. Not found
+// when some customer has no quoting supplier or no choice has a total below
+// +infinity.
+//
+// Exactness: every pruning bound is a lower bound on the real cost widened by
+// a proven bound on the rounding of both the bound and the float total, so no
+// choice whose float total could win is ever discarded. When every value is a
+// multiple of a common power of two and all sums stay below 2^53 of it, sums
+// are exact and the bounds are rounded up to that grid, which keeps searches
+// full of exact ties fast. Data with negative freight are searched with
+// Lagrangian bounds on the depth-first walk only; data with infinities or sums
+// near overflow are enumerated (with the budget below).
+//
+// Budget: the search reads budget.now (steady_clock::now when empty) and
+// stops once budget.limit has passed since it started. It then returns the
+// best choice found so far with budgetReached set; that choice is never worse
+// than the greedy-plus-local-search start and than serving everything from
+// any one supplier that quotes every customer.
+//
+// Memory: O(n * m) allocated once per call; nothing is allocated per explored
+// node. Pure and thread-safe (the clock function must be safe to call).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tarnwel::purchase {
+
+struct basketProblem {
+  std::size_t customers = 0;
+  std::size_t suppliers = 0;
+  std::vector<double> cost;              // suppliers * customers, row per supplier
+  std::vector<std::uint8_t> quoted;      // same shape; non-zero when i quotes j
+  std::vector<double> freight;           // per supplier
+  std::vector<std::uint32_t> itemsOrder;    // permutation of customers
+  std::vector<std::uint32_t> freightOrder;  // permutation of suppliers
+};
+
+struct basketBudget {
+  std::chrono::steady_clock::duration limit = std::chrono::seconds(10);
+  std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
+};
+
+struct basketOutcome {
+  bool found = false;
+  std::vector<std::uint32_t> choice;  // per customer, when found
+  double total = 0;                   // the fixed-order total of `choice`
+  bool budgetReached = false;
+};
+
+basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budget = {});
+
+// The fixed-order float total of `choice` (one supplier index per customer,
+// each quoting its customer). Allocates a scratch array; for tests and tools.
+double basketTotal(const basketProblem& problem, const std::vector<std::uint32_t>& choice);
+
+}  // namespace tarnwel::purchase

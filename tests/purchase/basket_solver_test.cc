@@ -1,0 +1,262 @@
+#include "purchase/basket_solver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tarnwel::purchase {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The plain depth-first enumeration the solver must agree with: customers in
+// order, suppliers in index order, strict improvement only.
+basketOutcome enumerateAll(const basketProblem& p) {
+  basketOutcome best;
+  double bestTotal = kInf;
+  const std::size_t n = p.customers;
+  std::vector<std::vector<std::uint32_t>> cand(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < p.suppliers; ++i) {
+      if (p.quoted[i * n + j]) cand[j].push_back(static_cast<std::uint32_t>(i));
+    }
+    if (cand[j].empty()) return best;
+  }
+  std::vector<std::size_t> pos(n, 0);
+  std::vector<std::uint32_t> choice(n);
+  while (true) {
+    for (std::size_t j = 0; j < n; ++j) choice[j] = cand[j][pos[j]];
+    const double t = basketTotal(p, choice);
+    if (t < bestTotal) {
+      bestTotal = t;
+      best.found = true;
+      best.choice = choice;
+      best.total = t;
+    }
+    std::size_t k = n;
+    while (k > 0 && ++pos[k - 1] == cand[k - 1].size()) pos[--k] = 0;
+    if (k == 0) return best;
+  }
+}
+
+std::string describe(const basketProblem& p) {
+  std::string s = "n=";
+  s += std::to_string(p.customers);
+  s += " m=";
+  s += std::to_string(p.suppliers);
+  s += '\n';
+  for (std::size_t i = 0; i < p.suppliers; ++i) {
+    s += "f=";
+    s += std::to_string(p.freight[i]);
+    s += " :";
+    for (std::size_t j = 0; j < p.customers; ++j) {
+      s += ' ';
+      s += p.quoted[i * p.customers + j] ? std::to_string(p.cost[i * p.customers + j]) : std::string("-");
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+void expectSameOutcome(const basketProblem& p, const basketOutcome& want, const basketOutcome& got,
+                       const std::string& label) {
+  ASSERT_EQ(want.found, got.found) << label << "\n" << describe(p);
+  EXPECT_FALSE(got.budgetReached) << label;
+  if (!want.found) return;
+  EXPECT_EQ(want.choice, got.choice) << label << "\n" << describe(p);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(want.total), std::bit_cast<std::uint64_t>(got.total))
+      << label << " want " << want.total << " got " << got.total;
+}
+
+// A random problem whose number of complete choices stays small enough for
+// the enumeration. `value` draws one price or freight.
+template <class Draw>
+basketProblem randomProblem(std::mt19937_64& rng, std::size_t n, std::size_t m, double quoteRate, Draw value) {
+  basketProblem p;
+  p.customers = n;
+  p.suppliers = m;
+  p.cost.resize(n * m);
+  p.quoted.resize(n * m);
+  p.freight.resize(m);
+  std::bernoulli_distribution quotes(quoteRate);
+  for (std::size_t i = 0; i < m; ++i) {
+    p.freight[i] = value(rng, true);
+    for (std::size_t j = 0; j < n; ++j) {
+      p.quoted[i * n + j] = quotes(rng);
+      p.cost[i * n + j] = value(rng, false);
+    }
+  }
+  p.itemsOrder.resize(n);
+  p.freightOrder.resize(m);
+  for (std::size_t j = 0; j < n; ++j) p.itemsOrder[j] = static_cast<std::uint32_t>(j);
+  for (std::size_t i = 0; i < m; ++i) p.freightOrder[i] = static_cast<std::uint32_t>(i);
+  std::shuffle(p.itemsOrder.begin(), p.itemsOrder.end(), rng);
+  std::shuffle(p.freightOrder.begin(), p.freightOrder.end(), rng);
+  return p;
+}
+
+double choices(const basketProblem& p) {
+  double total = 1;
+  for (std::size_t j = 0; j < p.customers; ++j) {
+    double k = 0;
+    for (std::size_t i = 0; i < p.suppliers; ++i) k += p.quoted[i * p.customers + j] ? 1 : 0;
+    total *= std::max(k, 1.0);
+  }
+  return total;
+}
+
+struct generator {
+  const char* name;
+  double (*draw)(std::mt19937_64&, bool freight);
+};
+
+// Each family stresses one way the bounds or the tie rule could go wrong.
+const generator kGenerators[] = {
+    {"small integers, many ties",
+     [](std::mt19937_64& r, bool f) { return static_cast<double>(std::uniform_int_distribution<int>(0, f ? 6 : 4)(r)); }},
+    {"integers with negative prices and freights",
+     [](std::mt19937_64& r, bool) { return static_cast<double>(std::uniform_int_distribution<int>(-3, 5)(r)); }},
+    {"tenths (inexact sums)",
+     [](std::mt19937_64& r, bool f) { return std::uniform_int_distribution<int>(0, f ? 80 : 40)(r) / 10.0; }},
+    {"uniform reals",
+     [](std::mt19937_64& r, bool f) { return std::uniform_real_distribution<double>(0, f ? 30 : 10)(r); }},
+    {"large freights",
+     [](std::mt19937_64& r, bool f) {
+       return f ? static_cast<double>(std::uniform_int_distribution<int>(0, 1000)(r))
+                : static_cast<double>(std::uniform_int_distribution<int>(1, 100)(r));
+     }},
+    {"huge values that overflow",
+     [](std::mt19937_64& r, bool) {
+       const double pick[] = {1e308, -1e308, 1.5e308, 1, 2, 0};
+       return pick[std::uniform_int_distribution<int>(0, 5)(r)];
+     }},
+    {"infinities and NaN",
+     [](std::mt19937_64& r, bool) {
+       const double pick[] = {kInf, -kInf, std::nan(""), 1, 2, 3, 0, -0.0};
+       return pick[std::uniform_int_distribution<int>(0, 7)(r)];
+     }},
+    {"binary fractions and signed zeros",
+     [](std::mt19937_64& r, bool) {
+       const double pick[] = {0.5, 0.25, 1.75, -0.0, 0.0, 3, 0.125};
+       return pick[std::uniform_int_distribution<int>(0, 6)(r)];
+     }},
+};
+
+TEST(BasketSolver, AgreesWithEnumerationOnRandomProblems) {
+  std::mt19937_64 rng(20240611);
+  int compared = 0;
+  for (const generator& gen : kGenerators) {
+    for (int round = 0; round < 400; ++round) {
+      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 8)(rng);
+      const std::size_t m = std::uniform_int_distribution<std::size_t>(1, 6)(rng);
+      const double rate = std::uniform_real_distribution<double>(0.3, 1.0)(rng);
+      basketProblem p = randomProblem(rng, n, m, rate, gen.draw);
+      if (choices(p) > 20000) continue;
+      expectSameOutcome(p, enumerateAll(p), solveBasket(p), std::string(gen.name) + " #" + std::to_string(round));
+      if (HasFailure()) return;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 2000);
+}
+
+// Deep problems where the walk and the branch-and-bound have real work:
+// many customers, few suppliers, every supplier quoting almost everything.
+TEST(BasketSolver, AgreesWithEnumerationOnDeeperProblems) {
+  std::mt19937_64 rng(77);
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(9, 13)(rng);
+    const std::size_t m = round % 2 == 0 ? 2 : 3;
+    auto draw = round % 3 == 0 ? kGenerators[0].draw : (round % 3 == 1 ? kGenerators[2].draw : kGenerators[4].draw);
+    basketProblem p = randomProblem(rng, n, m, 0.9, draw);
+    if (choices(p) > 200000) continue;
+    expectSameOutcome(p, enumerateAll(p), solveBasket(p), "deep #" + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
+basketProblem fromRows(std::vector<double> freight, std::vector<std::vector<double>> rows) {
+  basketProblem p;
+  p.suppliers = rows.size();
+  p.customers = rows.empty() ? 0 : rows[0].size();
+  p.freight = std::move(freight);
+  for (const auto& row : rows) {
+    for (double v : row) {
+      p.quoted.push_back(std::isnan(v) ? 0 : 1);
+      p.cost.push_back(std::isnan(v) ? 0 : v);
+    }
+  }
+  for (std::size_t j = 0; j < p.customers; ++j) p.itemsOrder.push_back(static_cast<std::uint32_t>(j));
+  for (std::size_t i = 0; i < p.suppliers; ++i) p.freightOrder.push_back(static_cast<std::uint32_t>(i));
+  return p;
+}
+
+const double kNo = std::nan("");  // not quoted
+
+TEST(BasketSolver, NamedCases) {
+  struct namedCase {
+    const char* name;
+    basketProblem problem;
+    bool found;
+    std::vector<std::uint32_t> choice;
+    double total;
+  };
+  const namedCase cases[] = {
+      {"equal price and freight: the earlier supplier", fromRows({5, 5}, {{3, 4}, {3, 4}}), true, {0, 0}, 12},
+      {"split beats one supplier", fromRows({30, 10, 5}, {{25, 80}, {30, 90}, {10, kNo}}), true, {2, 1}, 115},
+      {"a customer nobody quotes", fromRows({1, 1}, {{1, kNo}, {2, kNo}}), false, {}, 0},
+      {"negative freight pays to use the supplier", fromRows({0, -10}, {{1, 1}, {5, 7}}), true, {1, 0}, -4},
+      {"+inf total never wins", fromRows({kInf, 1}, {{1}, {kInf}}), false, {}, 0},
+      {"-inf total wins, first one reached", fromRows({0, 0}, {{-kInf, 1}, {-kInf, -kInf}}), true, {0, 0}, -kInf},
+      {"overflow to +inf loses to a finite total", fromRows({0, 0}, {{1e308, 1e308}, {5, kNo}}), true, {1, 0}, 1e308 + 5},
+  };
+  for (const namedCase& c : cases) {
+    const basketOutcome got = solveBasket(c.problem);
+    ASSERT_EQ(c.found, got.found) << c.name;
+    const basketOutcome want = enumerateAll(c.problem);
+    expectSameOutcome(c.problem, want, got, c.name);
+    if (!c.found) continue;
+    EXPECT_EQ(c.choice, got.choice) << c.name;
+    EXPECT_EQ(c.total, got.total) << c.name;
+  }
+}
+
+// A clock that moves one second each time it is read.
+struct steppingClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> t =
+      std::make_shared<std::chrono::steady_clock::time_point>();
+  std::chrono::steady_clock::time_point operator()() const { return *t += std::chrono::seconds(1); }
+};
+
+// Past its budget the search returns what it has: never worse than the best
+// single supplier that quotes everything, and marked as cut short.
+TEST(BasketSolver, BudgetReturnsBestSoFar) {
+  std::mt19937_64 rng(5);
+  const auto draw = [](std::mt19937_64& r, bool f) {
+    return std::uniform_real_distribution<double>(0, f ? 400 : 100)(r);
+  };
+  basketProblem p = randomProblem(rng, 60, 12, 1.0, draw);
+  basketBudget budget;
+  budget.limit = std::chrono::seconds(3);
+  budget.now = steppingClock{};
+  const basketOutcome cut = solveBasket(p, budget);
+  ASSERT_TRUE(cut.found);
+  EXPECT_TRUE(cut.budgetReached);
+  EXPECT_EQ(cut.total, basketTotal(p, cut.choice));
+  for (std::uint32_t s = 0; s < p.suppliers; ++s) {
+    EXPECT_LE(cut.total, basketTotal(p, std::vector<std::uint32_t>(p.customers, s))) << "supplier " << s;
+  }
+  const basketOutcome full = solveBasket(p);
+  EXPECT_FALSE(full.budgetReached);
+  EXPECT_LE(full.total, cut.total);
+}
+
+}  // namespace
+}  // namespace tarnwel::purchase
