@@ -1,0 +1,112 @@
+#include "purchase/fast_basket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "purchase/demand_index.h"
+#include "purchase/evaluate.h"
+
+namespace tarnwel::purchase {
+namespace {
+
+struct denseBasket {
+  basketProblem problem;
+  std::vector<const std::string*> customerName;  // per customer
+  std::vector<const std::string*> supplierName;  // per dense supplier
+};
+
+denseBasket buildDense(const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
+  denseBasket d;
+
+  // Customers: distinct exact names, in the order of their last line.
+  std::unordered_map<std::string_view, std::size_t> lastLine, firstLine;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    lastLine[items[k].ProductName] = k;
+    firstLine.try_emplace(items[k].ProductName, k);
+  }
+  const demandIndex demand = indexDemand(items);
+  std::vector<int> slot;
+  std::vector<double> qty;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (lastLine[items[k].ProductName] != k) continue;
+    d.customerName.push_back(&items[k].ProductName);
+    slot.push_back(demand.slotOfLine[k]);
+    qty.push_back(static_cast<double>(items[firstLine[items[k].ProductName]].Qty));
+  }
+  const std::size_t n = d.customerName.size();
+
+  // Suppliers in first-appearance order, each priced at its first matching line.
+  basketProblem& p = d.problem;
+  p.customers = n;
+  quoteLineSlots lineSlots(demand);
+  for (const std::string& name : suppliers.names) {
+    const SupplierQuote& quote = *suppliers.table.at(name);
+    const std::vector<const QuoteItem*> line = matchQuoteLines(quote, lineSlots, lineRule::first);
+    bool any = false;
+    for (std::size_t j = 0; j < n && !any; ++j) any = line[static_cast<std::size_t>(slot[j])] != nullptr;
+    if (!any) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      const QuoteItem* q = line[static_cast<std::size_t>(slot[j])];
+      p.quoted.push_back(q != nullptr);
+      // Multiplied as evaluateAllocation does: double(qty) * price.
+      p.cost.push_back(q != nullptr ? qty[j] * q->Price : 0.0);
+    }
+    p.freight.push_back(quote.Freight);
+    d.supplierName.push_back(&name);
+  }
+  p.suppliers = d.supplierName.size();
+
+  // The costing's summation orders: product names, supplier names, by bytes.
+  auto byName = [](const std::vector<const std::string*>& names) {
+    std::vector<std::uint32_t> order(names.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return *names[a] < *names[b]; });
+    return order;
+  };
+  p.itemsOrder = byName(d.customerName);
+  p.freightOrder = byName(d.supplierName);
+  return d;
+}
+
+}  // namespace
+
+std::optional<allocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
+                                                      const supplierIndex& suppliers,
+                                                      const basketBudget& budget,
+                                                      basketSearchReport* report) {
+  const denseBasket d = buildDense(items, suppliers);
+  const basketOutcome out = solveBasket(d.problem, budget);
+  if (report != nullptr) {
+    report->budgetReached = out.budgetReached;
+    report->lines = items.size();
+    report->suppliers = suppliers.names.size();
+  }
+  if (!out.found) return std::nullopt;
+  AllocationTable allocation;
+  for (std::size_t j = 0; j < d.customerName.size(); ++j) {
+    allocation[*d.customerName[j]] = *d.supplierName[out.choice[j]];
+  }
+  return evaluateAllocation(allocation, items, suppliers.table);
+}
+
+std::string budgetMessage(std::size_t lines, std::size_t suppliers) {
+  return "purchase search stopped at its 10s budget: " + std::to_string(lines) + " lines, " +
+         std::to_string(suppliers) + " suppliers";
+}
+
+BasketSearch fastBasketSearch(std::function<void(std::string_view)> log) {
+  return [log = std::move(log)](const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
+    basketSearchReport report;
+    basketBudget budget;
+    budget.limit = std::chrono::seconds(10);
+    std::optional<allocationResult> best = searchAllocationsFast(items, suppliers, budget, &report);
+    if (report.budgetReached && log) log(budgetMessage(report.lines, report.suppliers));
+    return best;
+  };
+}
+
+}  // namespace tarnwel::purchase

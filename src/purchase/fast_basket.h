@@ -1,0 +1,63 @@
+// The cheapest-basket search as the service runs it: the same winner as the
+// exhaustive reference (basket_search.h), found by the exact dense solver
+// (basket_solver.h) instead of by trying every complete choice.
+//
+// searchAllocationsFast(items, suppliers, budget, report):
+//   1. Customers are the distinct demanded names (exact bytes), ordered by
+//      the position of their LAST line: only that line's choice stays in the
+//      allocation, so the reference's order of choices, restricted to the
+//      choices that differ in the allocation, is the lexicographic order over
+//      these customers. Each is costed at the quantity of its FIRST line.
+//   2. Suppliers are `suppliers.names` in order; supplier i may serve
+//      customer j when its (last) quote has a line matching j's name
+//      (productNamesMatch), priced at the first such line. Suppliers quoting
+//      nothing that is demanded take no part.
+//   3. The dense problem sums in evaluateAllocation's order (product names,
+//      then supplier names, ascending bytes), so the solver ranks
+//      allocations by the very bits evaluateAllocation gives them.
+//   4. The winner becomes an allocation (name -> supplier name) and is costed
+//      by evaluateAllocation.
+// Returns nullopt exactly when the reference does (a line nobody quotes, or no
+// total below +infinity). When the budget stops the search, the result is the
+// best allocation found so far and report->budgetReached is set.
+//
+// fastBasketSearch(log) is the BasketSearch the purchase endpoint uses: the
+// search above with a 10-second budget; when the budget stops a search, `log`
+// (if set) receives budgetMessage(lines, suppliers), e.g.
+//   "purchase search stopped at its 10s budget: 1000 lines, 100 suppliers"
+// where lines counts the demanded lines and suppliers the distinct supplier
+// names of the request.
+//
+// Pure and thread-safe, apart from the calls to `log`.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "purchase/basket_solver.h"
+#include "purchase/optimize.h"
+#include "purchase/records.h"
+#include "purchase/supplier_table.h"
+
+namespace tarnwel::purchase {
+
+struct basketSearchReport {
+  bool budgetReached = false;
+  std::size_t lines = 0;
+  std::size_t suppliers = 0;
+};
+
+std::optional<allocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
+                                                      const supplierIndex& suppliers,
+                                                      const basketBudget& budget = {},
+                                                      basketSearchReport* report = nullptr);
+
+std::string budgetMessage(std::size_t lines, std::size_t suppliers);
+
+BasketSearch fastBasketSearch(std::function<void(std::string_view)> log);
+
+}  // namespace tarnwel::purchase

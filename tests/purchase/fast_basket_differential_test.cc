@@ -1,0 +1,250 @@
+#include "purchase/fast_basket.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "purchase/basket_search.h"
+#include "purchase/evaluate.h"
+#include "purchase/names.h"
+#include "purchase/supplier_table.h"
+#include "purchase/builders.h"
+
+namespace tarnwel::purchase {
+namespace {
+
+using testing::items;
+using testing::quote;
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+void expectSameResult(const std::optional<allocationResult>& want, const std::optional<allocationResult>& got,
+                      const std::string& label) {
+  ASSERT_EQ(want.has_value(), got.has_value()) << label;
+  if (!want) return;
+  EXPECT_EQ(want->Allocation, got->Allocation) << label;
+  EXPECT_EQ(bits(want->ItemsCost), bits(got->ItemsCost)) << label << " " << want->ItemsCost << " " << got->ItemsCost;
+  EXPECT_EQ(bits(want->Freight), bits(got->Freight)) << label;
+  EXPECT_EQ(bits(want->TotalCost), bits(got->TotalCost)) << label << " " << want->TotalCost << " " << got->TotalCost;
+  EXPECT_EQ(want->MaxDays, got->MaxDays) << label;
+  EXPECT_EQ(want->SuppliersUsed, got->SuppliersUsed) << label;
+}
+
+// Number of complete choices the reference will cost.
+double choices(const std::vector<PurchaseItem>& demand, const supplierIndex& s) {
+  double total = 1;
+  for (const PurchaseItem& line : demand) {
+    double k = 0;
+    for (const std::string& name : s.names) {
+      for (const QuoteItem& q : s.table.at(name)->Items) {
+        if (productNamesMatch(q.ProductName, line.ProductName)) {
+          ++k;
+          break;
+        }
+      }
+    }
+    total *= std::max(k, 1.0);
+  }
+  return total;
+}
+
+// Random requests built from small pools, so that names repeat exactly and in
+// other letter cases, suppliers repeat, quotes miss products or price nothing
+// demanded, and totals tie exactly.
+struct requestMaker {
+  std::mt19937_64 rng;
+  int family;  // which price/freight distribution
+
+  template <class T>
+  const T& pick(const std::vector<T>& v) {
+    return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
+  }
+  int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+  bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
+
+  double price() {
+    switch (family) {
+      case 0: return uniform(0, 5);                  // integers, many ties
+      case 1: return uniform(-4, 6);                 // negatives
+      case 2: return uniform(0, 60) / 10.0;          // tenths: inexact sums
+      case 3: return chance(0.2) ? 1e308 : uniform(1, 4);  // overflow
+      default: return std::uniform_real_distribution<double>(0, 10)(rng);
+    }
+  }
+  double freight() {
+    switch (family) {
+      case 0: return uniform(0, 8);
+      case 1: return uniform(-6, 8);
+      case 2: return uniform(0, 90) / 10.0;
+      case 3: return chance(0.2) ? -1.7e308 : uniform(0, 5);
+      default: return std::uniform_real_distribution<double>(0, 25)(rng);
+    }
+  }
+
+  std::vector<PurchaseItem> demand() {
+    static const std::vector<std::string> names = {"cabo", "Cabo", "CABO", "disjuntor", "Fita", "ção", "ÇÃO",
+                                                   "tomada", "luva", "cabo "};
+    std::vector<PurchaseItem> out;
+    const int lines = uniform(1, 7);
+    for (int k = 0; k < lines; ++k) {
+      const std::int64_t qty = chance(0.1) ? 0 : (chance(0.05) ? 4'000'000'000'000'000'000 : uniform(1, 3));
+      out.push_back({pick(names), qty, ""});
+    }
+    return out;
+  }
+
+  std::vector<SupplierQuote> quotes(const std::vector<PurchaseItem>& demand) {
+    static const std::vector<std::string> suppliers = {"Alfa", "Beta", "Gama", "alfa", "Delta", ""};
+    std::vector<SupplierQuote> out;
+    const int count = uniform(1, 6);
+    for (int k = 0; k < count; ++k) {
+      SupplierQuote q;
+      q.SupplierName = pick(suppliers);
+      q.Freight = freight();
+      q.DeliveryDays = uniform(-2, 9);
+      if (!chance(0.1)) {
+        const int lines = uniform(0, 6);
+        for (int l = 0; l < lines; ++l) {
+          std::string name = chance(0.85) ? pick(demand).ProductName : std::string("parafuso");
+          if (chance(0.3)) name = productKey(name);  // quoted in small letters
+          q.Items.push_back({name, price(), 0, ""});
+        }
+      }
+      out.push_back(std::move(q));
+    }
+    return out;
+  }
+};
+
+TEST(FastBasketDifferential, SameWinnerAsExhaustiveSearch) {
+  int compared = 0, found = 0;
+  for (int family = 0; family < 5; ++family) {
+    requestMaker make{std::mt19937_64(1000 + family), family};
+    for (int round = 0; round < 1500; ++round) {
+      const std::vector<PurchaseItem> demand = make.demand();
+      const std::vector<SupplierQuote> quotes = make.quotes(demand);
+      const supplierIndex index = buildSupplierTable(quotes);
+      if (choices(demand, index) > 10000) continue;
+      const std::optional<allocationResult> want = searchAllocationsExhaustive(demand, index);
+      basketSearchReport report;
+      const std::optional<allocationResult> got = searchAllocationsFast(demand, index, {}, &report);
+      expectSameResult(want, got, "family " + std::to_string(family) + " round " + std::to_string(round));
+      EXPECT_FALSE(report.budgetReached);
+      if (HasFailure()) return;
+      ++compared;
+      found += want.has_value() ? 1 : 0;
+    }
+  }
+  // The pools must give both outcomes often, or the comparison proves little.
+  EXPECT_GT(compared, 6000);
+  EXPECT_GT(found, compared / 3);
+  EXPECT_LT(found, compared);
+}
+
+// Larger requests where bounding does the work: many lines, several
+// suppliers quoting nearly everything, still within the reference's reach.
+TEST(FastBasketDifferential, SameWinnerOnWiderRequests) {
+  std::mt19937_64 rng(42);
+  for (int round = 0; round < 40; ++round) {
+    const int lines = 9 + round % 4;
+    std::vector<PurchaseItem> demand;
+    for (int k = 0; k < lines; ++k) demand.push_back({"item" + std::to_string(k % 11), 1 + k % 3, ""});
+    std::vector<SupplierQuote> quotes;
+    for (int s = 0; s < 2 + round % 2; ++s) {
+      SupplierQuote q;
+      q.SupplierName = "S" + std::to_string(s);
+      q.Freight = std::uniform_int_distribution<int>(0, round % 2 ? 40 : 6)(rng);
+      for (int k = 0; k < 11; ++k) {
+        if (std::bernoulli_distribution(0.9)(rng)) {
+          const double price = round % 3 == 0 ? std::uniform_int_distribution<int>(1, 6)(rng)
+                                              : std::uniform_real_distribution<double>(1, 9)(rng);
+          q.Items.push_back({"ITEM" + std::to_string(k), price, 0, ""});
+        }
+      }
+      quotes.push_back(std::move(q));
+    }
+    const supplierIndex index = buildSupplierTable(quotes);
+    if (choices(demand, index) > 300000) continue;
+    expectSameResult(searchAllocationsExhaustive(demand, index), searchAllocationsFast(demand, index),
+                     "wide round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
+TEST(FastBasket, ExampleSplitAndRepeatedLines) {
+  const auto q = testing::exampleQuotes();
+  const supplierIndex index = buildSupplierTable(q);
+  const auto best = searchAllocationsFast(testing::exampleItems(), index);
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->TotalCost, 115);
+  EXPECT_EQ(best->Allocation, (AllocationTable{{"Cabo", "Gama"}, {"Disjuntor", "Beta"}}));
+
+  // A name on two lines: costed once at the first line's quantity; the last
+  // line's supplier stays.
+  const auto twice = searchAllocationsFast(items({{"Cabo", 10}, {"Disjuntor", 2}, {"Cabo", 99}}), index);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->ItemsCost, 100);
+  EXPECT_EQ(twice->Allocation.at("Cabo"), "Gama");
+
+  // Nobody quotes Fita: no basket.
+  EXPECT_FALSE(searchAllocationsFast(items({{"Cabo", 1}, {"Fita", 1}}), index));
+}
+
+// A clock that moves one second each time it is read.
+struct steppingClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> t =
+      std::make_shared<std::chrono::steady_clock::time_point>();
+  std::chrono::steady_clock::time_point operator()() const { return *t += std::chrono::seconds(1); }
+};
+
+TEST(FastBasket, BudgetIsReportedWithCounts) {
+  std::vector<PurchaseItem> demand;
+  for (int k = 0; k < 40; ++k) demand.push_back({"p" + std::to_string(k), 1, ""});
+  std::vector<SupplierQuote> quotes;
+  std::mt19937_64 rng(9);
+  for (int s = 0; s < 8; ++s) {
+    std::vector<testing::priced> lines;
+    for (int k = 0; k < 40; ++k) lines.push_back({"P" + std::to_string(k), std::uniform_real_distribution<double>(1, 50)(rng)});
+    quotes.push_back(quote("S" + std::to_string(s), 60, 1, lines));
+  }
+  quotes.push_back(quote("S0", 55, 1, {}));  // a repeated name: one supplier fewer than quotes
+  const supplierIndex index = buildSupplierTable(quotes);
+  basketBudget budget;
+  budget.limit = std::chrono::seconds(2);
+  budget.now = steppingClock{};
+  basketSearchReport report;
+  const auto cut = searchAllocationsFast(demand, index, budget, &report);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(report.budgetReached);
+  EXPECT_EQ(report.lines, 40u);
+  EXPECT_EQ(report.suppliers, 8u);
+  EXPECT_EQ(budgetMessage(report.lines, report.suppliers),
+            "purchase search stopped at its 10s budget: 40 lines, 8 suppliers");
+  // Never worse than buying everything from any supplier that quotes it all.
+  for (int s = 1; s < 8; ++s) {
+    AllocationTable all;
+    for (const PurchaseItem& line : demand) all[line.ProductName] = "S" + std::to_string(s);
+    EXPECT_LE(cut->TotalCost, evaluateAllocation(all, demand, index.table).TotalCost) << s;
+  }
+}
+
+TEST(FastBasket, ServingSearchLogsOnlyWhenCut) {
+  std::vector<std::string> logged;
+  const BasketSearch search = fastBasketSearch([&](std::string_view m) { logged.emplace_back(m); });
+  const auto q = testing::exampleQuotes();
+  const auto best = search(testing::exampleItems(), buildSupplierTable(q));
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->TotalCost, 115);
+  EXPECT_TRUE(logged.empty());
+}
+
+}  // namespace
+}  // namespace tarnwel::purchase
