@@ -1,0 +1,2 @@
+// Template bodies of reader.h. Not to be included directly.
+#pragma once
