@@ -21,22 +21,12 @@
 #include <string_view>
 
 #include "json/fields.h"
+#include "json/read_error.h"
 #include "json/value.h"
 
 namespace tarnwel::json {
 
-enum class ReadError {
-  none,
-  empty,            // nothing but whitespace
-  syntax,           // not JSON by RFC 8259 (a BOM included)
-  truncated,        // the body ends inside the value
-  tooDeep,          // arrays/objects nested more than kMaxDepth levels
-  notObject,        // top-level value is neither an object nor null
-  wrongKind,        // a member's value does not suit its field
-  outOfRange,       // integer beyond 64 bits, or float beyond the double range
-};
-
-inline constexpr int kMaxDepth = 10000;
+// ReadError and kMaxDepth: read_error.h.
 
 template <class R>
 ReadError readBody(std::string_view body, R& out);

@@ -1,2 +1,152 @@
 // Template bodies of reader.h. Not to be included directly.
+//
+// Records are filled while the body is scanned (no intermediate tree): each
+// member name is looked up in the record's field table by a short linear
+// scan, and the field's kind picks the routine that reads its value.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "json/kinds.h"
+#include "json/scanner.h"
+#include "json/value.h"
+
+namespace tarnwel::json {
+namespace detail {
+
+template <class T>
+bool readField(Cursor& c, T& out);
+
+template <class R>
+bool readRecord(Cursor& c, R& out);
+
+// Names of the entries of Members<R>::list, fields and ignored ones alike.
+template <class R>
+inline constexpr auto kNames = std::apply(
+    [](const auto&... entries) { return std::array<std::string_view, sizeof...(entries)>{entries.name...}; },
+    Members<R>::list);
+
+// Reads the value at c.p into the I-th entry of Members<R>::list.
+template <class R, std::size_t I>
+bool readEntry(Cursor& c, R& out) {
+  const auto& entry = std::get<I>(Members<R>::list);
+  if constexpr (IsIgnored<std::remove_cvref_t<decltype(entry)>>::value) {
+    return skipValue(c);
+  } else {
+    return readField(c, out.*(entry.member));
+  }
+}
+
+template <class R, std::size_t... I>
+constexpr auto makeEntryReaders(std::index_sequence<I...>) {
+  return std::array<bool (*)(Cursor&, R&), sizeof...(I)>{&readEntry<R, I>...};
+}
+
+template <class R>
+inline constexpr auto kEntryReaders = makeEntryReaders<R>(std::make_index_sequence<kMemberCount<R>>{});
+
+// c.p at '{'.
+template <class R>
+bool readRecord(Cursor& c, R& out) {
+  if (!c.enter()) return false;
+  bool more;
+  if (!firstMember(c, more)) return false;
+  while (more) {
+    std::string_view name;
+    if (!readName(c, name) || !expectColon(c)) return false;
+    int index = -1;
+    if constexpr (kMemberCount<R> > 0) index = findName(kNames<R>.data(), kNames<R>.size(), name);
+    if (index < 0) {
+      if (!skipValue(c)) return false;
+    } else if constexpr (kMemberCount<R> > 0) {
+      if (!kEntryReaders<R>[static_cast<std::size_t>(index)](c, out)) return false;
+    }
+    if (!nextMember(c, more)) return false;
+  }
+  return true;
+}
+
+template <class T>
+bool readField(Cursor& c, T& out) {
+  const char first = *c.p;
+  if constexpr (std::is_same_v<T, Value>) {
+    return readAnyValue(c, out);
+  } else if constexpr (IsOptional<T>::value) {
+    // Null unsets; anything else is read by the rule of the held kind.
+    if (first == 'n') {
+      out.reset();
+      return readNull(c);
+    }
+    if (!out) out.emplace();
+    return readField(c, *out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (first == '"') return readString(c, out);
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (first == '-' || (first >= '0' && first <= '9')) return readDouble(c, out);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (first == '-' || (first >= '0' && first <= '9')) return readInt64(c, out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (first == 't' || first == 'f') return readBool(c, out);
+  } else if constexpr (IsVector<T>::value) {
+    if (first == '[') {
+      // A list given again replaces the earlier one.
+      out.clear();
+      if (!c.enter()) return false;
+      bool more;
+      if (!firstElement(c, more)) return false;
+      while (more) {
+        if (!readField(c, out.emplace_back()) || !nextElement(c, more)) return false;
+      }
+      return true;
+    }
+    if (first == 'n') {
+      out.clear();
+      return readNull(c);
+    }
+  } else if constexpr (IsTable<T>::value) {
+    if (first == '{') {
+      if (!c.enter()) return false;
+      bool more;
+      if (!firstMember(c, more)) return false;
+      std::string key;
+      while (more) {
+        if (!readString(c, key) || !expectColon(c) || !readField(c, out[key]) || !nextMember(c, more)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    if (first == 'n') {
+      out.clear();
+      return readNull(c);
+    }
+  } else if constexpr (Record<T>) {
+    if (first == '{') return readRecord(c, out);
+  } else {
+    static_assert(kUnsupported<T>, "no JSON kind for this type (missing json::Members<T>?)");
+  }
+  // Null leaves text, numbers, booleans and records unchanged.
+  if (first == 'n') return readNull(c);
+  return c.wrongKind();
+}
+
+}  // namespace detail
+
+template <class R>
+ReadError readBody(std::string_view body, R& out) {
+  static_assert(detail::Record<R>, "readBody reads into a record with json::Members<R>");
+  detail::Cursor c(body);
+  bool isNull;
+  if (!detail::beginBody(c, isNull)) return c.error;
+  if (!isNull && !detail::readRecord(c, out)) return c.error;
+  return ReadError::none;
+}
+
+}  // namespace tarnwel::json

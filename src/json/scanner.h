@@ -1,0 +1,104 @@
+// The token level of the reader (reader.h): a cursor over the body and the
+// routines that read or skip one JSON value at it. The binding templates in
+// reader_impl.h drive these; nothing here knows about records.
+//
+// Conventions: a routine is entered with c.p at the first byte of its value
+// (whitespace already skipped, c.p < c.end) and leaves c.p just past it. On
+// failure it returns false with c.error set; the cursor is then spent.
+//
+// Text is decoded to UTF-8 with U+FFFD for each byte that is not part of a
+// well-formed sequence (one per byte, matching the writer) and for each
+// escaped surrogate that is not half of a high-low pair.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/read_error.h"
+#include "json/value.h"
+
+namespace tarnwel::json::detail {
+
+struct Cursor {
+  const char* p;
+  const char* end;
+  int depth = 0;  // arrays and objects open around c.p
+  ReadError error = ReadError::none;
+  std::string name;  // decoded member name, when it had escapes
+
+  explicit Cursor(std::string_view body) : p(body.data()), end(body.data() + body.size()) {}
+
+  bool fail(ReadError e) {
+    error = e;
+    return false;
+  }
+  // A byte that cannot continue the value here: truncated at the end of the
+  // body, a syntax error elsewhere.
+  bool unexpected() { return fail(p >= end ? ReadError::truncated : ReadError::syntax); }
+  // A complete value of the wrong kind starts here (or broken syntax does).
+  bool wrongKind();
+
+  void skipWhitespace() {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  }
+  // Skips whitespace, then requires a byte to be there.
+  bool skipToValue() {
+    skipWhitespace();
+    return p < end || unexpected();
+  }
+  bool enter() {
+    ++p;
+    return ++depth <= kMaxDepth || fail(ReadError::tooDeep);
+  }
+  void leave() {
+    ++p;
+    --depth;
+  }
+};
+
+// "null": c.p at 'n'.
+bool readNull(Cursor& c);
+// "true" or "false": c.p at 't' or 'f'.
+bool readBool(Cursor& c, bool& out);
+// A string, decoded into out (replacing its contents): c.p at '"'.
+bool readString(Cursor& c, std::string& out);
+// A member name: c.p at '"'. `out` stays valid until the next call on c. Only
+// names with escapes are decoded; raw bytes are compared as they stand,
+// which matches the same field names because those are ASCII.
+bool readName(Cursor& c, std::string_view& out);
+// A number as the nearest double; too large for a finite double is refused,
+// too small reads as zero of the number's sign.
+bool readDouble(Cursor& c, double& out);
+// A number without fraction or exponent that fits 64 bits.
+bool readInt64(Cursor& c, std::int64_t& out);
+// Any value, syntax checked and discarded. Iterative: depth costs no stack.
+bool skipValue(Cursor& c);
+// Any value into out (replacing it). Iterative: depth costs no stack.
+bool readAnyValue(Cursor& c, Value& out);
+
+// After a member value: ',' (then c.p at the next name's quote, returns true
+// with more = true) or '}' (leaves the object, more = false).
+bool nextMember(Cursor& c, bool& more);
+// After a member name: ':' and the start of the value.
+bool expectColon(Cursor& c);
+// After '{' (entered): c.p at the first name's quote (more = true) or past
+// '}' (more = false).
+bool firstMember(Cursor& c, bool& more);
+// Array counterparts: c.p at the next element.
+bool firstElement(Cursor& c, bool& more);
+bool nextElement(Cursor& c, bool& more);
+
+// Index of the name matching `key`: an exact match first, else one equal
+// when case is ignored (ASCII letters, and U+017F and U+212A standing for s
+// and k); -1 when none.
+// REQUIRES: names are ASCII.
+int findName(const std::string_view* names, std::size_t count, std::string_view key);
+
+// The top of a body: refuses empty bodies and anything but an object or
+// null. Returns false with c.error set on refusal; `isNull` tells a read
+// null from an object left at c.p.
+bool beginBody(Cursor& c, bool& isNull);
+
+}  // namespace tarnwel::json::detail
