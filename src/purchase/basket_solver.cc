@@ -574,7 +574,10 @@ class Search {
         if (st0[candSup_[k]] == kClosed) st0[candSup_[k]] = kFree;
       }
     }
-    std::copy(lam_.begin() + static_cast<std::ptrdiff_t>(d), lam_.end(),
+    // Successive checks of the walk differ in a few fixed customers only, so
+    // the multipliers the last one ended with are the best start.
+    const std::vector<double>& start = rootCall ? lam_ : lamWarm_;
+    std::copy(start.begin() + static_cast<std::ptrdiff_t>(d), start.end(),
               lamPool_.begin() + static_cast<std::ptrdiff_t>(d));
 
     bool found = false, undecided = false, first = true;
@@ -608,9 +611,12 @@ class Search {
         l = ascend(d, st, fp_.data(), lam, first ? (rootCall ? 400 : 120) : 40, pc, pcMag, tieWanted, mag);
         if (rootCall && first) {
           std::copy(lam, lam + n_, lam_.begin());
+          lamWarm_ = lam_;
           rootL_ = l;
           rootMag_ = mag;
           rootRho_.assign(rho_.begin(), rho_.end());
+        } else if (first) {
+          std::copy(lam + d, lam + n_, lamWarm_.begin() + static_cast<std::ptrdiff_t>(d));
         }
       }
       const double lbT = lowerT(pc + l, pcMag + mag);
@@ -851,7 +857,7 @@ class Search {
   std::vector<Rel> relAt_;
 
   // Lagrangian and heuristics scratch.
-  std::vector<double> lam_, rootRho_;
+  std::vector<double> lam_, lamWarm_, rootRho_;
   double rootL_ = 0, rootMag_ = 0;
   std::vector<std::uint8_t> inY_, statusPoolRoot_;
   std::vector<double> fp_, rho_, g_, bestLam_, best1_, best2_, moveGain_;
