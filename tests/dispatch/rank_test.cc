@@ -25,7 +25,6 @@ std::vector<ScoredTechnician> records(std::initializer_list<Rec> rs) {
   for (const Rec& r : rs) {
     ScoredTechnician s;
     s.TechnicianID = r.id;
-    s.TechnicianName = "t" + std::to_string(r.id);
     s.ScoreTotal = r.total;
     s.Load = r.load;
     s.DistanceKm = r.km;

@@ -1,0 +1,45 @@
+// Wire binding of the geo records (records.h): the JSON member of each field,
+// declared once for both the reader and the writer (json/fields.h).
+//
+// Reply members are declared in the byte order of their names, the order in
+// which the wire lists the members of these small objects.
+#pragma once
+
+#include <tuple>
+
+#include "geo/records.h"
+#include "json/fields.h"
+
+namespace tarnwel::json {
+
+template <>
+struct Members<geo::geoDistanceReq> {
+  using R = geo::geoDistanceReq;
+  static constexpr auto list = std::make_tuple(field("lat1", &R::Lat1), field("lng1", &R::Lng1),
+                                               field("lat2", &R::Lat2), field("lng2", &R::Lng2));
+};
+
+template <>
+struct Members<geo::geoInsideReq> {
+  using R = geo::geoInsideReq;
+  static constexpr auto list = std::make_tuple(
+      field("lat", &R::Lat), field("lng", &R::Lng), field("center_lat", &R::CenterLat),
+      field("center_lng", &R::CenterLng), field("radius_m", &R::RadiusM));
+};
+
+template <>
+struct Members<geo::geoDistanceResult> {
+  using R = geo::geoDistanceResult;
+  static constexpr auto list =
+      std::make_tuple(field("distance_km", &R::DistanceKm), field("distance_m", &R::DistanceM));
+};
+
+template <>
+struct Members<geo::geoInsideResult> {
+  using R = geo::geoInsideResult;
+  static constexpr auto list =
+      std::make_tuple(field("distance_m", &R::DistanceM), field("inside", &R::Inside),
+                      field("radius_m", &R::RadiusM));
+};
+
+}  // namespace tarnwel::json
