@@ -1,5 +1,7 @@
 #include "json/reader.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -77,6 +79,430 @@ TEST(ReadBody, FillsEveryKind) {
             R"("maybe_int":7,"ids":[1,2,3],"points":[{"lat":1,"lng":2},{"lat":3,"lng":0}],)"
             R"("where":{"lat":0,"lng":0.25},"other":{"lat":9,"lng":0},"table":{"a":2,"b":1},)"
             R"("any":{"k":[true,null,"s",100,{}]},"sk":5})");
+}
+
+TEST(ReadBody, TopLevelNullAndTrailingBytes) {
+  const std::string zero = show(Sample{});
+  struct Case {
+    std::string_view body;
+    std::int64_t wantInt;
+  };
+  const Case cases[] = {
+      {"null", 0},
+      {" \t\r\nnull\n", 0},
+      {"null garbage", 0},
+      {"nullnull", 0},
+      {"{}", 0},
+      {R"({"int":1} {"int":2})", 1},   // a second object is not read
+      {R"({"int":1}xyz)", 1},          // nor is text that is not JSON
+      {R"({"int":1}])", 1},
+      {"\r\n\t {\"int\" : 3 , \"flag\" :\nfalse}", 3},
+  };
+  for (const Case& c : cases) {
+    Sample s;
+    ASSERT_EQ(readBody(c.body, s), ReadError::none) << c.body;
+    EXPECT_EQ(s.Int, c.wantInt) << c.body;
+  }
+  Sample untouched;
+  untouched.Int = 9;
+  ASSERT_EQ(readBody("null", untouched), ReadError::none);
+  EXPECT_EQ(untouched.Int, 9);
+}
+
+struct Refusal {
+  std::string_view body;
+  ReadError want;
+};
+
+void expectRefusals(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    Sample s;
+    EXPECT_EQ(readBody(c.body, s), c.want) << c.body;
+  }
+}
+
+TEST(ReadBody, RefusesWhatIsNotOneObjectOrNull) {
+  expectRefusals({
+      {"", ReadError::empty},
+      {" \t\r\n ", ReadError::empty},
+      {"[]", ReadError::notObject},
+      {"1", ReadError::notObject},
+      {"-1", ReadError::notObject},
+      {"\"s\"", ReadError::notObject},
+      {"true", ReadError::notObject},
+      {"false", ReadError::notObject},
+      {"\xEF\xBB\xBF{}", ReadError::syntax},  // byte-order mark
+      {"\f{}", ReadError::syntax},            // form feed is not whitespace
+      {"\v{}", ReadError::syntax},
+      {"\xC2\xA0{}", ReadError::syntax},      // nor is a no-break space
+      {"nul", ReadError::truncated},
+      {"nulL", ReadError::syntax},
+      {"Null", ReadError::syntax},
+      {"{", ReadError::truncated},
+      {"{\"int\"", ReadError::truncated},
+      {"{\"int\":", ReadError::truncated},
+      {"{\"int\":1", ReadError::truncated},
+      {"{\"int\":1,", ReadError::truncated},
+      {"{\"text\":\"ab", ReadError::truncated},
+      {"{\"text\":\"ab\\", ReadError::truncated},
+      {"{\"text\":\"\\u12", ReadError::truncated},
+      {"{\"ids\":[1,", ReadError::truncated},
+      {"{\"flag\":tr", ReadError::truncated},
+  });
+}
+
+TEST(ReadBody, RefusesSyntaxErrorsAnywhere) {
+  expectRefusals({
+      {R"({"int":01})", ReadError::syntax},
+      {R"({"int":-01})", ReadError::syntax},
+      {R"({"float":+1})", ReadError::syntax},
+      {R"({"float":.5})", ReadError::syntax},
+      {R"({"float":1.})", ReadError::syntax},
+      {R"({"float":1.e5})", ReadError::syntax},
+      {R"({"float":1e})", ReadError::syntax},
+      {R"({"float":1e+})", ReadError::syntax},
+      {R"({"float":-})", ReadError::syntax},
+      {R"({"float":0x10})", ReadError::syntax},
+      {R"({"float":NaN})", ReadError::syntax},
+      {R"({"float":Infinity})", ReadError::syntax},
+      {R"({"float":-Infinity})", ReadError::syntax},
+      {R"({"ids":[1,]})", ReadError::syntax},
+      {R"({"ids":[,1]})", ReadError::syntax},
+      {R"({"ids":[1 2]})", ReadError::syntax},
+      {R"({"ids":[1}})", ReadError::syntax},
+      {R"({"int":1,})", ReadError::syntax},
+      {R"({,"int":1})", ReadError::syntax},
+      {R"({"int" 1})", ReadError::syntax},
+      {R"({"int":1 "flag":true})", ReadError::syntax},
+      {R"({'int':1})", ReadError::syntax},
+      {R"({int:1})", ReadError::syntax},
+      {R"({"int":1])", ReadError::syntax},
+      {R"({"flag":True})", ReadError::syntax},
+      {R"({"flag":truE})", ReadError::syntax},
+      {"{\"text\":\"a\tb\"}", ReadError::syntax},  // raw control bytes in text
+      {"{\"text\":\"a\nb\"}", ReadError::syntax},
+      {std::string_view("{\"text\":\"a\0b\"}", 13), ReadError::syntax},
+      {"{\"te\x01xt\":1}", ReadError::syntax},     // also in names
+      {R"({"text":"\x41"})", ReadError::syntax},
+      {R"({"text":"\'"})", ReadError::syntax},
+      {R"({"text":"\U0041"})", ReadError::syntax},
+      {R"({"text":"\u00G1"})", ReadError::syntax},
+      {R"({"text":"\u-123"})", ReadError::syntax},
+      // Unknown and ignored members are checked all the same.
+      {R"({"unknown":[1,{"a":tru}]})", ReadError::syntax},
+      {R"({"unknown":{"a" 1}})", ReadError::syntax},
+      {R"({"unknown":[1,]})", ReadError::syntax},
+      {R"({"unknown":"\q"})", ReadError::syntax},
+      {R"({"unknown":01})", ReadError::syntax},
+      {R"({"unknown":[}})", ReadError::syntax},
+      {R"({"dropped":{"a":[1,2}})", ReadError::syntax},
+      {R"({"dropped":{"a":1,}})", ReadError::syntax},
+      {R"({"any":[1,]})", ReadError::syntax},
+      {R"({"any":{"a":1,}})", ReadError::syntax},
+      {R"({"any":{"a"}})", ReadError::syntax},
+      {R"({"any":[1}})", ReadError::syntax},
+      {R"({"any":{1:2}})", ReadError::syntax},
+  });
+}
+
+TEST(ReadBody, EachKindRefusesOtherKinds) {
+  expectRefusals({
+      {R"({"text":1})", ReadError::wrongKind},
+      {R"({"text":true})", ReadError::wrongKind},
+      {R"({"text":["a"]})", ReadError::wrongKind},
+      {R"({"float":"1"})", ReadError::wrongKind},
+      {R"({"float":true})", ReadError::wrongKind},
+      {R"({"float":{}})", ReadError::wrongKind},
+      {R"({"int":"2"})", ReadError::wrongKind},
+      {R"({"int":2.0})", ReadError::wrongKind},
+      {R"({"int":2e0})", ReadError::wrongKind},
+      {R"({"int":1E3})", ReadError::wrongKind},
+      {R"({"int":-0.0})", ReadError::wrongKind},
+      {R"({"flag":1})", ReadError::wrongKind},
+      {R"({"flag":"true"})", ReadError::wrongKind},
+      {R"({"maybe":"1"})", ReadError::wrongKind},
+      {R"({"maybe_int":1.5})", ReadError::wrongKind},
+      {R"({"ids":{}})", ReadError::wrongKind},
+      {R"({"ids":1})", ReadError::wrongKind},
+      {R"({"ids":[1,"2"]})", ReadError::wrongKind},
+      {R"({"ids":[1,2.5]})", ReadError::wrongKind},
+      {R"({"points":[{"lat":1},[]]})", ReadError::wrongKind},
+      {R"({"where":[]})", ReadError::wrongKind},
+      {R"({"where":{"lat":"x"}})", ReadError::wrongKind},
+      {R"({"other":1})", ReadError::wrongKind},
+      {R"({"table":[]})", ReadError::wrongKind},
+      {R"({"table":{"a":"1"}})", ReadError::wrongKind},
+      // A good member does not make up for a bad one given later.
+      {R"({"int":1,"int":"x"})", ReadError::wrongKind},
+  });
+}
+
+TEST(ReadBody, NumberRanges) {
+  expectRefusals({
+      {R"({"float":1e400})", ReadError::outOfRange},
+      {R"({"float":-1e400})", ReadError::outOfRange},
+      {R"({"float":1.7976931348623159e308})", ReadError::outOfRange},
+      {R"({"float":123123e100000})", ReadError::outOfRange},
+      {R"({"float":0.0000001e99999999999999999999})", ReadError::outOfRange},
+      {R"({"maybe":1e309})", ReadError::outOfRange},
+      {R"({"any":[1e400]})", ReadError::outOfRange},
+      {R"({"unknown":1e400})", ReadError::none},  // never converted
+      {R"({"int":9223372036854775808})", ReadError::outOfRange},
+      {R"({"int":-9223372036854775809})", ReadError::outOfRange},
+      {R"({"int":100000000000000000000000})", ReadError::outOfRange},
+      {R"({"maybe_int":9223372036854775808})", ReadError::outOfRange},
+  });
+
+  struct Case {
+    std::string_view body;
+    const char* float_;
+    std::int64_t int_;
+  };
+  const Case cases[] = {
+      {R"({"float":1e-400})", "0", 0},
+      {R"({"float":-1e-400})", "-0", 0},
+      {R"({"float":123e-10000000})", "0", 0},
+      {R"({"float":1000e-327})", "0", 0},  // 1e-324 rounds to zero
+      {R"({"float":0e99999999999999999999})", "0", 0},
+      {R"({"float":2.5e-324})", "5e-324", 0},
+      {R"({"float":1.7976931348623157e308})", "1.7976931348623157e+308", 0},
+      {R"({"float":1.7976931348623158e308})", "1.7976931348623157e+308", 0},
+      {R"({"float":0.1E+1,"int":9223372036854775807})", "1", 9223372036854775807},
+      {R"({"float":-0,"int":-9223372036854775808})", "-0", std::numeric_limits<std::int64_t>::min()},
+      {R"({"float":100000000000000000000000000001,"int":-0})", "1e+29", 0},
+      {R"({"float":0.30000000000000004441})", "0.30000000000000004", 0},
+  };
+  for (const Case& c : cases) {
+    const Sample s = read(c.body);
+    std::string got;
+    EXPECT_TRUE(appendNumber(got, s.Float));
+    EXPECT_EQ(got, c.float_) << c.body;
+    EXPECT_EQ(s.Int, c.int_) << c.body;
+  }
+}
+
+// The written form of a Sample that is zero except for the members given
+// (name -> written value).
+std::string zeroWith(const std::map<std::string, std::string>& members) {
+  static const std::pair<const char*, const char*> kZero[] = {
+      {"text", R"("")"}, {"float", "0"},     {"int", "0"},       {"flag", "false"},
+      {"maybe", "null"}, {"maybe_int", "null"}, {"ids", "[]"},   {"points", "[]"},
+      {"where", R"({"lat":0,"lng":0})"},     {"other", "null"},  {"table", "{}"},
+      {"any", "null"},   {"sk", "0"},
+  };
+  std::string out = "{";
+  for (const auto& [name, zero] : kZero) {
+    if (out.size() > 1) out += ',';
+    const auto it = members.find(name);
+    out += '"' + std::string(name) + "\":" + (it == members.end() ? zero : it->second);
+  }
+  return out + "}";
+}
+
+TEST(ReadBody, NullAbsenceAndRepetition) {
+  struct Case {
+    std::string_view body;
+    std::map<std::string, std::string> want;
+  };
+  const Case cases[] = {
+      // Null leaves text, numbers, booleans and records as they were.
+      {R"({"text":"a","text":null,"float":2,"float":null,"int":3,"int":null,"flag":true,"flag":null})",
+       {{"text", R"("a")"}, {"float", "2"}, {"int", "3"}, {"flag", "true"}}},
+      {R"({"where":{"lat":1},"where":null})", {{"where", R"({"lat":1,"lng":0})"}}},
+      // Null unsets optionals and unmakes lists and tables.
+      {R"({"maybe":1,"maybe":null,"maybe_int":2,"maybe_int":null})", {}},
+      {R"({"ids":[1],"ids":null,"table":{"a":1},"table":null,"other":{},"other":null})", {}},
+      {R"({"maybe":0,"maybe_int":-0})", {{"maybe", "0"}, {"maybe_int", "0"}}},
+      {R"({"maybe":null,"maybe_int":null,"ids":null,"points":null,"other":null,"table":null})", {}},
+      {R"({"any":1,"any":null})", {}},
+      // Given twice: a list is replaced, records and tables are filled again.
+      {R"({"ids":[1,2],"ids":[3]})", {{"ids", "[3]"}}},
+      {R"({"ids":[1,2],"ids":[]})", {}},
+      {R"({"where":{"lat":1},"where":{"lng":2}})", {{"where", R"({"lat":1,"lng":2})"}}},
+      {R"({"other":{"lat":1},"other":{"lng":2}})", {{"other", R"({"lat":1,"lng":2})"}}},
+      {R"({"table":{"a":1,"b":2},"table":{"b":3}})", {{"table", R"({"a":1,"b":3})"}}},
+      {R"({"int":1,"int":2,"INT":3})", {{"int", "3"}}},
+      {R"({"where":{"lat":1,"lat":2}})", {{"where", R"({"lat":2,"lng":0})"}}},
+      {R"({"any":{"a":1,"a":2}})", {{"any", R"({"a":1,"a":2})"}}},  // kept as read
+      // Unknown and ignored members change nothing, whatever they hold.
+      {R"({"zzz":{"a":[1,{"b":null}],"c":"\u0041"},"dropped":[[],{}],"unknown":-1.5e-3})", {}},
+      {R"({"points":[{"lat":1,"extra":[true]},{}]})", {{"points", R"([{"lat":1,"lng":0},{"lat":0,"lng":0}])"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(show(read(c.body)), zeroWith(c.want)) << c.body;
+}
+
+// Two fields whose names differ only in case: the exact one wins, and a name
+// matching neither exactly goes to the first in declared order.
+struct Twins {
+  std::int64_t Lower = 0;
+  std::int64_t Upper = 0;
+};
+
+}  // namespace
+
+template <>
+struct Members<Twins> {
+  static constexpr auto list = std::make_tuple(field("id", &Twins::Lower), field("ID", &Twins::Upper));
+};
+
+namespace {
+
+TEST(ReadBody, MemberNamesMatchExactlyThenIgnoringCase) {
+  struct Case {
+    std::string_view body;
+    std::map<std::string, std::string> want;
+  };
+  const Case cases[] = {
+      {R"({"TEXT":"a","Float":1.5,"iNt":2,"MAYBE_INT":3})",
+       {{"text", R"("a")"}, {"float", "1.5"}, {"int", "2"}, {"maybe_int", "3"}}},
+      {R"({"\u0074ext":"escaped name"})", {{"text", R"("escaped name")"}}},
+      {R"({"Wh\u0045re":{"LAT":1}})", {{"where", R"({"lat":1,"lng":0})"}}},
+      // U+017F (long s) folds to s and U+212A (Kelvin sign) to k, raw or escaped.
+      {"{\"\xC5\xBFk\":1}", {{"sk", "1"}}},
+      {"{\"s\xE2\x84\xAA\":2}", {{"sk", "2"}}},
+      {R"({"\u017f\u212a":3})", {{"sk", "3"}}},
+      {R"({"\u017F\u212A":4})", {{"sk", "4"}}},
+      {"{\"fla\xC5\xBF\":true}", {}},  // long s stands for s only, not for g
+      {"{\"\xC5\xBF\xC5\xBF\":1}", {}},
+      {"{\"sk\xC5\xBF\":1}", {}},
+      {"{\"\xE2\x84\xAAk\":1}", {}},
+      {"{\"SK\":5}", {{"sk", "5"}}},
+      // Other non-ASCII letters whose upper or lower case is ASCII do not fold.
+      {R"({"\u0130nt":1,"\u0131nt":2})", {}},      // dotted capital I, dotless small i
+      {"{\"\xC3\xA9xt\":1,\"text\u00A0\":2}", {}},
+      // Near misses are unknown members.
+      {R"({"tex":"a","textt":"b"," text":"c","text ":"d","te_xt":"e"})", {}},
+      {R"({"":1})", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(show(read(c.body)), zeroWith(c.want)) << c.body;
+
+  struct TwinCase {
+    std::string_view body;
+    std::int64_t lower, upper;
+  };
+  const TwinCase twins[] = {
+      {R"({"id":1})", 1, 0},
+      {R"({"ID":1})", 0, 1},
+      {R"({"Id":1})", 1, 0},
+      {R"({"iD":1,"ID":2,"id":3})", 3, 2},
+  };
+  for (const TwinCase& c : twins) {
+    Twins t;
+    ASSERT_EQ(readBody(c.body, t), ReadError::none) << c.body;
+    EXPECT_EQ(t.Lower, c.lower) << c.body;
+    EXPECT_EQ(t.Upper, c.upper) << c.body;
+  }
+}
+
+TEST(ReadBody, DecodesText) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string_view json;  // the text member's value, quotes included
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("plain")", "plain"},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"("\u0000")", std::string(1, '\0')},
+      {R"("\u001f\u007f")", "\x1f\x7f"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a surrogate pair is one character
+      {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+      {R"("\ud83d")", r},                         // lone high
+      {R"("\ude00")", r},                         // lone low
+      {R"("\ud83dx")", r + "x"},
+      {R"("\ud83d\u0041")", r + "A"},             // the next escape is read on its own
+      {R"("\ud83d\ud83d\ude00")", r + "\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", r + r},
+      {R"("\ud83d\n")", r + "\n"},
+      {"\"S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F\"", "S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F"},
+      {"\"\xEF\xBF\xBD\"", r},
+      // One U+FFFD per byte that is not part of well-formed UTF-8.
+      {"\"a\x80" "b\"", "a" + r + "b"},
+      {"\"\xFF\xFE\"", r + r},
+      {"\"\xE2\x82\"", r + r},
+      {"\"\xE2\x82z\"", r + r + "z"},
+      {"\"\xC0\xAF\"", r + r},
+      {"\"\xED\xA0\x80\"", r + r + r},
+      {"\"\xF4\x90\x80\x80\"", r + r + r + r},
+      {"\"\xF0\x9F\x98\"", r + r + r},
+      {"\"\xC3\"", r},
+  };
+  for (const Case& c : cases) {
+    const std::string body = "{\"text\":" + std::string(c.json) + "}";
+    Sample s;
+    ASSERT_EQ(readBody(body, s), ReadError::none) << body;
+    EXPECT_EQ(s.Text, c.want) << body;
+    // What the reader produces, the writer passes through unchanged or escaped.
+    std::string again;
+    appendString(again, s.Text);
+    Sample back;
+    ASSERT_EQ(readBody("{\"text\":" + again + "}", back), ReadError::none) << again;
+    EXPECT_EQ(back.Text, s.Text) << again;
+  }
+}
+
+std::string nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (int i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+TEST(ReadBody, NestingUpToTenThousandLevels) {
+  // The body's own object is the first level.
+  for (const char* member : {"any", "unknown", "dropped"}) {
+    for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}, std::pair{"[{\"a\":", "}]"}}) {
+      const int perStep = std::string_view(open).starts_with("[{") ? 2 : 1;
+      const int steps = (kMaxDepth - 1) / perStep;
+      const std::string deepest =
+          "{\"" + std::string(member) + "\":" + nested(steps, open, "1", close) + "}";
+      Sample s;
+      EXPECT_EQ(readBody(deepest, s), ReadError::none) << member << " " << open;
+      const std::string tooDeep =
+          "{\"" + std::string(member) + "\":" + nested(steps + 1, open, "1", close) + "}";
+      EXPECT_EQ(readBody(tooDeep, s), ReadError::tooDeep) << member << " " << open;
+    }
+  }
+  // Ten thousand levels of empty arrays and objects, and one more.
+  Sample s;
+  EXPECT_EQ(readBody("{\"any\":" + nested(kMaxDepth - 1, "[", "", "]") + "}", s), ReadError::none);
+  EXPECT_EQ(readBody("{\"any\":" + nested(kMaxDepth, "[", "", "]") + "}", s), ReadError::tooDeep);
+  EXPECT_EQ(readBody("{\"unknown\":" + nested(kMaxDepth, "[", "", "]") + "}", s), ReadError::tooDeep);
+  // Unclosed deep nesting is cut, not too deep, while within the cap.
+  EXPECT_EQ(readBody("{\"any\":" + std::string(kMaxDepth - 1, '['), s), ReadError::truncated);
+  EXPECT_EQ(readBody("{\"unknown\":" + std::string(kMaxDepth - 1, '['), s), ReadError::truncated);
+  // Typed members count too: points > record > any.
+  EXPECT_EQ(readBody(R"({"points":[{"lat":1}]})" , s), ReadError::none);
+  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 2, "[", "", "]") + "}}", s), ReadError::none);
+  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 1, "[", "", "]") + "}}", s), ReadError::tooDeep);
+}
+
+TEST(ReadBody, DeepAnyValueIsKeptAndSurvivesSmallStacks) {
+  // Read, written back and destroyed on a thread with a 256 KiB stack: none
+  // of the three may recurse once per level.
+  const std::string body = "{\"any\":" + nested((kMaxDepth - 1) / 2, "{\"k\":[", "null", "]}") + "}";
+  std::string written;
+  ReadError result = ReadError::empty;
+  auto work = [&] {
+    Sample s;
+    result = readBody(body, s);
+    if (result == ReadError::none) encode(written, s.Any);
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr, [](void* arg) -> void* { (*static_cast<decltype(work)*>(arg))(); return nullptr; },
+                &work),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(result, ReadError::none);
+  EXPECT_EQ(written, nested((kMaxDepth - 1) / 2, "{\"k\":[", "null", "]}"));
 }
 
 }  // namespace
