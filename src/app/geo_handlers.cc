@@ -1,0 +1,22 @@
+#include "app/geo_handlers.h"
+
+#include "app/reply.h"
+#include "geo/geo_codec.h"
+#include "geo/queries.h"
+#include "json/reader.h"
+
+namespace tarnwel::app {
+
+void handleGeoDistance(http::ResponseWriter& w, http::Request& r) {
+  geo::geoDistanceReq req;
+  if (json::readBody(r.body, req) != json::ReadError::none) return writeErr(w);
+  writeJSON(w, 200, geo::measureDistance(req));
+}
+
+void handleGeoInside(http::ResponseWriter& w, http::Request& r) {
+  geo::geoInsideReq req;
+  if (json::readBody(r.body, req) != json::ReadError::none) return writeErr(w);
+  writeJSON(w, 200, geo::testInside(req));
+}
+
+}  // namespace tarnwel::app
