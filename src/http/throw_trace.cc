@@ -85,7 +85,7 @@ bool symbolise(const std::vector<void*>& frames, std::vector<StackFrame>& out) {
     out.resize(before);
     StackFrame frame;
     Dl_info dl;
-    if (dladdr(f, &dl) != 0) {
+    if (dladdr(reinterpret_cast<void*>(pc), &dl) != 0) {
       frame.function = demangle(dl.dli_sname);
       if (dl.dli_fname) frame.file = dl.dli_fname;
     }

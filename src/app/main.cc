@@ -1,0 +1,40 @@
+// tarnwel-engine: reads PORT, builds the request path, announces itself on
+// standard error and serves HTTP on every local interface until killed or
+// until the listener fails (exit status 1).
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "app/context.h"
+#include "app/service.h"
+#include "http/log.h"
+#include "http/server.h"
+#include "http/worker_pool.h"
+
+int main() {
+  using namespace tarnwel;
+  // A closed standard output must not end the process; writes to it simply
+  // fail and are ignored.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const char* env = std::getenv("PORT");
+  const std::string port = env != nullptr && *env != '\0' ? env : "8080";
+
+  http::WorkerPool pool;
+  app::Context ctx;
+  ctx.clock = app::systemNow;
+  ctx.pool = &pool;
+  app::Service service = app::buildService(ctx);
+
+  http::logLine("tarnwel-engine running on :" + port);
+
+  http::ServerSettings settings;
+  settings.address = "0.0.0.0:" + port;
+  settings.handler = std::move(service.handler);
+  settings.tooLarge = std::move(service.tooLarge);
+  http::Server server(std::move(settings));
+  std::string error = server.listen();
+  if (error.empty()) error = server.serve();
+  http::logLine("error starting server: " + error);
+  return 1;
+}

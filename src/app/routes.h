@@ -1,0 +1,12 @@
+// The route table of the service, in one place.
+#pragma once
+
+#include "app/context.h"
+#include "http/router.h"
+
+namespace tarnwel::app {
+
+// Adds every route of the service to router, in table order.
+void addRoutes(http::Router& router, const Context& ctx);
+
+}  // namespace tarnwel::app

@@ -1,0 +1,25 @@
+// The whole request path of the service, built once before serving: the
+// middleware chain (request logger, panic recoverer, 60-second time limit,
+// corsMiddleware, outermost first) around the router and its routes, and the
+// handler for requests whose body is too large (logged, with the CORS
+// headers, status 413).
+#pragma once
+
+#include "app/context.h"
+#include "http/exchange.h"
+#include "http/middleware.h"
+#include "http/request_log.h"
+
+namespace tarnwel::app {
+
+struct Service {
+  http::Handler handler;
+  http::Handler tooLarge;
+};
+
+// The log and recovery options are those of the process unless a test passes
+// its own (sinks, clocks, colour).
+Service buildService(const Context& ctx, http::RequestLogOptions log = http::RequestLogOptions(),
+                     http::RecovererOptions recover = http::RecovererOptions());
+
+}  // namespace tarnwel::app

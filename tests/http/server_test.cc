@@ -1,0 +1,192 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "http/middleware.h"
+#include "support/raw_http.h"
+
+namespace tarnwel::http {
+namespace {
+
+using testing::Connection;
+using testing::parseAll;
+
+// An in-process server on a loopback port with one I/O thread, serving until
+// the fixture ends.
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(Handler h, Handler tooLarge = nullptr) {
+    ServerSettings s;
+    s.address = "127.0.0.1:0";
+    s.handler = std::move(h);
+    s.tooLarge = std::move(tooLarge);
+    s.threads = 1;
+    server = std::make_unique<Server>(std::move(s));
+    ASSERT_EQ(server->listen(), "");
+    port = server->port();
+    ASSERT_NE(port, 0);
+    serving = std::thread([this] { served = server->serve(); });
+  }
+  void TearDown() override {
+    if (server) server->stop();
+    if (serving.joinable()) serving.join();
+    EXPECT_EQ(served, "");
+  }
+
+  std::unique_ptr<Server> server;
+  std::thread serving;
+  std::string served;
+  unsigned short port = 0;
+};
+
+const std::string kGetSlow = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kGetFast = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST_F(ServerTest, LateDoneFromAnotherThreadDoesNotHoldTheIoThread) {
+  std::promise<void> fastServed;
+  std::shared_future<void> gate = fastServed.get_future().share();
+  std::vector<std::thread> workers;
+  std::mutex m;
+  start([&](ResponseWriter& w, Request& r, Done done) {
+    if (r.path == "/fast") {
+      w.write("fast");
+      done(nullptr);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(m);
+    workers.emplace_back([&w, done, gate] {
+      gate.wait();  // finishes only after the other connection was served
+      w.headers().set("Content-Type", "text/plain");
+      w.writeHeader(202);
+      w.write("slow");
+      done(nullptr);
+    });
+  });
+  Connection slow(port), fast(port);
+  ASSERT_TRUE(slow.send(kGetSlow));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fast.send(kGetFast));
+  auto f = fast.readResponses(1);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].body, "fast");
+  fastServed.set_value();
+  auto s = slow.readResponses(1);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].status, 202);
+  EXPECT_EQ(s[0].header("Content-Type"), "text/plain");
+  EXPECT_EQ(s[0].body, "slow");
+  std::lock_guard<std::mutex> lock(m);
+  for (auto& t : workers) t.join();
+}
+
+TEST_F(ServerTest, NoStatusIs200WithAnEmptyBody) {
+  start([](ResponseWriter&, Request&, Done done) { done(nullptr); });
+  Connection c(port);
+  ASSERT_TRUE(c.send(kGetFast));
+  auto r = c.readResponses(1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].status, 200);
+  EXPECT_EQ(r[0].header("Content-Length"), "0");
+  EXPECT_EQ(r[0].body, "");
+  EXPECT_TRUE(r[0].has("Date"));
+}
+
+TEST_F(ServerTest, StatusAndHeadersAreFixedWhenTheStatusIsSent) {
+  start(syncHandler([](ResponseWriter& w, Request&) {
+    w.headers().set("X-Before", "1");
+    w.writeHeader(201);
+    w.headers().set("X-After", "1");
+    w.writeHeader(500);
+    w.write("a");
+    w.write("bc");
+  }));
+  Connection c(port);
+  ASSERT_TRUE(c.send(kGetFast));
+  auto r = c.readResponses(1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].status, 201);
+  EXPECT_TRUE(r[0].has("X-Before"));
+  EXPECT_FALSE(r[0].has("X-After"));
+  EXPECT_EQ(r[0].body, "abc");
+}
+
+TEST_F(ServerTest, RequestFieldsAsReceived) {
+  std::promise<Request> seen;
+  start(syncHandler([&](ResponseWriter&, Request& r) { seen.set_value(r); }));
+  Connection c(port);
+  ASSERT_TRUE(c.send("PoSt http://api.test:81/a%2Fb?x=1&y HTTP/1.1\r\nHost: other\r\n"
+                     "X-One: 1\r\nx-one: 2\r\nContent-Length: 3\r\n\r\nabc"));
+  c.readResponses(1);
+  Request r = seen.get_future().get();
+  EXPECT_EQ(r.method, "PoSt");
+  EXPECT_EQ(r.target, "http://api.test:81/a%2Fb?x=1&y");
+  EXPECT_EQ(r.path, "/a%2Fb");
+  EXPECT_EQ(r.host, "api.test:81");
+  EXPECT_EQ(r.version, "HTTP/1.1");
+  EXPECT_EQ(r.body, "abc");
+  EXPECT_EQ(r.headers.get("X-ONE"), "1");
+  EXPECT_EQ(r.peer.rfind("127.0.0.1:", 0), 0u) << r.peer;
+}
+
+TEST_F(ServerTest, FailedCompletionDropsTheConnectionWithoutAReply) {
+  start([](ResponseWriter& w, Request& r, Done done) {
+    w.writeHeader(200);
+    if (r.path == "/abort") throw AbortHandler();
+    done(nullptr);
+  });
+  Connection c(port);
+  ASSERT_TRUE(c.send("GET /abort HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_TRUE(c.readToClose());
+  EXPECT_EQ(c.received(), "");
+}
+
+TEST_F(ServerTest, SecondDoneIsIgnored) {
+  start([](ResponseWriter& w, Request&, Done done) {
+    w.write("once");
+    done(nullptr);
+    done(nullptr);
+  });
+  Connection c(port);
+  ASSERT_TRUE(c.send(kGetFast + kGetFast));
+  auto r = c.readResponses(2);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].body, "once");
+  EXPECT_EQ(r[1].body, "once");
+  EXPECT_EQ(parseAll(c.received()).size(), 2u);
+}
+
+TEST_F(ServerTest, TooLargeHandlerSeesTheHeaderOnly) {
+  std::promise<std::string> seen;
+  start([](ResponseWriter&, Request&, Done done) { done(nullptr); },
+        syncHandler([&](ResponseWriter& w, Request& r) {
+          seen.set_value(r.method + " " + r.target + " body=" + r.body);
+          w.writeHeader(413);
+        }));
+  Connection c(port);
+  ASSERT_TRUE(c.send("PUT /big HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n"));
+  EXPECT_TRUE(c.readToClose());
+  auto r = parseAll(c.received());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].status, 413);
+  EXPECT_EQ(seen.get_future().get(), "PUT /big body=");
+}
+
+TEST_F(ServerTest, BodyAtTheLimitIsAccepted) {
+  std::promise<std::size_t> size;
+  start(syncHandler([&](ResponseWriter&, Request& r) { size.set_value(r.body.size()); }));
+  Connection c(port);
+  ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(kMaxBodyBytes) + "\r\n\r\n"));
+  ASSERT_TRUE(c.send(std::string(kMaxBodyBytes, 'z')));
+  auto r = c.readResponses(1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].status, 200);
+  EXPECT_EQ(size.get_future().get(), kMaxBodyBytes);
+}
+
+}  // namespace
+}  // namespace tarnwel::http
