@@ -114,6 +114,13 @@ inline basketProblem denseProblem(const instance& in) {
   return p;
 }
 
+// "P7", "S12": built by appending (GCC 12 warns falsely on "P" + string at -O3).
+inline std::string label(char prefix, std::size_t k) {
+  std::string s(1, prefix);
+  s += std::to_string(k);
+  return s;
+}
+
 inline std::string shortest(double v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -123,14 +130,14 @@ inline std::string shortest(double v) {
 
 inline purchaseOptimizeReq request(const instance& in) {
   purchaseOptimizeReq req;
-  for (std::size_t j = 0; j < in.n; ++j) req.ItemsDemanded.push_back({"P" + std::to_string(j + 1), 1, ""});
+  for (std::size_t j = 0; j < in.n; ++j) req.ItemsDemanded.push_back({label('P', j + 1), 1, ""});
   for (std::size_t i = 0; i < in.m; ++i) {
     SupplierQuote q;
-    q.SupplierName = "S" + std::to_string(i + 1);
+    q.SupplierName = label('S', i + 1);
     q.Freight = in.fixed[i];
     q.DeliveryDays = 1;
     for (std::size_t j = 0; j < in.n; ++j) {
-      q.Items.push_back({"P" + std::to_string(j + 1), in.cost[i * in.n + j], 0, ""});
+      q.Items.push_back({label('P', j + 1), in.cost[i * in.n + j], 0, ""});
     }
     req.SupplierQuotes.push_back(std::move(q));
   }
@@ -142,16 +149,25 @@ inline std::string requestBody(const instance& in) {
   std::string b = "{\"items_demanded\":[";
   for (std::size_t j = 0; j < in.n; ++j) {
     if (j) b += ',';
-    b += "{\"product_name\":\"P" + std::to_string(j + 1) + "\",\"qty\":1}";
+    b += "{\"product_name\":\"";
+    b += label('P', j + 1);
+    b += "\",\"qty\":1}";
   }
   b += "],\"supplier_quotes\":[";
   for (std::size_t i = 0; i < in.m; ++i) {
     if (i) b += ',';
-    b += "{\"supplier_name\":\"S" + std::to_string(i + 1) + "\",\"freight\":" + shortest(in.fixed[i]) +
-         ",\"delivery_days\":1,\"items\":[";
+    b += "{\"supplier_name\":\"";
+    b += label('S', i + 1);
+    b += "\",\"freight\":";
+    b += shortest(in.fixed[i]);
+    b += ",\"delivery_days\":1,\"items\":[";
     for (std::size_t j = 0; j < in.n; ++j) {
       if (j) b += ',';
-      b += "{\"product_name\":\"P" + std::to_string(j + 1) + "\",\"price\":" + shortest(in.cost[i * in.n + j]) + "}";
+      b += "{\"product_name\":\"";
+      b += label('P', j + 1);
+      b += "\",\"price\":";
+      b += shortest(in.cost[i * in.n + j]);
+      b += '}';
     }
     b += "]}";
   }

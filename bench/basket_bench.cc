@@ -1,0 +1,120 @@
+// The exact basket search on every OR-Library facility location instance.
+//
+//   basket_bench [benchmark flags]
+//     FastBasket/<name>   records -> dense problem -> solver -> costed result
+//     DenseSolve/<name>   the dense solver alone
+//     ExhaustivePerChoice/<name>
+//                         the exhaustive reference on the instance restricted
+//                         so that only its first lines keep every supplier
+//                         (the others keep their optimal one): the time per
+//                         complete choice at the instance's full width is
+//                         1 / items_per_second; the reference would need
+//                         10^log10_choices_full times that for all m^n.
+//   basket_bench --solve <instance.txt>
+//     one timed solve, printed as "<seconds> <total>" (for bench/uflp scripts)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "../tests/purchase/orlib_instance.h"
+#include "purchase/basket_search.h"
+#include "purchase/basket_solver.h"
+#include "purchase/fast_basket.h"
+#include "purchase/supplier_table.h"
+
+namespace {
+
+using namespace tarnwel::purchase;
+
+const std::string kDir = std::string(TARNWEL_SHARED_DIR) + "/bench/uflp";
+
+void fastBasket(benchmark::State& state, const orlib::instance& in) {
+  const purchaseOptimizeReq req = orlib::request(in);
+  const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
+  for (auto _ : state) {
+    auto best = searchAllocationsFast(req.ItemsDemanded, index);
+    benchmark::DoNotOptimize(best);
+  }
+}
+
+void denseSolve(benchmark::State& state, const orlib::instance& in) {
+  const basketProblem p = orlib::denseProblem(in);
+  for (auto _ : state) {
+    auto out = solveBasket(p);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// Keeps every supplier on the first `wide` lines and only the optimal one
+// (from the dense solver) on the others, so the reference costs m^wide
+// complete choices of full-width allocations.
+void exhaustivePerChoice(benchmark::State& state, const orlib::instance& in) {
+  const basketOutcome best = solveBasket(orlib::denseProblem(in));
+  const std::size_t wide = in.n >= 1000 ? 2 : 3;
+  purchaseOptimizeReq req = orlib::request(in);
+  for (std::size_t i = 0; i < in.m; ++i) {
+    std::vector<QuoteItem> kept;
+    for (std::size_t j = 0; j < in.n; ++j) {
+      if (j < wide || best.choice[j] == i) kept.push_back(req.SupplierQuotes[i].Items[j]);
+    }
+    req.SupplierQuotes[i].Items = std::move(kept);
+  }
+  const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
+  const double choices = std::pow(static_cast<double>(in.m), static_cast<double>(wide));
+  for (auto _ : state) {
+    auto r = searchAllocationsExhaustive(req.ItemsDemanded, index);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * choices));
+  state.counters["choices_per_run"] = choices;
+  state.counters["log10_choices_full"] = static_cast<double>(in.n) * std::log10(static_cast<double>(in.m));
+}
+
+int solveOnce(const char* path) {
+  std::string name = path;
+  const orlib::instance in = orlib::readInstance(path, name);
+  const purchaseOptimizeReq req = orlib::request(in);
+  const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
+  const auto start = std::chrono::steady_clock::now();
+  basketSearchReport report;
+  const auto best = searchAllocationsFast(req.ItemsDemanded, index, {}, &report);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.6f %.17g%s\n", seconds, best ? best->TotalCost : std::nan(""),
+              report.budgetReached ? " budget" : "");
+  return best ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--solve") == 0) return solveOnce(argv[2]);
+  static std::map<std::string, orlib::instance> instances;
+  for (const auto& [name, optimum] : orlib::readOptima(kDir)) {
+    instances.emplace(name, orlib::readInstance(kDir + "/" + name + ".txt", name));
+  }
+  auto title = [](const char* kind, const std::string& name) {
+    std::string t = kind;
+    t += '/';
+    t += name;
+    return t;
+  };
+  for (const auto& [name, in] : instances) {
+    const orlib::instance* p = &in;
+    benchmark::RegisterBenchmark(title("FastBasket", name).c_str(), [p](benchmark::State& s) { fastBasket(s, *p); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(title("DenseSolve", name).c_str(), [p](benchmark::State& s) { denseSolve(s, *p); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(title("ExhaustivePerChoice", name).c_str(),
+                                 [p](benchmark::State& s) { exhaustivePerChoice(s, *p); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
