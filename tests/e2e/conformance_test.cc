@@ -1,0 +1,79 @@
+// The JSON parsing corpus end to end: every file of
+// TARNWEL_SHARED_DIR/conformance/json-test-suite/test_parsing is sent to the
+// real server as the ticket's "category_id" of POST /dispatch/score. An
+// accepted file gives 200 and {"scored":[]}, a refused one the 400 reply.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "e2e/server_harness.h"
+#include "json/conformance_expectations.h"
+
+namespace tarnwel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::conformance::Outcome;
+
+const fs::path kCorpus = fs::path(TARNWEL_SHARED_DIR) / "conformance/json-test-suite/test_parsing";
+
+// "category_id" is declared as a member that is accepted in any form and
+// dropped unread; its value is syntax-checked but never converted. So a
+// number beyond the finite double range, which a member that keeps any value
+// refuses, passes here.
+constexpr std::string_view kDroppedOverflows[] = {
+    "i_number_huge_exp.json",
+    "i_number_neg_int_huge_exp.json",
+    "i_number_pos_double_huge_exp.json",
+    "i_number_real_neg_overflow.json",
+    "i_number_real_pos_overflow.json",
+};
+
+Outcome expected(const std::string& file) {
+  if (std::find(std::begin(kDroppedOverflows), std::end(kDroppedOverflows), file) !=
+      std::end(kDroppedOverflows)) {
+    return Outcome::accepted;
+  }
+  return json::conformance::expectedOutcome(file);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string post(const std::string& body) {
+  return "POST /dispatch/score HTTP/1.1\r\nHost: engine.test\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(Conformance, EveryCorpusFileAsCategoryId) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(kCorpus))
+    files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 300u) << "corpus not found at " << kCorpus;
+
+  ServerProcess server;
+  ASSERT_TRUE(server.ready()) << server.stderrText();
+  for (const std::string& name : files) {
+    const Response r =
+        server.request(post("{\"ticket\":{\"category_id\": " + slurp(kCorpus / name) + "}}"));
+    if (expected(name) == Outcome::accepted) {
+      EXPECT_EQ(r.status, 200) << name;
+      EXPECT_EQ(r.body, "{\"scored\":[]}\n") << name;
+    } else {
+      EXPECT_EQ(r.status, 400) << name;
+      EXPECT_EQ(r.body, "{\"error\":\"invalid json body\"}\n") << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwel::testing
