@@ -1,16 +1,26 @@
 // Reading a request body into a record (fields.h).
 //
-// readBody(body, out): skips leading whitespace, reads exactly one JSON value
-// and ignores whatever follows it. At the top only an object (read into `out`
-// member by member) or null (leaves `out` untouched) is accepted. Members bind
-// to fields by exact name first, then by name with letter case ignored (ASCII
-// letters, plus U+017F matching s and U+212A matching k). Unknown members are
-// skipped after their syntax is checked; a member given twice is read twice.
-// Each value must suit its field's kind; integers take no fraction or
-// exponent and must fit 64 bits; floats too large for a finite double are
-// refused, too small ones read as 0; strings get U+FFFD for bytes that are not
-// well-formed UTF-8 and for escaped lone surrogates. Nesting deeper than 10000
-// levels and a leading byte-order mark are refused.
+// readBody(body, out): skips leading whitespace (space, tab, LF, CR), reads
+// exactly one JSON value by the RFC 8259 grammar and ignores whatever follows
+// it. At the top only an object (read into `out` member by member) or null
+// (leaves `out` untouched) is accepted. Members bind to fields by exact name
+// first, then by name with letter case ignored (ASCII letters, plus U+017F
+// matching s and U+212A matching k). Unknown and json::ignore members are
+// skipped after their syntax is checked; a member given twice is read twice
+// into the same field.
+//
+// Kinds: text takes a string; floats and integers take numbers (integers
+// without fraction or exponent, within 64 bits; floats too large for a finite
+// double are refused, too small ones read as 0); booleans take true/false;
+// null leaves these and nested records unchanged. Optionals: null unsets.
+// Lists: an array replaces the list, null empties it. Tables: an object adds
+// its members, null empties it. json::Value takes anything.
+//
+// Text is decoded to UTF-8; each byte that is not part of a well-formed UTF-8
+// sequence becomes one U+FFFD, as the writer does, and so does each escaped
+// surrogate that is not half of a pair. Nesting deeper than kMaxDepth levels
+// and a leading byte-order mark are refused. Depth costs no stack for any-
+// values and skipped members.
 //
 // Returns ReadError::none on success. On any other result the contents of
 // `out` are unspecified and must not be used.

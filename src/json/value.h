@@ -31,8 +31,6 @@ struct Value {
   Value& operator=(const Value&) = default;
   Value& operator=(Value&&) noexcept = default;
   ~Value();
-
-  bool operator==(const Value&) const = default;
 };
 
 }  // namespace tarnwel::json
