@@ -125,9 +125,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
       req_.peer.push_back(':');
       appendNumber(req_.peer, ep.port());
     }
-    deadline_ = Clock::now() + kHeaderTimeout;
     newParser();
-    readHeader();
+    phase_ = Phase::Header;
+    deadline_ = Clock::now() + kHeaderTimeout;
+    readMore();
   }
 
   // Closes the socket when its time limit has passed.
@@ -192,65 +193,83 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     parser_->body_limit(kMaxBodyBytes);
   }
 
+  // Reading a request. The bytes in buf_ are fed to the parser directly;
+  // only when it needs more does the session wait on the socket.
+  enum class Phase { Idle, Header, Body };
+
   void nextRequest() {
     newParser();
     if (buf_.size() > 0) {
+      phase_ = Phase::Header;
       deadline_ = Clock::now() + kHeaderTimeout;
-      readHeader();
-      return;
+      return parse();
     }
     // Drop the memory of an unusually large request before idling.
     if (buf_.capacity() > 64 * 1024) buf_.shrink_to_fit();
+    phase_ = Phase::Idle;
     deadline_ = Clock::now() + kIdleTimeout;
+    readMore();
+  }
+
+  void readMore() {
     sock_.async_read_some(buf_.prepare(kReadChunk),
                           [self = shared_from_this()](error_code ec, std::size_t n) {
                             if (ec) return self->close();
                             self->buf_.commit(n);
-                            self->deadline_ = Clock::now() + kHeaderTimeout;
-                            self->readHeader();
+                            self->onBytes();
                           });
   }
 
-  void readHeader() {
-    bhttp::async_read_header(sock_, buf_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) {
-                               self->onHeader(ec);
-                             });
+  void onBytes() {
+    if (phase_ == Phase::Idle) {
+      phase_ = Phase::Header;
+      deadline_ = Clock::now() + kHeaderTimeout;
+    } else if (phase_ == Phase::Body) {
+      deadline_ = Clock::now() + kBodyTimeout;
+    }
+    parse();
   }
 
-  void onHeader(error_code ec) {
+  void parse() {
+    while (buf_.size() > 0 && !parser_->is_done()) {
+      error_code ec;
+      const std::size_t used = parser_->put(buf_.data(), ec);
+      buf_.consume(used);
+      if (ec == bhttp::error::need_more) break;
+      if (ec) return onParseError(ec);
+      if (phase_ == Phase::Header && parser_->is_header_done()) {
+        phase_ = Phase::Body;
+        takeHeader();
+        if (!parser_->is_done() && expectsContinue()) return sendContinue();
+        deadline_ = Clock::now() + kBodyTimeout;
+      } else if (used == 0) {
+        break;
+      }
+    }
+    if (parser_->is_done()) return onRequest();
+    readMore();
+  }
+
+  void onParseError(error_code ec) {
     if (ec == bhttp::error::body_limit) return rejectTooLarge();
     if (ec == bhttp::error::header_limit) return replyOwnError(431);
-    if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      return replyOwnError(400);
-    }
-    if (ec) return close();
-    takeHeader();
-    if (parser_->is_done()) return onRequest();
-    auto expect = parser_->get()[bhttp::field::expect];
-    if (parser_->get().version() >= 11 && iequals(expect, "100-continue")) {
-      deadline_ = Clock::now() + kWriteTimeout;
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = shared_from_this()](error_code wec, std::size_t) {
-                          if (wec) return self->close();
-                          self->readBody();
-                        });
-      return;
-    }
-    readBody();
+    replyOwnError(400);
   }
 
-  void readBody() {
-    deadline_ = Clock::now() + kBodyTimeout;
-    bhttp::async_read_some(sock_, buf_, *parser_,
-                           [self = shared_from_this()](error_code ec, std::size_t) {
-                             if (ec == bhttp::error::body_limit) return self->rejectTooLarge();
-                             if (ec) return self->close();
-                             if (self->parser_->is_done()) return self->onRequest();
-                             self->readBody();
-                           });
+  bool expectsContinue() {
+    const auto& msg = parser_->get();
+    return msg.version() >= 11 && iequals(msg[bhttp::field::expect], "100-continue");
+  }
+
+  void sendContinue() {
+    deadline_ = Clock::now() + kWriteTimeout;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        self->deadline_ = Clock::now() + kBodyTimeout;
+                        self->parse();
+                      });
   }
 
   // Copies the request line and the header fields into req_.
@@ -283,7 +302,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void rejectTooLarge() {
-    takeHeader();
+    if (phase_ == Phase::Header) takeHeader();
     keepAlive_ = false;
     if (shared_.tooLarge) return runChain(shared_.tooLarge);
     resetReply();
@@ -402,6 +421,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Request req_;
   Clock::time_point deadline_ = kNever;
+  Phase phase_ = Phase::Idle;
   bool linked_ = false;
   bool keepAlive_ = true;
   bool http10_ = false;
