@@ -109,6 +109,25 @@ TEST(ReadBody, TopLevelNullAndTrailingBytes) {
   EXPECT_EQ(untouched.Int, 9);
 }
 
+// A record without fields still checks the whole object.
+struct NoFields {};
+
+}  // namespace
+
+template <>
+struct Members<NoFields> {
+  static constexpr auto list = std::make_tuple();
+};
+
+namespace {
+
+TEST(ReadBody, RecordWithoutFields) {
+  NoFields n;
+  EXPECT_EQ(readBody(R"({"a":[1,{"b":"c"}],"d":null})", n), ReadError::none);
+  EXPECT_EQ(readBody(R"({"a":[1,]})", n), ReadError::syntax);
+  EXPECT_EQ(readBody(R"({"a":1e400})", n), ReadError::none);
+}
+
 struct Refusal {
   std::string_view body;
   ReadError want;
