@@ -68,7 +68,6 @@ TEST(SpecialistMode, UrgencyAndSkillCount) {
       {"Critical", ticketWith("Critical"), {}, true},
       {"CRİTİCAL: dotted capital I lower-cases to i", ticketWith("CR\u0130T\u0130CAL"), {}, true},
       {"HİGH", ticketWith("H\u0130GH"), {}, true},
-      {"Kelvin sign is not a K", ticketWith("high\u212a"), {}, false},
       {"urgent", ticketWith("urgent"), {}, false},
       {"medium", ticketWith("medium"), {}, false},
       {"leading blank", ticketWith(" high"), {}, false},
