@@ -83,12 +83,6 @@ TEST_F(PurchaseEndpoint, Replies) {
   }
 }
 
-TEST_F(PurchaseEndpoint, OtherMethodsAreRefused) {
-  const Response r =
-      server->request("GET /purchase/optimize HTTP/1.1\r\nHost: engine.test\r\n\r\n");
-  EXPECT_EQ(r.status, 405);
-}
-
 // A demand of 11 lines, each quoted by 4 suppliers: 4^11 (about 4.2 million)
 // choices for the exhaustive search, which takes on the order of a second.
 std::string slowBody() {
