@@ -33,6 +33,17 @@ inline constexpr auto kNames = std::apply(
     [](const auto&... entries) { return std::array<std::string_view, sizeof...(entries)>{entries.name...}; },
     Members<R>::list);
 
+// Member-name matching folds case for ASCII names only.
+template <std::size_t N>
+constexpr bool allAscii(const std::array<std::string_view, N>& names) {
+  for (std::string_view name : names) {
+    for (char ch : name) {
+      if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    }
+  }
+  return true;
+}
+
 // Reads the value at c.p into the I-th entry of Members<R>::list.
 template <class R, std::size_t I>
 bool readEntry(Cursor& c, R& out) {
@@ -55,6 +66,7 @@ inline constexpr auto kEntryReaders = makeEntryReaders<R>(std::make_index_sequen
 // c.p at '{'.
 template <class R>
 bool readRecord(Cursor& c, R& out) {
+  static_assert(allAscii(kNames<R>), "member names must be ASCII");
   if (!c.enter()) return false;
   bool more;
   if (!firstMember(c, more)) return false;
