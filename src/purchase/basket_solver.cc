@@ -97,41 +97,62 @@ class Search {
  private:
   // ---------------------------------------------------------------- set-up
 
-  // Builds the sanitised dense data. Choices and suppliers whose every use
-  // gives a NaN or +infinity total are dropped: such a total never wins.
-  // Returns false when some customer is left with no supplier.
+  // Calls f(customer, cost) for every quote of supplier i, in either layout.
+  template <class F>
+  void forQuotes(std::size_t i, F f) const {
+    if (!p_.cost.empty()) {
+      for (std::size_t j = 0; j < n_; ++j) {
+        if (p_.quoted[i * n_ + j]) f(j, p_.cost[i * n_ + j]);
+      }
+      return;
+    }
+    for (std::uint32_t k = p_.quoteStart[i]; k < p_.quoteStart[i + 1]; ++k) f(p_.quoteCustomer[k], p_.quoteCost[k]);
+  }
+
+  static bool usableCost(double v) { return !std::isnan(v) && v != kInf; }
+
+  // Builds the sanitised data. Choices and suppliers whose every use gives a
+  // NaN or +infinity total are dropped: such a total never wins. Returns
+  // false when some customer is left with no supplier.
   bool prepare() {
     const std::size_t mAll = p_.suppliers;
     std::vector<std::uint32_t> liveIndex(mAll, UINT32_MAX);
+    candStart_.assign(n_ + 1, 0);
     for (std::size_t i = 0; i < mAll; ++i) {
       const double fi = p_.freight[i];
       if (std::isnan(fi) || fi == kInf) continue;
-      bool any = false;
-      for (std::size_t j = 0; j < n_ && !any; ++j) any = usable(i, j);
-      if (!any) continue;
+      std::size_t count = 0;
+      forQuotes(i, [&](std::size_t j, double v) {
+        if (usableCost(v)) {
+          ++candStart_[j + 1];
+          ++count;
+        }
+      });
+      if (count == 0) continue;
       liveIndex[i] = static_cast<std::uint32_t>(orig_.size());
       orig_.push_back(static_cast<std::uint32_t>(i));
+      quotesOf_.push_back(count);
     }
     m_ = orig_.size();
-    c_.assign(m_ * n_, kInf);
+    for (std::size_t j = 0; j < n_; ++j) {
+      if (candStart_[j + 1] == 0) return false;
+      candStart_[j + 1] += candStart_[j];
+    }
+    // Candidates per customer in supplier order (a counting sort).
+    candSup_.resize(candStart_[n_]);
+    candCost_.resize(candStart_[n_]);
+    std::vector<std::uint32_t> fill(candStart_.begin(), candStart_.end() - 1);
     f_.resize(m_);
     for (std::size_t s = 0; s < m_; ++s) {
-      const std::size_t i = orig_[s];
-      f_[s] = p_.freight[i];
-      for (std::size_t j = 0; j < n_; ++j) {
-        if (usable(i, j)) c_[s * n_ + j] = p_.cost[i * n_ + j];
-      }
+      f_[s] = p_.freight[orig_[s]];
+      forQuotes(orig_[s], [&](std::size_t j, double v) {
+        if (!usableCost(v)) return;
+        candSup_[fill[j]] = static_cast<std::uint32_t>(s);
+        candCost_[fill[j]++] = v;
+      });
     }
     for (std::uint32_t i : p_.freightOrder) {
       if (liveIndex[i] != UINT32_MAX) freightOrder_.push_back(liveIndex[i]);
-    }
-    candStart_.assign(n_ + 1, 0);
-    for (std::size_t j = 0; j < n_; ++j) {
-      for (std::size_t s = 0; s < m_; ++s) {
-        if (c_[s * n_ + j] != kInf) candSup_.push_back(static_cast<std::uint32_t>(s));
-      }
-      candStart_[j + 1] = static_cast<std::uint32_t>(candSup_.size());
-      if (candStart_[j + 1] == candStart_[j]) return false;
     }
     leavesBelow_.assign(n_ + 1, 1.0);
     for (std::size_t j = n_; j-- > 0;) {
@@ -146,7 +167,7 @@ class Search {
     for (std::size_t j = 0; j < n_; ++j) {
       double big = 0;
       for (std::uint32_t k = candStart_[j]; k < candStart_[j + 1]; ++k) {
-        const double v = c_[candSup_[k] * n_ + j];
+        const double v = candCost_[k];
         if (v == -kInf) {
           negInf = true;
           continue;
@@ -166,13 +187,24 @@ class Search {
       scale = std::max(scale, binaryScale(f_[s]));
     }
     magS_ = mag;
-    if (negInf || !(mag < 1e300)) {
+    // Bounds work on dense arrays; past these sizes their memory is not
+    // worth spending on one request.
+    constexpr double kMaxCells = 1 << 22;
+    constexpr std::size_t kMaxBranchSuppliers = 2048;
+    dense_ = static_cast<double>(n_) * static_cast<double>(m_) <= kMaxCells;
+    if (negInf || !(mag < 1e300) || !dense_) {
       mode_ = Mode::enumerate;
     } else {
-      mode_ = negFreight ? Mode::lightOnly : Mode::full;
+      mode_ = negFreight || m_ > kMaxBranchSuppliers ? Mode::lightOnly : Mode::full;
       exact_ = scale < 1000 && std::ldexp(mag, scale) <= 0x1p53;
       grain_ = std::ldexp(1.0, -scale);
       deltaT_ = exact_ ? 0.0 : slack(mag);
+    }
+    if (dense_) {
+      c_.assign(m_ * n_, kInf);
+      for (std::size_t j = 0; j < n_; ++j) {
+        for (std::uint32_t k = candStart_[j]; k < candStart_[j + 1]; ++k) c_[candSup_[k] * n_ + j] = candCost_[k];
+      }
     }
 
     // Working storage, sized once.
@@ -184,6 +216,7 @@ class Search {
     pos_.assign(n_ + 1, 0);
     relAt_.assign(n_ + 1, Rel::after);
     inY_.assign(m_, 0);
+    if (mode_ == Mode::enumerate) return true;
     fp_.assign(m_, 0.0);
     rho_.assign(m_, 0.0);
     g_.assign(n_, 0.0);
@@ -199,14 +232,15 @@ class Search {
     return true;
   }
 
-  bool usable(std::size_t i, std::size_t j) const {
-    if (!p_.quoted[i * n_ + j]) return false;
-    const double v = p_.cost[i * n_ + j];
-    return !std::isnan(v) && v != kInf;
-  }
-
   std::uint32_t candCount(std::size_t j) const { return candStart_[j + 1] - candStart_[j]; }
-  double cost(std::size_t s, std::size_t j) const { return c_[s * n_ + j]; }
+  // Dense look-up where the bounds run; a search of the customer's sorted
+  // candidates otherwise (the enumeration's totals only).
+  double cost(std::size_t s, std::size_t j) const {
+    if (dense_) return c_[s * n_ + j];
+    const auto b = candSup_.begin() + candStart_[j];
+    const auto e = candSup_.begin() + candStart_[j + 1];
+    return candCost_[static_cast<std::size_t>(std::lower_bound(b, e, static_cast<std::uint32_t>(s)) - candSup_.begin())];
+  }
 
   // ---------------------------------------------------------------- totals
 
@@ -409,16 +443,16 @@ class Search {
       std::uint32_t who = UINT32_MAX;
       for (std::uint32_t k = candStart_[j]; k < candStart_[j + 1]; ++k) {
         const std::uint32_t s = candSup_[k];
-        if (inY_[s] && cost(s, j) < best) {
-          best = cost(s, j);
+        if (inY_[s] && candCost_[k] < best) {
+          best = candCost_[k];
           who = s;
         }
       }
       if (who == UINT32_MAX) {
         for (std::uint32_t k = candStart_[j]; k < candStart_[j + 1]; ++k) {
           const std::uint32_t s = candSup_[k];
-          if (st[s] != kClosed && (who == UINT32_MAX || cost(s, j) < best)) {
-            best = cost(s, j);
+          if (st[s] != kClosed && (who == UINT32_MAX || candCost_[k] < best)) {
+            best = candCost_[k];
             who = s;
           }
         }
@@ -514,13 +548,10 @@ class Search {
   // sound, greedy plus local search.
   void seed() {
     for (std::size_t s = 0; s < m_; ++s) {
-      bool all = true;
-      for (std::size_t j = 0; j < n_ && all; ++j) all = cost(s, j) != kInf;
-      if (!all) continue;
+      if (quotesOf_[s] != n_) continue;
       std::fill(work_.begin(), work_.end(), static_cast<std::uint32_t>(s));
       offer(work_.data());
     }
-    std::fill(fp_.begin(), fp_.end(), 0.0);
     std::fill(inY_.begin(), inY_.end(), 1);
     statusPoolRoot_.assign(m_, kFree);
     assign(0, statusPoolRoot_.data(), work_.data());
@@ -836,7 +867,10 @@ class Search {
   std::vector<double> c_;            // live supplier * customer; +inf where unusable
   std::vector<double> f_;
   std::vector<std::uint32_t> freightOrder_;
-  std::vector<std::uint32_t> candStart_, candSup_;
+  std::vector<std::uint32_t> candStart_, candSup_;  // per customer, ascending supplier
+  std::vector<double> candCost_;                    // aligned with candSup_
+  std::vector<std::size_t> quotesOf_;               // usable quotes per supplier
+  bool dense_ = false;
   std::vector<double> leavesBelow_;
 
   Mode mode_ = Mode::enumerate;
@@ -879,8 +913,15 @@ basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budg
 double basketTotal(const basketProblem& problem, const std::vector<std::uint32_t>& choice) {
   const std::size_t n = problem.customers;
   std::vector<std::uint8_t> used(problem.suppliers, 0);
+  auto costOf = [&](std::uint32_t s, std::uint32_t j) {
+    if (!problem.cost.empty()) return problem.cost[s * n + j];
+    for (std::uint32_t k = problem.quoteStart[s]; k < problem.quoteStart[s + 1]; ++k) {
+      if (problem.quoteCustomer[k] == j) return problem.quoteCost[k];
+    }
+    return std::nan("");
+  };
   double items = 0.0;
-  for (std::uint32_t j : problem.itemsOrder) items += problem.cost[choice[j] * n + j];
+  for (std::uint32_t j : problem.itemsOrder) items += costOf(choice[j], j);
   for (std::uint32_t s : choice) used[s] = 1;
   double freight = 0.0;
   for (std::uint32_t s : problem.freightOrder) {

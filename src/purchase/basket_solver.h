@@ -42,8 +42,12 @@
 // than the greedy-plus-local-search start and than serving everything from
 // any one supplier that quotes every customer.
 //
-// Memory: O(n * m) allocated once per call; nothing is allocated per explored
-// node. Pure and thread-safe (the clock function must be safe to call).
+// Memory: allocated once per call, nothing per explored node. The bounds
+// need dense n * m arrays; a problem too large for them (more than 2^22
+// supplier-customer cells, or more than 2048 suppliers for the
+// branch-and-bound) is searched with fewer bounds or, at worst, enumerated
+// over its quotes only (exact when it finishes within the budget).
+// Pure and thread-safe (the clock function must be safe to call).
 #pragma once
 
 #include <chrono>
@@ -57,8 +61,15 @@ namespace tarnwel::purchase {
 struct basketProblem {
   std::size_t customers = 0;
   std::size_t suppliers = 0;
+  // Dense layout:
   std::vector<double> cost;              // suppliers * customers, row per supplier
   std::vector<std::uint8_t> quoted;      // same shape; non-zero when i quotes j
+  // or, when `cost` is empty, sparse layout: supplier i quotes the customers
+  // quoteCustomer[quoteStart[i] .. quoteStart[i + 1]) (each at most once) at
+  // quoteCost[same index].
+  std::vector<std::uint32_t> quoteStart;
+  std::vector<std::uint32_t> quoteCustomer;
+  std::vector<double> quoteCost;
   std::vector<double> freight;           // per supplier
   std::vector<std::uint32_t> itemsOrder;    // permutation of customers
   std::vector<std::uint32_t> freightOrder;  // permutation of suppliers
@@ -79,7 +90,8 @@ struct basketOutcome {
 basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budget = {});
 
 // The fixed-order float total of `choice` (one supplier index per customer,
-// each quoting its customer). Allocates a scratch array; for tests and tools.
+// each quoting its customer), in either layout. Allocates a scratch array;
+// for tests and tools.
 double basketTotal(const basketProblem& problem, const std::vector<std::uint32_t>& choice);
 
 }  // namespace tarnwel::purchase

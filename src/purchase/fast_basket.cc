@@ -1,6 +1,7 @@
 #include "purchase/fast_basket.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -13,14 +14,14 @@
 namespace tarnwel::purchase {
 namespace {
 
-struct denseBasket {
+struct problemNames {
   basketProblem problem;
   std::vector<const std::string*> customerName;  // per customer
   std::vector<const std::string*> supplierName;  // per dense supplier
 };
 
-denseBasket buildDense(const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
-  denseBasket d;
+problemNames buildProblem(const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
+  problemNames d;
 
   // Customers: distinct exact names, in the order of their last line.
   std::unordered_map<std::string_view, std::size_t> lastLine, firstLine;
@@ -39,22 +40,32 @@ denseBasket buildDense(const std::vector<PurchaseItem>& items, const supplierInd
   }
   const std::size_t n = d.customerName.size();
 
-  // Suppliers in first-appearance order, each priced at its first matching line.
+  // Suppliers in first-appearance order, each priced at its first matching
+  // line. Only the quoted pairs are stored and only quote lines are walked,
+  // since large requests are usually sparse.
+  std::vector<std::vector<std::uint32_t>> customersOfSlot(static_cast<std::size_t>(demand.slots));
+  for (std::size_t j = 0; j < n; ++j) customersOfSlot[static_cast<std::size_t>(slot[j])].push_back(static_cast<std::uint32_t>(j));
+  std::vector<std::size_t> pricedBy(static_cast<std::size_t>(demand.slots), SIZE_MAX);
   basketProblem& p = d.problem;
   p.customers = n;
+  p.quoteStart.push_back(0);
   quoteLineSlots lineSlots(demand);
-  for (const std::string& name : suppliers.names) {
+  for (std::size_t i = 0; i < suppliers.names.size(); ++i) {
+    const std::string& name = suppliers.names[i];
     const SupplierQuote& quote = *suppliers.table.at(name);
-    const std::vector<const QuoteItem*> line = matchQuoteLines(quote, lineSlots, lineRule::first);
-    bool any = false;
-    for (std::size_t j = 0; j < n && !any; ++j) any = line[static_cast<std::size_t>(slot[j])] != nullptr;
-    if (!any) continue;
-    for (std::size_t j = 0; j < n; ++j) {
-      const QuoteItem* q = line[static_cast<std::size_t>(slot[j])];
-      p.quoted.push_back(q != nullptr);
-      // Multiplied as evaluateAllocation does: double(qty) * price.
-      p.cost.push_back(q != nullptr ? qty[j] * q->Price : 0.0);
+    const std::size_t before = p.quoteCustomer.size();
+    for (const QuoteItem& line : quote.Items) {
+      const int k = lineSlots.slotOf(line.ProductName);
+      if (k < 0 || pricedBy[static_cast<std::size_t>(k)] == i) continue;  // the first matching line prices
+      pricedBy[static_cast<std::size_t>(k)] = i;
+      for (std::uint32_t j : customersOfSlot[static_cast<std::size_t>(k)]) {
+        p.quoteCustomer.push_back(j);
+        // Multiplied as evaluateAllocation does: double(qty) * price.
+        p.quoteCost.push_back(qty[j] * line.Price);
+      }
     }
+    if (p.quoteCustomer.size() == before) continue;  // quotes nothing demanded
+    p.quoteStart.push_back(static_cast<std::uint32_t>(p.quoteCustomer.size()));
     p.freight.push_back(quote.Freight);
     d.supplierName.push_back(&name);
   }
@@ -78,7 +89,7 @@ std::optional<allocationResult> searchAllocationsFast(const std::vector<Purchase
                                                       const supplierIndex& suppliers,
                                                       const basketBudget& budget,
                                                       basketSearchReport* report) {
-  const denseBasket d = buildDense(items, suppliers);
+  const problemNames d = buildProblem(items, suppliers);
   const basketOutcome out = solveBasket(d.problem, budget);
   if (report != nullptr) {
     report->budgetReached = out.budgetReached;

@@ -228,6 +228,72 @@ TEST(BasketSolver, NamedCases) {
   }
 }
 
+// Enumeration over a sparse problem's quotes, in the same order as above.
+basketOutcome enumerateSparse(const basketProblem& p) {
+  const std::size_t n = p.customers;
+  std::vector<std::vector<std::uint32_t>> cand(n);
+  for (std::uint32_t i = 0; i < p.suppliers; ++i) {
+    for (std::uint32_t k = p.quoteStart[i]; k < p.quoteStart[i + 1]; ++k) cand[p.quoteCustomer[k]].push_back(i);
+  }
+  basketOutcome best;
+  double bestTotal = kInf;
+  std::vector<std::size_t> pos(n, 0);
+  std::vector<std::uint32_t> choice(n);
+  while (true) {
+    for (std::size_t j = 0; j < n; ++j) choice[j] = cand[j][pos[j]];
+    const double t = basketTotal(p, choice);
+    if (t < bestTotal) {
+      bestTotal = t;
+      best = {true, choice, t, false};
+    }
+    std::size_t k = n;
+    while (k > 0 && ++pos[k - 1] == cand[k - 1].size()) pos[--k] = 0;
+    if (k == 0) return best;
+  }
+}
+
+// Supplier i quotes customer i % n at 1 + i % 3; suppliers 1..wide also
+// quote customer i - 1 at 0.
+basketProblem sparseChain(std::size_t n, std::size_t m, std::size_t wide) {
+  basketProblem p;
+  p.customers = n;
+  p.suppliers = m;
+  p.quoteStart.push_back(0);
+  for (std::size_t i = 0; i < m; ++i) {
+    if (i >= 1 && i <= wide) {
+      p.quoteCustomer.push_back(static_cast<std::uint32_t>(i - 1));
+      p.quoteCost.push_back(0);
+    }
+    p.quoteCustomer.push_back(static_cast<std::uint32_t>(i % n));
+    p.quoteCost.push_back(1 + static_cast<double>(i % 3));
+    p.quoteStart.push_back(static_cast<std::uint32_t>(p.quoteCustomer.size()));
+    p.freight.push_back(static_cast<double>(i % 4));
+  }
+  for (std::size_t j = 0; j < n; ++j) p.itemsOrder.push_back(static_cast<std::uint32_t>(n - 1 - j));
+  for (std::size_t i = 0; i < m; ++i) p.freightOrder.push_back(static_cast<std::uint32_t>(i));
+  return p;
+}
+
+// Problems too large for the full bounds are still searched exactly: many
+// suppliers (bounds on the walk only), and more supplier-customer cells than
+// dense arrays are spent on (enumeration over the quotes).
+TEST(BasketSolver, LargeSparseProblems) {
+  struct sized {
+    const char* name;
+    std::size_t n, m, wide;
+  } cases[] = {
+      {"many suppliers, two customers", 2, 2100, 1},
+      {"too many cells for dense arrays", 2100, 2100, 8},
+  };
+  for (const sized& c : cases) {
+    const basketProblem p = sparseChain(c.n, c.m, c.wide);
+    const basketOutcome want = enumerateSparse(p);
+    const basketOutcome got = solveBasket(p);
+    ASSERT_TRUE(want.found) << c.name;
+    expectSameOutcome(p, want, got, c.name);
+  }
+}
+
 // A clock that moves one second each time it is read.
 struct steppingClock {
   std::shared_ptr<std::chrono::steady_clock::time_point> t =
