@@ -21,7 +21,7 @@ struct Members<dispatch::DispatchTicket> {
       std::make_tuple(field("id", &R::ID), field("name", &R::Name), field("priority", &R::Priority),
                       // The back office sends the category in whatever shape Odoo gives it
                       // (an id, an [id, name] pair, false, ...). Nothing here reads it, so it
-                      // is accepted in any form and dropped rather than typed.
+                      // is read as any value and dropped rather than typed.
                       ignore("category_id"), field("category_skill_ids", &R::CategorySkillIDs),
                       field("location_latitude", &R::LocationLatitude),
                       field("location_longitude", &R::LocationLongitude),

@@ -26,8 +26,11 @@
 //   R with Members<R>        nested record (object)
 //   json::Value              any JSON value (value.h)
 //
-// json::ignore("name") declares a member that is accepted in any form and
-// never stored (the reader still checks its syntax).
+// json::ignore("name") declares a member of the any-value kind that is never
+// stored: every JSON value is accepted by the rules of json::Value (a number
+// too large for a double is refused, as for any number the service reads)
+// and then dropped. A member no entry names is skipped with its syntax
+// checked only.
 #pragma once
 
 #include <string_view>

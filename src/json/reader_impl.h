@@ -49,7 +49,10 @@ template <class R, std::size_t I>
 bool readEntry(Cursor& c, R& out) {
   const auto& entry = std::get<I>(Members<R>::list);
   if constexpr (IsIgnored<std::remove_cvref_t<decltype(entry)>>::value) {
-    return skipValue(c);
+    // Read by the rules of a member that keeps any value (so a number beyond
+    // the double range is refused, unlike in an unknown member), then drop it.
+    Value dropped;
+    return readAnyValue(c, dropped);
   } else {
     return readField(c, out.*(entry.member));
   }

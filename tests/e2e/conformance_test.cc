@@ -22,25 +22,7 @@ using json::conformance::Outcome;
 
 const fs::path kCorpus = fs::path(TARNWEL_SHARED_DIR) / "conformance/json-test-suite/test_parsing";
 
-// "category_id" is declared as a member that is accepted in any form and
-// dropped unread; its value is syntax-checked but never converted. So a
-// number beyond the finite double range, which a member that keeps any value
-// refuses, passes here.
-constexpr std::string_view kDroppedOverflows[] = {
-    "i_number_huge_exp.json",
-    "i_number_neg_int_huge_exp.json",
-    "i_number_pos_double_huge_exp.json",
-    "i_number_real_neg_overflow.json",
-    "i_number_real_pos_overflow.json",
-};
-
-Outcome expected(const std::string& file) {
-  if (std::find(std::begin(kDroppedOverflows), std::end(kDroppedOverflows), file) !=
-      std::end(kDroppedOverflows)) {
-    return Outcome::accepted;
-  }
-  return json::conformance::expectedOutcome(file);
-}
+Outcome expected(const std::string& file) { return json::conformance::expectedOutcome(file); }
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

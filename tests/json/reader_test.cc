@@ -265,6 +265,7 @@ TEST(ReadBody, NumberRanges) {
       {R"({"float":0.0000001e99999999999999999999})", ReadError::outOfRange},
       {R"({"maybe":1e309})", ReadError::outOfRange},
       {R"({"any":[1e400]})", ReadError::outOfRange},
+      {R"({"dropped":{"x":1e400}})", ReadError::outOfRange},  // read as any value, then dropped
       {R"({"unknown":1e400})", ReadError::none},  // never converted
       {R"({"int":9223372036854775808})", ReadError::outOfRange},
       {R"({"int":-9223372036854775809})", ReadError::outOfRange},
