@@ -26,6 +26,13 @@ using testing::quote;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+// prefix + decimal k (appended: GCC 12 warns falsely on "lit" + string at -O3).
+std::string named(const char* prefix, int k) {
+  std::string s = prefix;
+  s += std::to_string(k);
+  return s;
+}
+
 void expectSameResult(const std::optional<allocationResult>& want, const std::optional<allocationResult>& got,
                       const std::string& label) {
   ASSERT_EQ(want.has_value(), got.has_value()) << label;
@@ -136,7 +143,7 @@ TEST(FastBasketDifferential, SameWinnerAsExhaustiveSearch) {
       const std::optional<allocationResult> want = searchAllocationsExhaustive(demand, index);
       basketSearchReport report;
       const std::optional<allocationResult> got = searchAllocationsFast(demand, index, {}, &report);
-      expectSameResult(want, got, "family " + std::to_string(family) + " round " + std::to_string(round));
+      expectSameResult(want, got, named("family ", family) + named(" round ", round));
       EXPECT_FALSE(report.budgetReached);
       if (HasFailure()) return;
       ++compared;
@@ -156,17 +163,17 @@ TEST(FastBasketDifferential, SameWinnerOnWiderRequests) {
   for (int round = 0; round < 40; ++round) {
     const int lines = 9 + round % 4;
     std::vector<PurchaseItem> demand;
-    for (int k = 0; k < lines; ++k) demand.push_back({"item" + std::to_string(k % 11), 1 + k % 3, ""});
+    for (int k = 0; k < lines; ++k) demand.push_back({named("item", k % 11), 1 + k % 3, ""});
     std::vector<SupplierQuote> quotes;
     for (int s = 0; s < 2 + round % 2; ++s) {
       SupplierQuote q;
-      q.SupplierName = "S" + std::to_string(s);
+      q.SupplierName = named("S", s);
       q.Freight = std::uniform_int_distribution<int>(0, round % 2 ? 40 : 6)(rng);
       for (int k = 0; k < 11; ++k) {
         if (std::bernoulli_distribution(0.9)(rng)) {
           const double price = round % 3 == 0 ? std::uniform_int_distribution<int>(1, 6)(rng)
                                               : std::uniform_real_distribution<double>(1, 9)(rng);
-          q.Items.push_back({"ITEM" + std::to_string(k), price, 0, ""});
+          q.Items.push_back({named("ITEM", k), price, 0, ""});
         }
       }
       quotes.push_back(std::move(q));
@@ -174,7 +181,7 @@ TEST(FastBasketDifferential, SameWinnerOnWiderRequests) {
     const supplierIndex index = buildSupplierTable(quotes);
     if (choices(demand, index) > 300000) continue;
     expectSameResult(searchAllocationsExhaustive(demand, index), searchAllocationsFast(demand, index),
-                     "wide round " + std::to_string(round));
+                     named("wide round ", round));
     if (HasFailure()) return;
   }
 }
@@ -207,13 +214,13 @@ struct steppingClock {
 
 TEST(FastBasket, BudgetIsReportedWithCounts) {
   std::vector<PurchaseItem> demand;
-  for (int k = 0; k < 40; ++k) demand.push_back({"p" + std::to_string(k), 1, ""});
+  for (int k = 0; k < 40; ++k) demand.push_back({named("p", k), 1, ""});
   std::vector<SupplierQuote> quotes;
   std::mt19937_64 rng(9);
   for (int s = 0; s < 8; ++s) {
     std::vector<testing::priced> lines;
-    for (int k = 0; k < 40; ++k) lines.push_back({"P" + std::to_string(k), std::uniform_real_distribution<double>(1, 50)(rng)});
-    quotes.push_back(quote("S" + std::to_string(s), 60, 1, lines));
+    for (int k = 0; k < 40; ++k) lines.push_back({named("P", k), std::uniform_real_distribution<double>(1, 50)(rng)});
+    quotes.push_back(quote(named("S", s), 60, 1, lines));
   }
   quotes.push_back(quote("S0", 55, 1, {}));  // a repeated name: one supplier fewer than quotes
   const supplierIndex index = buildSupplierTable(quotes);
@@ -231,7 +238,7 @@ TEST(FastBasket, BudgetIsReportedWithCounts) {
   // Never worse than buying everything from any supplier that quotes it all.
   for (int s = 1; s < 8; ++s) {
     AllocationTable all;
-    for (const PurchaseItem& line : demand) all[line.ProductName] = "S" + std::to_string(s);
+    for (const PurchaseItem& line : demand) all[line.ProductName] = named("S", s);
     EXPECT_LE(cut->TotalCost, evaluateAllocation(all, demand, index.table).TotalCost) << s;
   }
 }
