@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "app/reply.h"
+#include "http/log.h"
 #include "json/reader.h"
 #include "purchase/basket_search.h"
+#include "purchase/fast_basket.h"
 #include "purchase/optimize.h"
 #include "purchase/purchase_codec.h"
 
@@ -17,7 +19,7 @@ void optimizeAndReply(http::ResponseWriter& w, const http::Request& r) {
   if (json::readBody(r.body, req) != json::ReadError::none) return writeErr(w);
   if (purchase::isEmptyPurchase(req)) return writeJSON(w, 200, purchase::emptyPurchaseResult{});
   const purchase::purchaseOptimizeResult reply =
-      purchase::optimizePurchase(req, purchase::searchAllocationsExhaustive);
+      purchase::optimizePurchase(req, purchase::fastBasketSearch(http::logLine));
   writeJSON(w, 200, reply);
 }
 

@@ -1,0 +1,64 @@
+// OR-Library facility location instances sent to POST /purchase/optimize over
+// real sockets: "best_cost"."total_cost" is the published optimum, and no
+// search reaches its budget.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "e2e/server_harness.h"
+#include "purchase/orlib_instance.h"
+
+namespace tarnwel::testing {
+namespace {
+
+namespace orlib = purchase::orlib;
+
+const std::string kDir = std::string(TARNWEL_SHARED_DIR) + "/bench/uflp";
+
+std::string post(const std::string& body) {
+  return "POST /purchase/optimize HTTP/1.1\r\nHost: engine.test\r\nContent-Type: "
+         "application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The number after "total_cost": inside the "best_cost" object; NaN if absent.
+double bestTotal(const std::string& reply) {
+  const std::size_t at = reply.find("\"best_cost\":{");
+  if (at == std::string::npos) return std::nan("");
+  const std::string key = "\"total_cost\":";
+  const std::size_t k = reply.find(key, at);
+  if (k == std::string::npos) return std::nan("");
+  double v = std::nan("");
+  const char* b = reply.data() + k + key.size();
+  std::from_chars(b, reply.data() + reply.size(), v);
+  return v;
+}
+
+TEST(UflpEndToEnd, BestCostIsThePublishedOptimum) {
+  ServerProcess server;
+  ASSERT_TRUE(server.ready()) << server.stderrText();
+  const std::map<std::string, double> optima = orlib::readOptima(kDir);
+  int sent = 0;
+  for (const auto& [name, optimum] : optima) {
+    // Every 50-customer instance, and one of the 1000-customer ones.
+    if (name.rfind("cap", 0) != 0 || (name.size() == 4 && name != "capa")) continue;
+    const orlib::instance in = orlib::readInstance(kDir + "/" + name + ".txt", name);
+    const auto start = std::chrono::steady_clock::now();
+    const Response r = server.request(post(orlib::requestBody(in)));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 200) << name;
+    const double total = bestTotal(r.body);
+    EXPECT_LT(std::fabs(total - optimum) / optimum, 1e-9) << name << ": " << total;
+    RecordProperty(name + "_seconds", std::to_string(seconds));
+    ++sent;
+  }
+  EXPECT_EQ(sent, 13);
+  EXPECT_EQ(server.stderrText().find("budget"), std::string::npos) << server.stderrText();
+}
+
+}  // namespace
+}  // namespace tarnwel::testing
