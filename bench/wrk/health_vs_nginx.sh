@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load comparison of tarnwel-engine against nginx serving fixed replies, both
 # on loopback, with one wrk thread: GET /health and POST /geo/distance at 64
-# and 256 connections. Prints requests/s of each and our ratio to nginx.
+# and 256 connections. Prints requests/s of each and our ratio to nginx, and
+# the CPU time each server spent per request (user + system, all threads).
 #
 # Usage: bench/wrk/health_vs_nginx.sh <path/to/tarnwel-engine> [duration]
 # Needs wrk and nginx (Debian: wrk, nginx-light). Builds nothing itself. The
@@ -75,28 +76,43 @@ wait_port() {
 wait_port "$ours_port"
 wait_port "$nginx_port"
 
-# rps <port> <connections> <path> [lua script]
-rps() {
-  local args=(-t1 "-c$2" "-d$duration")
-  [[ -n "${4:-}" ]] && args+=(-s "$4")
-  local out
-  out=$(wrk "${args[@]}" "http://127.0.0.1:$1$3")
+# CPU time (user + system, in clock ticks) of a process and its threads;
+# for nginx, of its worker.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+nginx_worker() { pgrep -P "$nginx_pid" | head -1; }
+
+# measure <pid> <port> <connections> <path> [lua script]: prints
+# "<requests/s> <CPU microseconds per request>". CPU per request stays
+# meaningful when other work shares the cores, where requests/s does not.
+measure() {
+  local args=(-t1 "-c$3" "-d$duration")
+  [[ -n "${5:-}" ]] && args+=(-s "$5")
+  local before after out
+  before=$(cpu_ticks "$1")
+  out=$(wrk "${args[@]}" "http://127.0.0.1:$2$4")
+  after=$(cpu_ticks "$1")
   if grep -q "Non-2xx" <<<"$out"; then
-    echo "warning: non-2xx replies from port $1 on $3" >&2
+    echo "warning: non-2xx replies from port $2 on $4" >&2
   fi
-  awk '/^Requests\/sec:/ {print $2}' <<<"$out"
+  awk -v b="$before" -v a="$after" -v hz="$(getconf CLK_TCK)" '
+    /requests in/ { n = $1 }
+    /^Requests\/sec:/ { rps = $2 }
+    END { printf "%s %.2f\n", rps, (a - b) / hz * 1e6 / n }' <<<"$out"
 }
 
-printf '%-22s %6s %12s %12s %7s\n' endpoint conns ours nginx ratio
+printf '%-20s %5s %10s %10s %6s %12s %12s %6s\n' endpoint conns ours/s nginx/s ratio \
+  "ours cpu/req" "nginx cpu/req" ratio
 for conns in 64 256; do
   for endpoint in "GET /health" "POST /geo/distance"; do
     path=${endpoint#* }
     script=""
     [[ "$path" == /geo/distance ]] && script="$here/geo_distance.lua"
-    ours=$(rps "$ours_port" "$conns" "$path" "$script")
-    theirs=$(rps "$nginx_port" "$conns" "$path" "$script")
-    ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
-    printf '%-22s %6s %12s %12s %7sx\n' "$endpoint" "$conns" "$ours" "$theirs" "$ratio"
+    read -r ours ours_cpu < <(measure "$ours_pid" "$ours_port" "$conns" "$path" "$script")
+    read -r theirs theirs_cpu < <(measure "$(nginx_worker)" "$nginx_port" "$conns" "$path" "$script")
+    printf '%-20s %5s %10s %10s %5.2fx %10sus %10sus %5.2fx\n' "$endpoint" "$conns" \
+      "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')" \
+      "$ours_cpu" "$theirs_cpu" "$(awk -v a="$theirs_cpu" -v b="$ours_cpu" 'BEGIN { print a / b }')"
   done
 done
+echo "(cpu ratio = nginx CPU per request / ours: above 1 means we spend less)"
 echo "request log lines written: $(wc -l <"$work/requests.log")"

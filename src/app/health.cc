@@ -2,10 +2,40 @@
 
 #include <time.h>
 
-#include <cstdio>
-#include <map>
-
 #include "app/reply.h"
+#include "json/fields.h"
+
+namespace tarnwel::app {
+namespace {
+
+// The health reply; its members are listed in name order, as every table
+// reply is written.
+struct healthReply {
+  std::string service;
+  std::string status;
+  std::string time;
+};
+
+// Writes v as exactly `width` digits (the low ones), then `sep` if nonzero.
+char* put(char* p, int v, int width, char sep) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  p += width;
+  if (sep != 0) *p++ = sep;
+  return p;
+}
+
+}  // namespace
+}  // namespace tarnwel::app
+
+template <>
+struct tarnwel::json::Members<tarnwel::app::healthReply> {
+  using R = tarnwel::app::healthReply;
+  static constexpr auto list = std::make_tuple(
+      field("service", &R::service), field("status", &R::status), field("time", &R::time));
+};
 
 namespace tarnwel::app {
 
@@ -14,16 +44,18 @@ std::string utcSeconds(std::chrono::system_clock::time_point t) {
   const time_t tt = std::chrono::system_clock::to_time_t(seconds);
   struct tm tm;
   gmtime_r(&tt, &tm);
-  char text[32];
-  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
-                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+  char text[20];
+  char* p = put(text, tm.tm_year + 1900, 4, '-');
+  p = put(p, tm.tm_mon + 1, 2, '-');
+  p = put(p, tm.tm_mday, 2, 'T');
+  p = put(p, tm.tm_hour, 2, ':');
+  p = put(p, tm.tm_min, 2, ':');
+  p = put(p, tm.tm_sec, 2, 'Z');
+  return std::string(text, static_cast<std::size_t>(p - text));
 }
 
 void handleHealth(const Context& ctx, http::ResponseWriter& w, http::Request&) {
-  const std::map<std::string, std::string> reply = {
-      {"service", "tarnwel-engine"}, {"status", "healthy"}, {"time", utcSeconds(ctx.clock())}};
-  writeJSON(w, 200, reply);
+  writeJSON(w, 200, healthReply{"tarnwel-engine", "healthy", utcSeconds(ctx.clock())});
 }
 
 }  // namespace tarnwel::app

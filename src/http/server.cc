@@ -125,6 +125,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
       req_.peer.push_back(':');
       appendNumber(req_.peer, ep.port());
     }
+    sock_.non_blocking(true, ec);
     newParser();
     phase_ = Phase::Header;
     deadline_ = Clock::now() + kHeaderTimeout;
@@ -371,14 +372,39 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
       head_.append("Connection: keep-alive\r\n");
     }
     head_.append("\r\n");
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::const_buffer()};
-    if (bodyAllowed && !isHead_) bufs[1] = asio::buffer(body_);
+    const std::string_view head = head_;
+    const std::string_view body = bodyAllowed && !isHead_ ? std::string_view(body_) : "";
+    const std::size_t total = head.size() + body.size();
+    // The bytes not yet sent, `sent` bytes into head and then body.
+    auto rest = [&](std::size_t sent) {
+      if (sent < head.size()) {
+        return std::array<asio::const_buffer, 2>{asio::buffer(head.substr(sent)),
+                                                 asio::buffer(body)};
+      }
+      return std::array<asio::const_buffer, 2>{asio::buffer(body.substr(sent - head.size())),
+                                               asio::const_buffer()};
+    };
+    // Most replies fit the socket's send buffer: send at once, and leave
+    // only a remainder to an asynchronous write.
+    error_code ec;
+    std::size_t sent = 0;
+    while (sent < total) {
+      const std::size_t n = sock_.write_some(rest(sent), ec);
+      if (ec) break;
+      sent += n;
+    }
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
+    if (sent == total) return afterWrite();
     deadline_ = Clock::now() + kWriteTimeout;
-    asio::async_write(sock_, bufs, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->close();
-      if (self->keepAlive_) return self->nextRequest();
-      self->lingerAndClose();
+    asio::async_write(sock_, rest(sent), [self = shared_from_this()](error_code wec, std::size_t) {
+      if (wec) return self->close();
+      self->afterWrite();
     });
+  }
+
+  void afterWrite() {
+    if (keepAlive_) return nextRequest();
+    lingerAndClose();
   }
 
   void replyOwnError(int status) {
