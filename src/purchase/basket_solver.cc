@@ -822,6 +822,11 @@ class Search {
       push(d, s, bounded);
       Rel rel = relAt_[d];
       if (rel == Rel::inside) rel = inc_[d] == s ? Rel::inside : (inc_[d] < s ? Rel::before : Rel::after);
+      // Nothing is below -infinity: after such an incumbent nothing can win.
+      if (rel == Rel::before && incT_ == -kInf) {
+        pop(d, bounded);
+        continue;
+      }
       if (d + 1 == n_) {
         const double t = total(path_.data());
         if (t < incT_ || (hasInc_ && t == incT_ && rel == Rel::after)) {
