@@ -74,8 +74,12 @@ class Search {
         lam_.assign(n_, 0.0);
         dualAscent(lam_.data());
         heavy(0, false, true);
-        prepareLight();
-        walk(true, true);
+        // The walk needs the root multipliers, which exist unless the budget
+        // ran out before the root was bounded.
+        if (!clock_.hit()) {
+          prepareLight();
+          walk(true, true);
+        }
       } else if (mode_ == Mode::lightOnly) {
         rootLagrangian();
         prepareLight();

@@ -309,19 +309,22 @@ TEST(BasketSolver, BudgetReturnsBestSoFar) {
     return std::uniform_real_distribution<double>(0, f ? 400 : 100)(r);
   };
   basketProblem p = randomProblem(rng, 60, 12, 1.0, draw);
-  basketBudget budget;
-  budget.limit = std::chrono::seconds(3);
-  budget.now = steppingClock{};
-  const basketOutcome cut = solveBasket(p, budget);
-  ASSERT_TRUE(cut.found);
-  EXPECT_TRUE(cut.budgetReached);
-  EXPECT_EQ(cut.total, basketTotal(p, cut.choice));
-  for (std::uint32_t s = 0; s < p.suppliers; ++s) {
-    EXPECT_LE(cut.total, basketTotal(p, std::vector<std::uint32_t>(p.customers, s))) << "supplier " << s;
-  }
   const basketOutcome full = solveBasket(p);
   EXPECT_FALSE(full.budgetReached);
-  EXPECT_LE(full.total, cut.total);
+  // Cut at start-up, during the first bound, and later in the search.
+  for (int seconds : {0, 3, 40}) {
+    basketBudget budget;
+    budget.limit = std::chrono::seconds(seconds);
+    budget.now = steppingClock{};
+    const basketOutcome cut = solveBasket(p, budget);
+    ASSERT_TRUE(cut.found) << seconds;
+    EXPECT_TRUE(cut.budgetReached) << seconds;
+    EXPECT_EQ(cut.total, basketTotal(p, cut.choice)) << seconds;
+    for (std::uint32_t s = 0; s < p.suppliers; ++s) {
+      EXPECT_LE(cut.total, basketTotal(p, std::vector<std::uint32_t>(p.customers, s))) << "supplier " << s;
+    }
+    EXPECT_LE(full.total, cut.total) << seconds;
+  }
 }
 
 }  // namespace
