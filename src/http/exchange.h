@@ -32,6 +32,8 @@ class Headers {
   // Adds one more line for `name`.
   void add(std::string_view name, std::string_view value);
   const std::vector<std::pair<std::string, std::string>>& list() const { return fields_; }
+  // Removes every field (keeping the memory for the next ones).
+  void clear() { fields_.clear(); }
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;

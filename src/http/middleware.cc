@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "http/coarse_clock.h"
 #include "http/completion.h"
 #include "http/log.h"
 #include "http/throw_trace.h"
@@ -63,7 +64,7 @@ struct LimitShared {
   SteadyClock now;
   Handler next;
   std::chrono::steady_clock::time_point clock() const {
-    return now ? now() : std::chrono::steady_clock::now();
+    return now ? now() : coarseNow();
   }
 };
 

@@ -53,6 +53,7 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 // or by a failure), and more than `limit` has passed since entry, sends 504
 // through the reply (dropped by the recorder when a status was sent). The
 // completion is then passed on unchanged. Nothing interrupts the handler.
+// The default clock is the coarse monotonic one (a few milliseconds).
 Layer timeLimit(std::chrono::nanoseconds limit = std::chrono::seconds(60),
                 SteadyClock now = nullptr);
 

@@ -114,8 +114,9 @@ struct LogState {
 
   void finish(std::exception_ptr e) {
     const auto elapsed = shared.steadyNow() - start;
-    std::string line;
-    line.reserve(160 + request.target.size() + request.host.size());
+    // One buffer per thread: a line is built and written before the next.
+    thread_local std::string line;
+    line.clear();
     Piece p{line, shared.colour};
     appendLocalStamp(line, shared.wallNow());
     p.open(kCyan);
@@ -159,6 +160,7 @@ struct LogState {
     } else {
       writeStdout(line);
     }
+    if (line.capacity() > 64 * 1024) std::string().swap(line);
     Done outer = std::move(done);
     outer(std::move(e));
   }

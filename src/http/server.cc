@@ -9,11 +9,13 @@
 #include <boost/beast/http.hpp>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "http/coarse_clock.h"
 #include "http/log.h"
 
 namespace tarnwel::http {
@@ -26,7 +28,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kReadChunk = 16384;
 constexpr Clock::time_point kNever = Clock::time_point::max();
 
 // "Date: <IMF-fixdate>\r\n", cached per thread for the current second.
@@ -71,7 +73,22 @@ bool serverOwned(std::string_view name) {
 }
 
 bool safeHeaderText(std::string_view s) {
-  return s.find_first_of("\r\n") == std::string_view::npos;
+  for (char c : s) {
+    if (c == '\r' || c == '\n') return false;
+  }
+  return true;
+}
+
+// Position of the first byte of s that is one of `set`, or npos. (The
+// standard find_first_of scans the set once per byte of s.)
+template <std::size_t N>
+std::size_t findAny(std::string_view s, const char (&set)[N]) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t j = 0; j + 1 < N; ++j) {
+      if (s[i] == set[j]) return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 // Host and path of a request target: an absolute URL ("http://host/path?q")
@@ -80,9 +97,9 @@ void splitTarget(std::string_view target, std::string& host, std::string& path) 
   std::string_view rest = target;
   const auto scheme = rest.find("://");
   if (!rest.empty() && rest.front() != '/' && scheme != std::string_view::npos &&
-      rest.substr(0, scheme).find_first_of("/?") == std::string_view::npos) {
+      findAny(rest.substr(0, scheme), "/?") == std::string_view::npos) {
     rest.remove_prefix(scheme + 3);
-    auto end = rest.find_first_of("/?#");
+    auto end = findAny(rest, "/?#");
     std::string_view authority = rest.substr(0, end);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
       authority.remove_prefix(at + 1);
@@ -90,7 +107,7 @@ void splitTarget(std::string_view target, std::string& host, std::string& path) 
     host.assign(authority);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
-  path.assign(rest.substr(0, rest.find_first_of("?#")));
+  path.assign(rest.substr(0, findAny(rest, "?#")));
 }
 
 struct Worker;
@@ -128,7 +145,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     sock_.non_blocking(true, ec);
     newParser();
     phase_ = Phase::Header;
-    deadline_ = Clock::now() + kHeaderTimeout;
+    deadline_ = coarseNow() + kHeaderTimeout;
     readMore();
   }
 
@@ -202,31 +219,44 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     newParser();
     if (buf_.size() > 0) {
       phase_ = Phase::Header;
-      deadline_ = Clock::now() + kHeaderTimeout;
+      deadline_ = coarseNow() + kHeaderTimeout;
       return parse();
     }
-    // Drop the memory of an unusually large request before idling.
-    if (buf_.capacity() > 64 * 1024) buf_.shrink_to_fit();
+    // An idle connection keeps no buffers of the last exchange.
+    if (buf_.capacity() > kReadChunk) buf_.shrink_to_fit();
     phase_ = Phase::Idle;
-    deadline_ = Clock::now() + kIdleTimeout;
+    deadline_ = coarseNow() + kIdleTimeout;
     readMore();
   }
 
+  // Waits until the socket is readable, then reads what is there into a
+  // per-thread scratch buffer and keeps only the bytes received: an idle
+  // connection holds no read buffer of its own.
   void readMore() {
-    sock_.async_read_some(buf_.prepare(kReadChunk),
-                          [self = shared_from_this()](error_code ec, std::size_t n) {
-                            if (ec) return self->close();
-                            self->buf_.commit(n);
-                            self->onBytes();
-                          });
+    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->close();
+      self->readAvailable();
+    });
+  }
+
+  void readAvailable() {
+    thread_local std::array<char, kReadChunk> scratch;
+    error_code ec;
+    const std::size_t n = sock_.read_some(asio::buffer(scratch), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return readMore();
+    if (ec) return close();
+    auto space = buf_.prepare(n);
+    std::memcpy(space.data(), scratch.data(), n);
+    buf_.commit(n);
+    onBytes();
   }
 
   void onBytes() {
     if (phase_ == Phase::Idle) {
       phase_ = Phase::Header;
-      deadline_ = Clock::now() + kHeaderTimeout;
+      deadline_ = coarseNow() + kHeaderTimeout;
     } else if (phase_ == Phase::Body) {
-      deadline_ = Clock::now() + kBodyTimeout;
+      deadline_ = coarseNow() + kBodyTimeout;
     }
     parse();
   }
@@ -242,7 +272,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
         phase_ = Phase::Body;
         takeHeader();
         if (!parser_->is_done() && expectsContinue()) return sendContinue();
-        deadline_ = Clock::now() + kBodyTimeout;
+        deadline_ = coarseNow() + kBodyTimeout;
       } else if (used == 0) {
         break;
       }
@@ -263,12 +293,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void sendContinue() {
-    deadline_ = Clock::now() + kWriteTimeout;
+    deadline_ = coarseNow() + kWriteTimeout;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](error_code ec, std::size_t) {
                         if (ec) return self->close();
-                        self->deadline_ = Clock::now() + kBodyTimeout;
+                        self->deadline_ = coarseNow() + kBodyTimeout;
                         self->parse();
                       });
   }
@@ -282,7 +312,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     appendNumber(req_.version, msg.version() / 10);
     req_.version.push_back('.');
     appendNumber(req_.version, msg.version() % 10);
-    req_.headers = Headers();
+    req_.headers.clear();
     for (const auto& field : msg) req_.headers.add(field.name_string(), field.value());
     req_.host.assign(msg[bhttp::field::host]);
     splitTarget(req_.target, req_.host, req_.path);
@@ -313,7 +343,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
 
   void resetReply() {
     status_ = 0;
-    replyHeaders_ = Headers();
+    replyHeaders_.clear();
     head_.clear();
     body_.clear();
   }
@@ -395,7 +425,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     }
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
     if (sent == total) return afterWrite();
-    deadline_ = Clock::now() + kWriteTimeout;
+    deadline_ = coarseNow() + kWriteTimeout;
     asio::async_write(sock_, rest(sent), [self = shared_from_this()](error_code wec, std::size_t) {
       if (wec) return self->close();
       self->afterWrite();
@@ -403,6 +433,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void afterWrite() {
+    std::string().swap(req_.body);
+    if (body_.capacity() > kReadChunk) std::string().swap(body_);
     if (keepAlive_) return nextRequest();
     lingerAndClose();
   }
@@ -427,7 +459,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
-    deadline_ = Clock::now() + kLingerTimeout;
+    deadline_ = coarseNow() + kLingerTimeout;
     drain();
   }
 
@@ -540,7 +572,7 @@ struct Server::Impl {
     w.sweep.expires_after(std::chrono::seconds(1));
     w.sweep.async_wait([this, &w](error_code ec) {
       if (ec) return;
-      const auto now = Clock::now();
+      const auto now = coarseNow();
       for (Session* s = w.sessions; s != nullptr;) {
         Session* next = s->next;
         s->sweep(now);
