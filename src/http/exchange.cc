@@ -46,11 +46,23 @@ void Headers::set(std::string_view name, std::string_view value) {
       it = fields_.erase(it);
     }
   }
-  if (first == fields_.end()) fields_.emplace_back(name, value);
+  if (first == fields_.end()) add(name, value);
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(name, value);
+  if (spare_.empty()) {
+    fields_.emplace_back(name, value);
+    return;
+  }
+  fields_.push_back(std::move(spare_.back()));
+  spare_.pop_back();
+  fields_.back().first.assign(name);
+  fields_.back().second.assign(value);
+}
+
+void Headers::clear() {
+  for (auto& f : fields_) spare_.push_back(std::move(f));
+  fields_.clear();
 }
 
 }  // namespace tarnwel::http

@@ -32,11 +32,14 @@ class Headers {
   // Adds one more line for `name`.
   void add(std::string_view name, std::string_view value);
   const std::vector<std::pair<std::string, std::string>>& list() const { return fields_; }
-  // Removes every field (keeping the memory for the next ones).
-  void clear() { fields_.clear(); }
+  // Removes every field. Their text buffers are kept and reused by later
+  // add() and set() calls, so a Headers reused for request after request
+  // stops allocating.
+  void clear();
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;
+  std::vector<std::pair<std::string, std::string>> spare_;
 };
 
 struct Request {
