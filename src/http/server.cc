@@ -30,6 +30,8 @@ using boost::system::error_code;
 
 constexpr std::size_t kReadChunk = 16384;
 constexpr Clock::time_point kNever = Clock::time_point::max();
+// How often each I/O thread looks for connections past their time limit.
+constexpr std::chrono::milliseconds kSweepInterval{250};
 
 // "Date: <IMF-fixdate>\r\n", cached per thread for the current second.
 std::string_view dateLine() {
@@ -126,6 +128,7 @@ struct Worker {
 struct Shared {
   Handler handler;
   Handler tooLarge;
+  ConnectionLimits limits;
 };
 
 class Session final : public std::enable_shared_from_this<Session>, public ResponseWriter {
@@ -145,7 +148,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     sock_.non_blocking(true, ec);
     newParser();
     phase_ = Phase::Header;
-    deadline_ = coarseNow() + kHeaderTimeout;
+    deadline_ = coarseNow() + shared_.limits.header;
     readMore();
   }
 
@@ -219,13 +222,13 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     newParser();
     if (buf_.size() > 0) {
       phase_ = Phase::Header;
-      deadline_ = coarseNow() + kHeaderTimeout;
+      deadline_ = coarseNow() + shared_.limits.header;
       return parse();
     }
     // An idle connection keeps no buffers of the last exchange.
     if (buf_.capacity() > kReadChunk) buf_.shrink_to_fit();
     phase_ = Phase::Idle;
-    deadline_ = coarseNow() + kIdleTimeout;
+    deadline_ = coarseNow() + shared_.limits.idle;
     readMore();
   }
 
@@ -254,9 +257,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   void onBytes() {
     if (phase_ == Phase::Idle) {
       phase_ = Phase::Header;
-      deadline_ = coarseNow() + kHeaderTimeout;
+      deadline_ = coarseNow() + shared_.limits.header;
     } else if (phase_ == Phase::Body) {
-      deadline_ = coarseNow() + kBodyTimeout;
+      deadline_ = coarseNow() + shared_.limits.body;
     }
     parse();
   }
@@ -272,7 +275,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
         phase_ = Phase::Body;
         takeHeader();
         if (!parser_->is_done() && expectsContinue()) return sendContinue();
-        deadline_ = coarseNow() + kBodyTimeout;
+        deadline_ = coarseNow() + shared_.limits.body;
       } else if (used == 0) {
         break;
       }
@@ -293,12 +296,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void sendContinue() {
-    deadline_ = coarseNow() + kWriteTimeout;
+    deadline_ = coarseNow() + shared_.limits.write;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](error_code ec, std::size_t) {
                         if (ec) return self->close();
-                        self->deadline_ = coarseNow() + kBodyTimeout;
+                        self->deadline_ = coarseNow() + self->shared_.limits.body;
                         self->parse();
                       });
   }
@@ -425,7 +428,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     }
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
     if (sent == total) return afterWrite();
-    deadline_ = coarseNow() + kWriteTimeout;
+    deadline_ = coarseNow() + shared_.limits.write;
     asio::async_write(sock_, rest(sent), [self = shared_from_this()](error_code wec, std::size_t) {
       if (wec) return self->close();
       self->afterWrite();
@@ -459,7 +462,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
-    deadline_ = coarseNow() + kLingerTimeout;
+    deadline_ = coarseNow() + shared_.limits.linger;
     drain();
   }
 
@@ -512,6 +515,7 @@ struct Server::Impl {
   explicit Impl(ServerSettings s) : settings(std::move(s)) {
     shared.handler = settings.handler;
     shared.tooLarge = settings.tooLarge;
+    shared.limits = settings.limits;
     unsigned n = settings.threads;
     if (n == 0) n = std::thread::hardware_concurrency();
     if (n == 0) n = 1;
@@ -569,7 +573,7 @@ struct Server::Impl {
   }
 
   void armSweep(Worker& w) {
-    w.sweep.expires_after(std::chrono::seconds(1));
+    w.sweep.expires_after(kSweepInterval);
     w.sweep.async_wait([this, &w](error_code ec) {
       if (ec) return;
       const auto now = coarseNow();

@@ -20,12 +20,13 @@
 // A handler that completes with a failure (such as AbortHandler) gets no
 // reply at all: the connection is closed.
 //
-// Connection limits (see the constants): the header block of a request must
-// arrive within kHeaderTimeout of its first byte (of the connection's start,
-// for the first request); a kept-alive connection may stay idle for
-// kIdleTimeout between requests; a body read and a reply write may each make
-// no progress for at most kBodyTimeout / kWriteTimeout. None applies while a
-// handler is running. Expired connections are closed without a reply.
+// Connection limits (ConnectionLimits; the defaults are the constants below):
+// the header block of a request must arrive within `header` of its first
+// byte (of the connection's start, for the first request); a kept-alive
+// connection may stay idle for `idle` between requests; a body read may go
+// `body` without receiving a byte, and a reply write may take `write`. None
+// applies while a handler is running. Expired connections are closed
+// without a reply; they are looked for a few times a second.
 #pragma once
 
 #include <chrono>
@@ -49,12 +50,21 @@ inline constexpr std::chrono::seconds kWriteTimeout{60};
 // connection is reset.
 inline constexpr std::chrono::seconds kLingerTimeout{5};
 
+struct ConnectionLimits {
+  std::chrono::milliseconds header = kHeaderTimeout;
+  std::chrono::milliseconds idle = kIdleTimeout;
+  std::chrono::milliseconds body = kBodyTimeout;
+  std::chrono::milliseconds write = kWriteTimeout;
+  std::chrono::milliseconds linger = kLingerTimeout;
+};
+
 struct ServerSettings {
   std::string address;  // "host:port", such as "0.0.0.0:8080"
   Handler handler;
   // Answers a request whose body exceeds kMaxBodyBytes; empty means a bare 413.
   Handler tooLarge;
   unsigned threads = 0;  // I/O threads; 0 means one per core
+  ConnectionLimits limits;
 };
 
 class Server {

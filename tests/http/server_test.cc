@@ -19,8 +19,9 @@ using testing::parseAll;
 // the fixture ends.
 class ServerTest : public ::testing::Test {
  protected:
-  void start(Handler h, Handler tooLarge = nullptr) {
+  void start(Handler h, Handler tooLarge = nullptr, ConnectionLimits limits = {}) {
     ServerSettings s;
+    s.limits = limits;
     s.address = "127.0.0.1:0";
     s.handler = std::move(h);
     s.tooLarge = std::move(tooLarge);
@@ -186,6 +187,79 @@ TEST_F(ServerTest, BodyAtTheLimitIsAccepted) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].status, 200);
   EXPECT_EQ(size.get_future().get(), kMaxBodyBytes);
+}
+
+ConnectionLimits shortLimits() {
+  using namespace std::chrono_literals;
+  ConnectionLimits l;
+  l.header = 400ms;
+  l.idle = 400ms;
+  l.body = 400ms;
+  l.write = 400ms;
+  l.linger = 400ms;
+  return l;
+}
+
+// How long the server took to close c, reading whatever it sent.
+std::chrono::milliseconds timeToClose(Connection& c) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.readToClose(std::chrono::seconds(5)));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+TEST_F(ServerTest, IdleKeptAliveConnectionIsClosedAfterTheIdleLimit) {
+  start(syncHandler([](ResponseWriter& w, Request&) { w.write("ok"); }), nullptr, shortLimits());
+  Connection c(port);
+  ASSERT_TRUE(c.send(kGetFast));
+  ASSERT_EQ(c.readResponses(1).size(), 1u);
+  const auto waited = timeToClose(c);
+  EXPECT_GE(waited.count(), 300);
+  EXPECT_LT(waited.count(), 2000);
+  EXPECT_EQ(parseAll(c.received()).size(), 1u);
+}
+
+TEST_F(ServerTest, SlowHeaderIsCutAtTheHeaderLimitEvenWhileBytesTrickle) {
+  start(syncHandler([](ResponseWriter& w, Request&) { w.write("ok"); }), nullptr, shortLimits());
+  Connection c(port);
+  const std::string request = kGetFast;
+  const auto start = std::chrono::steady_clock::now();
+  // One byte every 100 ms: never idle for long, but the header takes ~3 s.
+  for (std::size_t i = 0; i < request.size() - 2 && c.send(request.substr(i, 1)); ++i) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(c.readToClose(std::chrono::seconds(3)));
+  EXPECT_EQ(c.received(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(ServerTest, StalledBodyIsCut) {
+  start(syncHandler([](ResponseWriter& w, Request&) { w.write("ok"); }), nullptr, shortLimits());
+  Connection c(port);
+  ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345"));
+  const auto waited = timeToClose(c);
+  EXPECT_GE(waited.count(), 300);
+  EXPECT_EQ(c.received(), "");
+}
+
+TEST_F(ServerTest, LimitsDoNotApplyWhileTheHandlerRuns) {
+  std::vector<std::thread> workers;
+  start(
+      [&](ResponseWriter& w, Request&, Done done) {
+        workers.emplace_back([&w, done] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+          w.write("late");
+          done(nullptr);
+        });
+      },
+      nullptr, shortLimits());
+  Connection c(port);
+  ASSERT_TRUE(c.send(kGetFast));
+  auto r = c.readResponses(1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].body, "late");
+  for (auto& t : workers) t.join();
 }
 
 }  // namespace
