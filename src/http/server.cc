@@ -186,6 +186,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
 
  private:
   void link() {
+    if (linked_) return;
     next = worker_.sessions;
     if (next) next->prev = this;
     worker_.sessions = this;
@@ -357,7 +358,11 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     syncDone_ = false;
     const std::uint64_t seq = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
     fired_.store(false, std::memory_order_release);
-    deadline_ = kNever;  // a running handler has no time limit here
+    // A running handler has no time limit here. Leaving the sweep's list
+    // also means that a session whose last owner is a Done dropped on
+    // another thread can die there without touching this thread's list.
+    deadline_ = kNever;
+    unlink();
     tlInChain = this;
     try {
       handler(*this, req_, [self = shared_from_this(), seq](std::exception_ptr e) {
@@ -383,6 +388,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void afterChain() {
+    link();
     if (failure_) {
       failure_ = nullptr;
       return close();

@@ -14,6 +14,13 @@ namespace {
 
 thread_local ThrowRecord tlThrow;
 
+// The first stack capture of a process loads the unwinder; do it at start
+// rather than inside the first throw.
+[[maybe_unused]] const int kWarmUp = [] {
+  void* frame[1];
+  return ::backtrace(frame, 1);
+}();
+
 using ThrowFn = void (*)(void*, void*, void (*)(void*));
 
 ThrowFn runtimeThrow() {
