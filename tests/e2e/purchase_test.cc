@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "e2e/budget_bound_body.h"
 #include "e2e/server_harness.h"
 
 namespace tarnwel::testing {
@@ -83,39 +85,16 @@ TEST_F(PurchaseEndpoint, Replies) {
   }
 }
 
-// A demand of 11 lines, each quoted by 4 suppliers: 4^11 (about 4.2 million)
-// choices for the exhaustive search, which takes on the order of a second.
-std::string slowBody() {
-  std::string items, quotes;
-  for (int p = 0; p < 11; ++p) {
-    if (p > 0) items += ",";
-    items += R"j({"product_name":"p)j" + std::to_string(p) + R"j(","qty":)j" + std::to_string(1 + p % 3) +
-             "}";
-  }
-  for (int s = 0; s < 4; ++s) {
-    if (s > 0) quotes += ",";
-    quotes += R"j({"supplier_name":"S)j" + std::to_string(s) + R"j(","freight":)j" +
-              std::to_string(3 + s) + R"j(,"delivery_days":1,"items":[)j";
-    for (int p = 0; p < 11; ++p) {
-      if (p > 0) quotes += ",";
-      quotes += R"j({"product_name":"P)j" + std::to_string(p) + R"j(","price":)j" +
-                std::to_string(1 + (s * 7 + p * 5) % 11) + "}";
-    }
-    quotes += "]}";
-  }
-  return R"j({"items_demanded":[)j" + items + R"j(],"supplier_quotes":[)j" + quotes + "]}";
-}
-
-// Long searches run on the worker pool: while every connection thread has been
-// handed one, a health probe is still answered before any search finishes.
-// (Were the searches computed on the connection threads, the probe would wait
-// for one of them.) Needs searches that outlast the probe; when they do not,
-// the test reports a skip rather than a pass.
+// Long searches run on the worker pool: while every worker is busy with a
+// search that lasts until its budget, a health probe is still answered at
+// once. (Were the searches computed on the connection threads, the probe
+// would wait for one of them.)
 TEST_F(PurchaseEndpoint, SearchesDoNotHoldUpOtherRequests) {
   using Clock = std::chrono::steady_clock;
-  const std::string slow = post(slowBody());
+  const std::string slow = post(budgetBoundPurchaseBody());
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::future<Clock::time_point>> searches;
-  for (int i = 0; i < 4; ++i) {
+  for (unsigned i = 0; i < workers; ++i) {
     searches.push_back(std::async(std::launch::async, [&] {
       const Response r = server->request(slow);
       EXPECT_EQ(r.status, 200);
@@ -123,14 +102,14 @@ TEST_F(PurchaseEndpoint, SearchesDoNotHoldUpOtherRequests) {
       return Clock::now();
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let them arrive
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let them start
   const Clock::time_point healthSent = Clock::now();
   const Response health = server->request("GET /health HTTP/1.1\r\nHost: engine.test\r\n\r\n");
   const Clock::time_point healthDone = Clock::now();
   EXPECT_EQ(health.status, 200);
+  EXPECT_LT(healthDone - healthSent, std::chrono::seconds(2));
   Clock::time_point firstSearchDone = Clock::time_point::max();
   for (auto& f : searches) firstSearchDone = std::min(firstSearchDone, f.get());
-  if (firstSearchDone < healthSent) GTEST_SKIP() << "a search ended before the probe was sent";
   EXPECT_LT(healthDone, firstSearchDone);
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "e2e/budget_bound_body.h"
 #include "e2e/server_harness.h"
 #include "purchase/orlib_instance.h"
 
@@ -60,37 +61,12 @@ TEST(UflpEndToEnd, BestCostIsThePublishedOptimum) {
   EXPECT_EQ(server.stderrText().find("budget"), std::string::npos) << server.stderrText();
 }
 
-// Amounts near the top of the double range leave no sound bound, so 40 lines
-// quoted by 3 suppliers each are enumerated: 3^40 choices, far beyond the
-// 10-second budget. The reply still comes, with the best basket found, and
-// standard error gets one line saying so.
+// A search that cannot finish within its 10-second budget still answers,
+// with the best basket found, and standard error gets one line saying so.
 TEST(UflpEndToEnd, SearchStopsAtItsBudgetAndSaysSo) {
   ServerProcess server;
   ASSERT_TRUE(server.ready()) << server.stderrText();
-  std::string body = "{\"items_demanded\":[";
-  for (int j = 0; j < 40; ++j) {
-    if (j) body += ',';
-    body += "{\"product_name\":\"p";
-    body += std::to_string(j);
-    body += "\",\"qty\":1}";
-  }
-  body += "],\"supplier_quotes\":[";
-  for (int s = 0; s < 3; ++s) {
-    if (s) body += ',';
-    body += "{\"supplier_name\":\"S";
-    body += std::to_string(s);
-    body += "\",\"freight\":1e290,\"items\":[";
-    for (int j = 0; j < 40; ++j) {
-      if (j) body += ',';
-      body += "{\"product_name\":\"p";
-      body += std::to_string(j);
-      body += "\",\"price\":";
-      body += std::to_string(1 + (j * 7 + s * 3) % 5);
-      body += "e299}";
-    }
-    body += "]}";
-  }
-  body += "]}";
+  const std::string body = budgetBoundPurchaseBody();
   const auto start = std::chrono::steady_clock::now();
   const Response r = server.request(post(body));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
