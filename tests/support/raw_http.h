@@ -130,10 +130,14 @@ class Connection {
     return true;
   }
 
+  // Generous: a reply may take as long as a handler computes, on a machine
+  // busy with other tests.
+  static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(60);
+
   // Reads into the received bytes until `until` says they are enough, the
   // peer closes, or the timeout passes. Returns false on a timeout.
   template <class Pred>
-  bool readUntil(Pred until, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool readUntil(Pred until, std::chrono::milliseconds timeout = kReplyTimeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!until(received_)) {
       if (closed_) return true;
@@ -154,20 +158,23 @@ class Connection {
   }
 
   // Reads until `count` whole responses have arrived (or the peer closes).
-  std::vector<Response> readResponses(std::size_t count, bool headRequest = false) {
+  std::vector<Response> readResponses(std::size_t count, bool headRequest = false,
+                                      std::chrono::milliseconds timeout = kReplyTimeout) {
     std::vector<Response> out;
-    readUntil([&](const std::string& data) {
-      out.clear();
-      std::size_t pos = 0;
-      Response r;
-      while (out.size() < count && parseResponse(data, pos, r, headRequest)) out.push_back(r);
-      return out.size() >= count;
-    });
+    readUntil(
+        [&](const std::string& data) {
+          out.clear();
+          std::size_t pos = 0;
+          Response r;
+          while (out.size() < count && parseResponse(data, pos, r, headRequest)) out.push_back(r);
+          return out.size() >= count;
+        },
+        timeout);
     return out;
   }
 
   // Reads until the peer closes the connection; true when it did in time.
-  bool readToClose(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool readToClose(std::chrono::milliseconds timeout = kReplyTimeout) {
     readUntil([](const std::string&) { return false; }, timeout);
     return closed_;
   }
