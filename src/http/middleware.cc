@@ -63,9 +63,7 @@ struct LimitShared {
   std::chrono::nanoseconds limit;
   SteadyClock now;
   Handler next;
-  std::chrono::steady_clock::time_point clock() const {
-    return now ? now() : coarseNow();
-  }
+  std::chrono::steady_clock::time_point clock() const { return now ? now() : coarseNow(); }
 };
 
 struct LimitState {

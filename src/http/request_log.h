@@ -2,7 +2,7 @@
 // a statusRecorder, times the request on a monotonic clock and, when the inner
 // layers have completed (whichever way), writes one line to standard output:
 //
-//   2026/01/02 15:04:05 "POST http://host/geo/distance HTTP/1.1" from 127.0.0.1:5100 - 200 41B in 153.2µs
+//   2026/01/02 15:04:05 "POST http://h/geo/distance HTTP/1.1" from 10.0.0.7:5100 - 200 41B in 9µs
 //
 // that is the local date and time; the quoted method, "http://", Host, target
 // as received and protocol version; "from " peer " - "; the status

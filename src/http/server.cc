@@ -45,7 +45,8 @@ std::string_view dateLine() {
   if (now != cache.second) {
     struct tm tm;
     gmtime_r(&now, &tm);
-    cache.size = std::strftime(cache.text, sizeof cache.text, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &tm);
+    cache.size =
+        std::strftime(cache.text, sizeof cache.text, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &tm);
     cache.second = now;
   }
   return {cache.text, cache.size};
@@ -561,8 +562,9 @@ struct Server::Impl {
       if (ec == asio::error::operation_aborted) return;
       if (ec) {
         if (!temporaryAcceptError(ec)) return fail("accept: " + ec.message());
-        retryDelay = retryDelay.count() == 0 ? std::chrono::milliseconds(5)
-                                             : std::min(retryDelay * 2, std::chrono::milliseconds(1000));
+        retryDelay = retryDelay.count() == 0
+                         ? std::chrono::milliseconds(5)
+                         : std::min(retryDelay * 2, std::chrono::milliseconds(1000));
         logLine("accept error: " + ec.message() + "; retrying in " +
                 std::to_string(retryDelay.count()) + "ms");
         retry->expires_after(retryDelay);

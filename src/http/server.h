@@ -39,7 +39,7 @@
 
 namespace tarnwel::http {
 
-inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;     // 1 MiB
+inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;      // 1 MiB
 inline constexpr std::uint64_t kMaxBodyBytes = 64ull << 20;  // 64 MiB
 inline constexpr std::chrono::seconds kHeaderTimeout{30};
 inline constexpr std::chrono::seconds kIdleTimeout{75};

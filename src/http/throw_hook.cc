@@ -4,10 +4,10 @@
 //
 // Kept apart from every standard header: the compiler knows the entry with a
 // signature of its own, which the runtime's headers would contradict.
+#include "http/throw_hook.h"
+
 #include <dlfcn.h>
 #include <execinfo.h>
-
-#include "http/throw_hook.h"
 
 namespace tarnwel::http::detail {
 namespace {

@@ -1,7 +1,5 @@
 #include "http/throw_trace.h"
 
-#include "http/throw_hook.h"
-
 #include <backtrace.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "http/throw_hook.h"
 
 namespace tarnwel::http {
 namespace {
@@ -33,8 +33,8 @@ std::string demangle(const char* name) {
 }
 
 backtrace_state* symbolState() {
-  static backtrace_state* state =
-      backtrace_create_state(nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
+  static backtrace_state* state = backtrace_create_state(
+      nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
   return state;
 }
 
@@ -117,4 +117,3 @@ std::string plainStackText(const std::vector<void*>& frames) {
 }
 
 }  // namespace tarnwel::http
-

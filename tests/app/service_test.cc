@@ -55,12 +55,13 @@ TEST_F(ServiceTest, HealthThroughTheWholeChain) {
   EXPECT_EQ(w.body,
             "{\"service\":\"tarnwel-engine\",\"status\":\"healthy\","
             "\"time\":\"2026-01-02T15:04:05Z\"}\n");
-  EXPECT_EQ(w.fields.list(), (std::vector<std::pair<std::string, std::string>>{
-                                 {"Access-Control-Allow-Origin", "*"},
-                                 {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
-                                 {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-                                 {"Content-Type", "application/json"},
-                             }));
+  EXPECT_EQ(w.fields.list(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Access-Control-Allow-Origin", "*"},
+                {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+                {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+                {"Content-Type", "application/json"},
+            }));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "2026/01/02 15:04:06 \"GET http://localhost:8080/health HTTP/1.1\" "

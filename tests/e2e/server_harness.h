@@ -44,7 +44,7 @@ enum class Stdout { File, Pipe, Terminal };
 struct ServerOptions {
   // The PORT value; nullopt-like "free" picks a free loopback port.
   bool freePort = true;
-  std::string port;       // used when freePort is false
+  std::string port;        // used when freePort is false
   bool unsetPort = false;  // PORT absent from the environment
   Stdout out = Stdout::File;
   bool waitReady = true;  // wait until the port accepts connections
@@ -206,14 +206,14 @@ class ServerProcess {
 
   bool waitUntilAccepting(std::chrono::milliseconds timeout) {
     return waitFor(
-        [&] {
-          int status;
-          if (!exited_ && ::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
-          if (exited_) return true;
-          Connection c(port_);
-          return c.ok();
-        },
-        timeout) &&
+               [&] {
+                 int status;
+                 if (!exited_ && ::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+                 if (exited_) return true;
+                 Connection c(port_);
+                 return c.ok();
+               },
+               timeout) &&
            !exited_;
   }
 

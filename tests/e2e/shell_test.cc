@@ -92,9 +92,9 @@ TEST(Startup, PortThatNamesNoPortFails) {
   o.waitReady = false;
   ServerProcess server(o);
   EXPECT_EQ(server.waitExit(), 1);
-  EXPECT_TRUE(std::regex_match(
-      server.stderrText(), std::regex(kStamp + "tarnwel-engine running on :no-such-port\n" +
-                                      kStamp + "error starting server: .+\n")))
+  EXPECT_TRUE(std::regex_match(server.stderrText(),
+                               std::regex(kStamp + "tarnwel-engine running on :no-such-port\n" +
+                                          kStamp + "error starting server: .+\n")))
       << server.stderrText();
 }
 
@@ -217,8 +217,8 @@ TEST_F(Shell, ServerOwnRepliesAreNotLogged) {
   }
   {
     Connection c(server->port());
-    ASSERT_TRUE(c.send("GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " +
-                       std::string(1100 * 1024, 'a') + "\r\n\r\n"));
+    ASSERT_TRUE(c.send(
+        "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100 * 1024, 'a') + "\r\n\r\n"));
     EXPECT_TRUE(c.readToClose());
     auto replies = parseAll(c.received());
     ASSERT_EQ(replies.size(), 1u);
@@ -297,8 +297,9 @@ TEST_F(Shell, HeadHasHeadersButNoBody) {
 
 TEST_F(Shell, ExpectContinueGetsTheInterimReplyBeforeTheBody) {
   Connection c(server->port());
-  ASSERT_TRUE(c.send("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n"
-                     "Expect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n"
+             "Expect: 100-continue\r\n\r\n"));
   ASSERT_TRUE(c.readUntil([](const std::string& d) { return d.find("\r\n\r\n") != d.npos; }));
   EXPECT_EQ(c.received(), "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(c.send("{\"a\":\"b\"}\r\n"));
@@ -310,8 +311,9 @@ TEST_F(Shell, ExpectContinueGetsTheInterimReplyBeforeTheBody) {
 
 TEST_F(Shell, ChunkedBodyAndKeepAlive) {
   Connection c(server->port());
-  ASSERT_TRUE(c.send("POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                     "4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n"));
   auto first = c.readResponses(1);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].status, 405);

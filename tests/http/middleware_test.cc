@@ -40,11 +40,12 @@ TEST(Cors, SetsTheThreeHeadersReplacingEarlierValues) {
   r.headers.add("Origin", "https://example.test");
   EXPECT_EQ(runOn(h, w, r).doneCalls, 1);
   EXPECT_TRUE(called);
-  EXPECT_EQ(w.fields.list(), (std::vector<std::pair<std::string, std::string>>{
-                                 {"Access-Control-Allow-Origin", "*"},
-                                 {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
-                                 {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-                             }));
+  EXPECT_EQ(w.fields.list(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Access-Control-Allow-Origin", "*"},
+                {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+                {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+            }));
 }
 
 TEST(Cors, OptionsIsAnsweredWithoutTheNextHandler) {
@@ -152,11 +153,8 @@ TEST_F(RecovererTest, UpgradeConnectionGetsNoStatus) {
     std::vector<std::string> connection;
     bool gets500;
   } cases[] = {
-      {{"Upgrade"}, false},
-      {{"Upgrade", "keep-alive"}, false},  // only the first line counts
-      {{"upgrade"}, true},
-      {{"Upgrade, keep-alive"}, true},
-      {{"keep-alive", "Upgrade"}, true},
+      {{"Upgrade"}, false}, {{"Upgrade", "keep-alive"}, false},  // only the first line counts
+      {{"upgrade"}, true},  {{"Upgrade, keep-alive"}, true},    {{"keep-alive", "Upgrade"}, true},
       {{}, true},
   };
   for (const auto& c : cases) {
@@ -224,11 +222,7 @@ TEST_F(TimeLimitTest, Sends504OnlyWhenTheDeadlinePassedWithoutAStatus) {
     int status;  // sent by the handler, 0 for none
     std::vector<int> reached;
   } cases[] = {
-      {59s, 0, {}},
-      {60s, 0, {}},
-      {60s + 1ns, 0, {504}},
-      {61s, 0, {504}},
-      {61s, 200, {200}},
+      {59s, 0, {}}, {60s, 0, {}}, {60s + 1ns, 0, {504}}, {61s, 0, {504}}, {61s, 200, {200}},
   };
   for (const auto& c : cases) {
     Handler h = layer()(syncHandler([&, this](ResponseWriter& w, Request&) {

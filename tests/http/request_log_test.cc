@@ -154,10 +154,8 @@ TEST_F(RequestLogTest, ElapsedColourBands) {
     std::chrono::nanoseconds elapsed;
     const char* coloured;
   } cases[] = {
-      {499999us, " in \x1b[32m499.999ms\x1b[0m\n"},
-      {500ms, " in \x1b[33m500ms\x1b[0m\n"},
-      {4999ms, " in \x1b[33m4.999s\x1b[0m\n"},
-      {5s, " in \x1b[31m5s\x1b[0m\n"},
+      {499999us, " in \x1b[32m499.999ms\x1b[0m\n"},      {500ms, " in \x1b[33m500ms\x1b[0m\n"},
+      {4999ms, " in \x1b[33m4.999s\x1b[0m\n"},           {5s, " in \x1b[31m5s\x1b[0m\n"},
       {61s + 213us, " in \x1b[31m1m1.000213s\x1b[0m\n"},
   };
   for (const auto& c : cases) {

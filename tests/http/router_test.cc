@@ -41,7 +41,10 @@ Outcome call(const Handler& h, Request r) {
     EXPECT_FALSE(e);
   });
   EXPECT_EQ(done, 1);
-  Outcome o{w.statuses, {}, w.body, std::string(w.fields.get("Content-Type")),
+  Outcome o{w.statuses,
+            {},
+            w.body,
+            std::string(w.fields.get("Content-Type")),
             std::string(w.fields.get("X-Content-Type-Options"))};
   for (const auto& [name, value] : w.fields.list()) {
     if (name == "Allow") o.allow.push_back(value);

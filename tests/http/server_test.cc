@@ -119,8 +119,9 @@ TEST_F(ServerTest, RequestFieldsAsReceived) {
   std::promise<Request> seen;
   start(syncHandler([&](ResponseWriter&, Request& r) { seen.set_value(r); }));
   Connection c(port);
-  ASSERT_TRUE(c.send("PoSt http://api.test:81/a%2Fb?x=1&y HTTP/1.1\r\nHost: other\r\n"
-                     "X-One: 1\r\nx-one: 2\r\nContent-Length: 3\r\n\r\nabc"));
+  ASSERT_TRUE(
+      c.send("PoSt http://api.test:81/a%2Fb?x=1&y HTTP/1.1\r\nHost: other\r\n"
+             "X-One: 1\r\nx-one: 2\r\nContent-Length: 3\r\n\r\nabc"));
   c.readResponses(1);
   Request r = seen.get_future().get();
   EXPECT_EQ(r.method, "PoSt");
