@@ -1,6 +1,6 @@
-// The throw hook. This program's own definition of the C++ runtime's throw
-// entry takes precedence over the runtime's; it records the throwing stack
-// and then hands over to the runtime's entry, found behind it.
+// The throw hook. This program's own definitions of the C++ runtime's throw
+// entries take precedence over the runtime's; they record the throwing
+// stack and then hand over to the runtime's entries, found behind them.
 //
 // Kept apart from every standard header: the compiler knows the entry with a
 // signature of its own, which the runtime's headers would contradict.
@@ -22,9 +22,15 @@ thread_local ThrowRecord tlThrow;
 }();
 
 using ThrowFn = void (*)(void*, void*, void (*)(void*));
+using AllocateFn = void* (*)(decltype(sizeof 0));
 
 ThrowFn runtimeThrow() {
   static ThrowFn fn = reinterpret_cast<ThrowFn>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  return fn;
+}
+
+AllocateFn runtimeAllocate() {
+  static AllocateFn fn = reinterpret_cast<AllocateFn>(dlsym(RTLD_NEXT, "__cxa_allocate_exception"));
   return fn;
 }
 
@@ -34,9 +40,19 @@ const ThrowRecord& lastThrow() { return tlThrow; }
 
 }  // namespace tarnwel::http::detail
 
+// An exception object made at the address of the last recorded throw (one
+// made without a throw, say) must not inherit that throw's stack.
+extern "C" void* __cxa_allocate_exception(decltype(sizeof 0) size) noexcept {
+  void* object = tarnwel::http::detail::runtimeAllocate()(size);
+  auto& t = tarnwel::http::detail::tlThrow;
+  if (object == t.object) t.object = nullptr;
+  return object;
+}
+
 extern "C" void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
   auto& t = tarnwel::http::detail::tlThrow;
   t.object = object;
+  t.raiser = __builtin_return_address(0);
   t.depth = ::backtrace(t.frames, tarnwel::http::detail::kHookFrames);
   tarnwel::http::detail::runtimeThrow()(object, type, destroy);
   __builtin_unreachable();

@@ -8,7 +8,8 @@ inline constexpr int kHookFrames = 65;
 
 struct ThrowRecord {
   void* object = nullptr;  // the thrown object
-  int depth = 0;           // frames[0] lies in the hook itself
+  void* raiser = nullptr;  // return address into the function that threw
+  int depth = 0;           // the first frames lie in the hook itself
   void* frames[kHookFrames];
 };
 

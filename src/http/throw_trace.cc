@@ -48,8 +48,16 @@ struct PcInfo {
 std::vector<void*> throwSiteFrames(const std::exception_ptr& e) {
   const detail::ThrowRecord& t = detail::lastThrow();
   if (!e || t.object == nullptr || t.object != exceptionObject(e) || t.depth <= 1) return {};
-  // frames[0] lies in the hook itself.
-  return std::vector<void*>(t.frames + 1, t.frames + t.depth);
+  // The frames before the raising function's lie in the hook (and in
+  // whatever stands between it and the stack walker).
+  int first = 1;
+  for (int i = 0; i < t.depth; ++i) {
+    if (t.frames[i] == t.raiser) {
+      first = i;
+      break;
+    }
+  }
+  return std::vector<void*>(t.frames + first, t.frames + t.depth);
 }
 
 std::vector<void*> currentFrames() {

@@ -246,8 +246,10 @@ TEST_F(ServerTest, StalledBodyIsCut) {
 
 TEST_F(ServerTest, LimitsDoNotApplyWhileTheHandlerRuns) {
   std::vector<std::thread> workers;
+  std::mutex m;
   start(
       [&](ResponseWriter& w, Request&, Done done) {
+        std::lock_guard<std::mutex> lock(m);
         workers.emplace_back([&w, done] {
           std::this_thread::sleep_for(std::chrono::milliseconds(1200));
           w.write("late");
@@ -260,6 +262,7 @@ TEST_F(ServerTest, LimitsDoNotApplyWhileTheHandlerRuns) {
   auto r = c.readResponses(1);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].body, "late");
+  std::lock_guard<std::mutex> lock(m);
   for (auto& t : workers) t.join();
 }
 
