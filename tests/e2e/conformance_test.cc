@@ -29,12 +29,6 @@ std::string slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string post(const std::string& body) {
-  return "POST /dispatch/score HTTP/1.1\r\nHost: engine.test\r\nContent-Type: application/json\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 TEST(Conformance, EveryCorpusFileAsCategoryId) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(kCorpus))
@@ -45,8 +39,8 @@ TEST(Conformance, EveryCorpusFileAsCategoryId) {
   ServerProcess server;
   ASSERT_TRUE(server.ready()) << server.stderrText();
   for (const std::string& name : files) {
-    const Response r =
-        server.request(post("{\"ticket\":{\"category_id\": " + slurp(kCorpus / name) + "}}"));
+    const Response r = server.request(postRequest(
+        "/dispatch/score", "{\"ticket\":{\"category_id\": " + slurp(kCorpus / name) + "}}"));
     if (expected(name) == Outcome::accepted) {
       EXPECT_EQ(r.status, 200) << name;
       EXPECT_EQ(r.body, "{\"scored\":[]}\n") << name;

@@ -10,11 +10,6 @@
 namespace tarnwel::testing {
 namespace {
 
-std::string post(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: engine.test\r\nContent-Type: application/json\r\n" +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 struct Case {
   const char* name;
   std::string path;
@@ -25,28 +20,18 @@ struct Case {
 
 const std::string kInvalid = "{\"error\":\"invalid json body\"}\n";
 
-class GeoDispatch : public ::testing::Test {
+class GeoDispatch : public SharedServer<GeoDispatch> {
  protected:
-  static void SetUpTestSuite() { server = new ServerProcess(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server->ready()) << server->stderrText(); }
-
   static void run(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-      const Response r = server->request(post(c.path, c.body));
+      const Response r = server->request(postRequest(c.path, c.body));
       EXPECT_EQ(r.status, c.status) << c.name;
       EXPECT_EQ(r.header("Content-Type"), "application/json") << c.name;
       EXPECT_EQ(r.header("Content-Length"), std::to_string(c.reply.size())) << c.name;
       EXPECT_EQ(r.body, c.reply) << c.name;
     }
   }
-
-  static ServerProcess* server;
 };
-ServerProcess* GeoDispatch::server = nullptr;
 
 TEST_F(GeoDispatch, Distance) {
   run({

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/budget_bound_body.h"
@@ -15,12 +15,6 @@
 
 namespace tarnwel::testing {
 namespace {
-
-std::string post(const std::string& body) {
-  return "POST /purchase/optimize HTTP/1.1\r\nHost: engine.test\r\nContent-Type: "
-         "application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 const std::string kExample =
     R"j({"items_demanded":[{"product_name":"Cabo","qty":10},{"product_name":"Disjuntor","qty":2}],"supplier_quotes":[)j"
@@ -34,17 +28,7 @@ const std::string kExampleReply =
     R"j("speedy":{"strategy_name":"Prazo Mínimo (Urgência)","items_cost":120,"freight":10,"total_cost":130,"max_days":2,"details":"Foco total em prazo. Recebimento acelerado em 2 dias.","allocation":{"Cabo":"Beta","Disjuntor":"Beta"}}})j"
     "\n";
 
-class PurchaseEndpoint : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server = new ServerProcess(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server->ready()) << server->stderrText(); }
-  static ServerProcess* server;
-};
-ServerProcess* PurchaseEndpoint::server = nullptr;
+class PurchaseEndpoint : public SharedServer<PurchaseEndpoint> {};
 
 TEST_F(PurchaseEndpoint, Replies) {
   struct {
@@ -55,7 +39,8 @@ TEST_F(PurchaseEndpoint, Replies) {
   } cases[] = {
       {"reference example", kExample, 200, kExampleReply},
       {"empty quote list",
-       R"j({"items_demanded":[{"product_name":"Cabo","qty":1}],"supplier_quotes":[]})j", 200, "{}\n"},
+       R"j({"items_demanded":[{"product_name":"Cabo","qty":1}],"supplier_quotes":[]})j", 200,
+       "{}\n"},
       {"empty demand",
        R"j({"items_demanded":[],"supplier_quotes":[{"supplier_name":"A","items":[{"product_name":"x","price":1}]}]})j",
        200, "{}\n"},
@@ -78,7 +63,7 @@ TEST_F(PurchaseEndpoint, Replies) {
        400, "{\"error\":\"invalid json body\"}\n"},
   };
   for (const auto& c : cases) {
-    const Response r = server->request(post(c.body));
+    const Response r = server->request(postRequest("/purchase/optimize", c.body));
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.header("Content-Type"), "application/json") << c.name;
     EXPECT_EQ(r.body, c.reply) << c.name;
@@ -91,7 +76,7 @@ TEST_F(PurchaseEndpoint, Replies) {
 // would wait for one of them.)
 TEST_F(PurchaseEndpoint, SearchesDoNotHoldUpOtherRequests) {
   using Clock = std::chrono::steady_clock;
-  const std::string slow = post(budgetBoundPurchaseBody());
+  const std::string slow = postRequest("/purchase/optimize", budgetBoundPurchaseBody());
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::future<Clock::time_point>> searches;
   for (unsigned i = 0; i < workers; ++i) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -242,6 +243,28 @@ class ServerProcess {
   bool ready_ = false;
   int outFd_ = -1;
   std::string captured_;
+};
+
+// A raw POST of a JSON body to `path`, framed by Content-Length.
+inline std::string postRequest(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: engine.test\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A test suite whose tests only talk to the server share one process:
+// `class Suite : public SharedServer<Suite> {};` then TEST_F(Suite, ...) uses
+// `server`.
+template <class Suite>
+class SharedServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new ServerProcess(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server->ready()) << server->stderrText(); }
+
+  static inline ServerProcess* server = nullptr;
 };
 
 }  // namespace tarnwel::testing

@@ -24,15 +24,8 @@ void expectCors(const Response& r) {
 }
 
 // One server for the tests that only talk to it.
-class Shell : public ::testing::Test {
+class Shell : public SharedServer<Shell> {
  protected:
-  static void SetUpTestSuite() { server = new ServerProcess(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server->ready()) << server->stderrText(); }
-
   // Log lines written since `before` lines, waiting for `n` new ones.
   std::vector<std::string> newLogLines(std::size_t before, std::size_t n) {
     server->waitForLogLines(before + n);
@@ -45,10 +38,7 @@ class Shell : public ::testing::Test {
     return lines;
   }
   std::size_t logLines() { return ServerProcess::countLines(server->stdoutText()); }
-
-  static ServerProcess* server;
 };
-ServerProcess* Shell::server = nullptr;
 
 TEST(Startup, AnnouncesThePortOnStandardErrorBeforeServing) {
   ServerProcess server;

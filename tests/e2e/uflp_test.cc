@@ -20,12 +20,6 @@ namespace orlib = purchase::orlib;
 
 const std::string kDir = std::string(TARNWEL_SHARED_DIR) + "/bench/uflp";
 
-std::string post(const std::string& body) {
-  return "POST /purchase/optimize HTTP/1.1\r\nHost: engine.test\r\nContent-Type: "
-         "application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 // The number after "total_cost": inside the "best_cost" object; NaN if absent.
 double bestTotal(const std::string& reply) {
   const std::size_t at = reply.find("\"best_cost\":{");
@@ -49,8 +43,9 @@ TEST(UflpEndToEnd, BestCostIsThePublishedOptimum) {
     if (name.rfind("cap", 0) != 0 || (name.size() == 4 && name != "capa")) continue;
     const orlib::instance in = orlib::readInstance(kDir + "/" + name + ".txt", name);
     const auto start = std::chrono::steady_clock::now();
-    const Response r = server.request(post(orlib::requestBody(in)));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Response r = server.request(postRequest("/purchase/optimize", orlib::requestBody(in)));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.status, 200) << name;
     const double total = bestTotal(r.body);
     EXPECT_LT(std::fabs(total - optimum) / optimum, 1e-9) << name << ": " << total;
@@ -68,8 +63,9 @@ TEST(UflpEndToEnd, SearchStopsAtItsBudgetAndSaysSo) {
   ASSERT_TRUE(server.ready()) << server.stderrText();
   const std::string body = budgetBoundPurchaseBody();
   const auto start = std::chrono::steady_clock::now();
-  const Response r = server.request(post(body));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Response r = server.request(postRequest("/purchase/optimize", body));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("\"best_cost\":{"), std::string::npos) << r.body;
   EXPECT_GE(seconds, 10.0);
