@@ -40,16 +40,8 @@ TEST(BasketSearch, ReferenceExampleSplitsBetweenBetaAndGama) {
 }
 
 TEST(BasketSearch, WithoutGamaTheSingleSupplierCopyIsReported) {
-  const auto r = bestCost(testing::exampleItems(), testing::exampleQuotes(false));
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->StrategyName, "Melhor Custo (Consolidado)");
-  EXPECT_EQ(r->SupplierName, "Beta");
-  EXPECT_EQ(r->ItemsCost, 120);
-  EXPECT_EQ(r->Freight, 10);
-  EXPECT_EQ(r->TotalCost, 130);
-  EXPECT_EQ(r->MaxDays, 2);
-  EXPECT_EQ(r->Details, "Comprar tudo de Beta. Simplifica o recebimento e faturamento.");
-  EXPECT_EQ(r->Allocation, (AllocationTable{{"Cabo", "Beta"}, {"Disjuntor", "Beta"}}));
+  testing::expectEverythingFromBeta(bestCost(testing::exampleItems(), testing::exampleQuotes(false)),
+                                    "Melhor Custo (Consolidado)");
 }
 
 TEST(BasketSearch, Cases) {

@@ -3,7 +3,10 @@
 //   items({{"Cabo", 10}, {"Disjuntor", 2}})
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +52,22 @@ inline std::vector<SupplierQuote> exampleQuotes(bool withGama = true) {
   };
   if (withGama) q.push_back(quote("Gama", 5, 9, {{"Cabo", 1}}));
   return q;
+}
+
+// The worked example's single-supplier answer (everything from Beta), under
+// the strategy name given: the consolidated result and its copy as the best
+// cost must both read exactly so.
+inline void expectEverythingFromBeta(const std::optional<strategyResult>& r,
+                                     const std::string& strategy) {
+  ASSERT_TRUE(r.has_value()) << strategy;
+  EXPECT_EQ(r->StrategyName, strategy);
+  EXPECT_EQ(r->SupplierName, "Beta");
+  EXPECT_EQ(r->ItemsCost, 120);
+  EXPECT_EQ(r->Freight, 10);
+  EXPECT_EQ(r->TotalCost, 130);
+  EXPECT_EQ(r->MaxDays, 2);
+  EXPECT_EQ(r->Details, "Comprar tudo de Beta. Simplifica o recebimento e faturamento.");
+  EXPECT_EQ(r->Allocation, (AllocationTable{{"Cabo", "Beta"}, {"Disjuntor", "Beta"}}));
 }
 
 }  // namespace tarnwel::purchase::testing

@@ -11,16 +11,8 @@ using testing::items;
 using testing::quote;
 
 TEST(SingleSupplier, ReferenceExampleChoosesBeta) {
-  const auto r = singleSupplierStrategy(testing::exampleItems(), testing::exampleQuotes());
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->StrategyName, "Fornecedor Único (Consolidado)");
-  EXPECT_EQ(r->SupplierName, "Beta");
-  EXPECT_EQ(r->ItemsCost, 120);
-  EXPECT_EQ(r->Freight, 10);
-  EXPECT_EQ(r->TotalCost, 130);
-  EXPECT_EQ(r->MaxDays, 2);
-  EXPECT_EQ(r->Details, "Comprar tudo de Beta. Simplifica o recebimento e faturamento.");
-  EXPECT_EQ(r->Allocation, (AllocationTable{{"Cabo", "Beta"}, {"Disjuntor", "Beta"}}));
+  testing::expectEverythingFromBeta(singleSupplierStrategy(testing::exampleItems(), testing::exampleQuotes()),
+                                    "Fornecedor Único (Consolidado)");
 }
 
 TEST(SingleSupplier, Cases) {
