@@ -70,16 +70,26 @@ void appendStatusLine(std::string& out, int status) {
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
 // Framing and connection headers belong to the server alone.
+// Runs for every header of every reply, so the length picks the one name
+// that could match before any letters are compared.
 bool serverOwned(std::string_view name) {
-  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
-         iequals(name, "Connection") || iequals(name, "Date");
+  switch (name.size()) {
+    case 4:
+      return iequals(name, "Date");
+    case 10:
+      return iequals(name, "Connection");
+    case 14:
+      return iequals(name, "Content-Length");
+    case 17:
+      return iequals(name, "Transfer-Encoding");
+    default:
+      return false;
+  }
 }
 
 bool safeHeaderText(std::string_view s) {
-  for (char c : s) {
-    if (c == '\r' || c == '\n') return false;
-  }
-  return true;
+  return std::memchr(s.data(), '\n', s.size()) == nullptr &&
+         std::memchr(s.data(), '\r', s.size()) == nullptr;
 }
 
 // Position of the first byte of s that is one of `set`, or npos. (The
