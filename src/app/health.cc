@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <string_view>
+
 #include "app/reply.h"
 #include "json/fields.h"
 
@@ -11,9 +13,9 @@ namespace {
 // The health reply; its members are listed in name order, as every table
 // reply is written.
 struct healthReply {
-  std::string service;
-  std::string status;
-  std::string time;
+  std::string_view service;
+  std::string_view status;
+  std::string_view time;
 };
 
 // Writes v as exactly `width` digits (the low ones), then `sep` if nonzero.
@@ -55,7 +57,19 @@ std::string utcSeconds(std::chrono::system_clock::time_point t) {
 }
 
 void handleHealth(const Context& ctx, http::ResponseWriter& w, http::Request&) {
-  writeJSON(w, 200, healthReply{"tarnwel-engine", "healthy", utcSeconds(ctx.clock())});
+  // The text changes once a second; each thread keeps the last one it wrote,
+  // keyed on the whole second of the clock's reading.
+  struct Cache {
+    std::chrono::sys_seconds second = std::chrono::sys_seconds::min();
+    std::string text;
+  };
+  thread_local Cache cache;
+  const auto second = std::chrono::floor<std::chrono::seconds>(ctx.clock());
+  if (second != cache.second) {
+    cache.text = utcSeconds(second);
+    cache.second = second;
+  }
+  writeJSON(w, 200, healthReply{"tarnwel-engine", "healthy", cache.text});
 }
 
 }  // namespace tarnwel::app
