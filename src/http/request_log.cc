@@ -15,6 +15,8 @@
 namespace tarnwel::http {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kCyan = "\x1b[36m";
 constexpr std::string_view kMagentaBold = "\x1b[35;1m";
@@ -127,16 +129,16 @@ struct LogState {
     line.push_back(' ');
     p.close();
     p.open(kCyan);
-    line.append("http://");
+    line.append("http://"sv);
     line.append(request.host);
     line.append(request.target);
     line.push_back(' ');
     line.append(request.version);
-    line.append("\" ");
+    line.append("\" "sv);
     p.close();
-    line.append("from ");
+    line.append("from "sv);
     line.append(request.peer);
-    line.append(" - ");
+    line.append(" - "sv);
     const int status = recorder.status();
     p.open(statusColour(status));
     char digits[16];
@@ -149,7 +151,7 @@ struct LogState {
     appendUnsigned(line, recorder.bytes());
     line.push_back('B');
     p.close();
-    line.append(" in ");
+    line.append(" in "sv);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
     p.open(durationColour(ns));
     appendDuration(line, ns);

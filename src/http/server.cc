@@ -27,6 +27,9 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
+// Literal pieces of the reply head are appended with their length known
+// at compile time: no strlen per piece, per header, per reply.
+using namespace std::string_view_literals;
 
 constexpr std::size_t kReadChunk = 16384;
 constexpr Clock::time_point kNever = Clock::time_point::max();
@@ -59,12 +62,12 @@ void appendNumber(std::string& out, std::uint64_t v) {
 }
 
 void appendStatusLine(std::string& out, int status) {
-  out.append("HTTP/1.1 ");
+  out.append("HTTP/1.1 "sv);
   appendNumber(out, static_cast<std::uint64_t>(status));
   out.push_back(' ');
   auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
   if (!reason.empty() && reason.front() != '<') out.append(reason.data(), reason.size());
-  out.append("\r\n");
+  out.append("\r\n"sv);
 }
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
@@ -183,9 +186,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     for (const auto& [name, value] : replyHeaders_.list()) {
       if (serverOwned(name) || !safeHeaderText(name) || !safeHeaderText(value)) continue;
       head_.append(name);
-      head_.append(": ");
+      head_.append(": "sv);
       head_.append(value);
-      head_.append("\r\n");
+      head_.append("\r\n"sv);
     }
   }
 
@@ -411,17 +414,17 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     if (status_ == 0) writeHeader(200);
     const bool bodyAllowed = status_ >= 200 && status_ != 204 && status_ != 304;
     if (bodyAllowed) {
-      head_.append("Content-Length: ");
+      head_.append("Content-Length: "sv);
       appendNumber(head_, body_.size());
-      head_.append("\r\n");
+      head_.append("\r\n"sv);
     }
     head_.append(dateLine());
     if (!keepAlive_) {
-      head_.append("Connection: close\r\n");
+      head_.append("Connection: close\r\n"sv);
     } else if (http10_) {
-      head_.append("Connection: keep-alive\r\n");
+      head_.append("Connection: keep-alive\r\n"sv);
     }
-    head_.append("\r\n");
+    head_.append("\r\n"sv);
     const std::string_view head = head_;
     const std::string_view body = bodyAllowed && !isHead_ ? std::string_view(body_) : "";
     const std::size_t total = head.size() + body.size();
