@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "e2e/server_harness.h"
+#include "support/mutate.h"
 
 namespace tarnwel::testing {
 namespace {
@@ -28,28 +29,8 @@ constexpr std::string_view kSeeds[] = {
     "GET /nowhere?x=%41 HTTP/1.0\r\n\r\n",
 };
 
-void mutate(std::string& s, std::mt19937_64& rng) {
-  using namespace std::string_view_literals;
-  constexpr std::string_view kBytes = "\r\n :/%{}[]\",0123456789-aZ\x00\x7f\x80\xff"sv;
-  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  switch (pick(4)) {
-    case 0:
-      if (!s.empty()) s[pick(s.size())] = kBytes[pick(kBytes.size())];
-      break;
-    case 1:
-      s.insert(s.begin() + static_cast<std::ptrdiff_t>(pick(s.size() + 1)),
-               kBytes[pick(kBytes.size())]);
-      break;
-    case 2:
-      if (!s.empty()) s.erase(pick(s.size()), 1 + pick(8));
-      break;
-    default: {
-      if (s.empty()) break;
-      const std::size_t from = pick(s.size());
-      s.insert(pick(s.size() + 1), s.substr(from, 1 + pick(24)));
-    }
-  }
-}
+using namespace std::string_view_literals;
+constexpr std::string_view kBytes = "\r\n :/%{}[]\",0123456789-aZ\x00\x7f\x80\xff"sv;
 
 TEST(HostileRequests, MutatedRequestsAreAnsweredOrDroppedAndServingGoesOn) {
   ServerProcess server;
@@ -58,7 +39,7 @@ TEST(HostileRequests, MutatedRequestsAreAnsweredOrDroppedAndServingGoesOn) {
   for (int i = 0; i < 400; ++i) {
     std::string raw(kSeeds[static_cast<std::size_t>(i) % std::size(kSeeds)]);
     const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) mutate(raw, rng);
+    for (int e = 0; e < edits; ++e) mutate(raw, rng, kBytes, 24);
 
     Connection c(server.port());
     ASSERT_TRUE(c.ok());

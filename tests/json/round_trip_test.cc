@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "support/mutate.h"
 
 namespace tarnwel::json {
 namespace {
@@ -43,29 +44,7 @@ constexpr std::string_view kSeeds[] = {
     "{\"text\":\"caf\xc3\xa9 \xff\xfe bad bytes\",\"any\":{\"\xc5\xbf\":\"long s\"}}",
 };
 
-// One random edit: flip a byte, insert or delete one, or duplicate a slice.
-void mutate(std::string& s, std::mt19937_64& rng) {
-  constexpr std::string_view kBytes = "{}[]:,\"\\ 0123456789-+.eEtrufalsn\x80\xc3\xff";
-  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  switch (pick(4)) {
-    case 0:
-      if (!s.empty()) s[pick(s.size())] = kBytes[pick(kBytes.size())];
-      break;
-    case 1:
-      s.insert(s.begin() + static_cast<std::ptrdiff_t>(pick(s.size() + 1)),
-               kBytes[pick(kBytes.size())]);
-      break;
-    case 2:
-      if (!s.empty()) s.erase(pick(s.size()), 1);
-      break;
-    default: {
-      if (s.empty()) break;
-      const std::size_t from = pick(s.size());
-      const std::size_t len = 1 + pick(std::min<std::size_t>(16, s.size() - from));
-      s.insert(pick(s.size() + 1), s.substr(from, len));
-    }
-  }
-}
+constexpr std::string_view kBytes = "{}[]:,\"\\ 0123456789-+.eEtrufalsn\x80\xc3\xff";
 
 TEST(RoundTrip, AcceptedMutationsWriteAndReadBackUnchanged) {
   std::mt19937_64 rng(20261215);
@@ -73,7 +52,7 @@ TEST(RoundTrip, AcceptedMutationsWriteAndReadBackUnchanged) {
   for (int i = 0; i < 40000; ++i) {
     std::string body(kSeeds[static_cast<std::size_t>(i) % std::size(kSeeds)]);
     const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits; ++e) mutate(body, rng);
+    for (int e = 0; e < edits; ++e) testing::mutate(body, rng, kBytes);
 
     Holder first;
     if (readBody(body, first) != ReadError::none) continue;
