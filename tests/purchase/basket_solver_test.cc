@@ -17,17 +17,15 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The plain depth-first enumeration the solver must agree with: customers in
-// order, suppliers in index order, strict improvement only.
-basketOutcome enumerateAll(const basketProblem& p) {
+// order, each over its candidate suppliers in index order, strict improvement
+// only. No result when some customer has no candidate.
+basketOutcome enumerateCandidates(const basketProblem& p,
+                                  const std::vector<std::vector<std::uint32_t>>& cand) {
   basketOutcome best;
   double bestTotal = kInf;
-  const std::size_t n = p.customers;
-  std::vector<std::vector<std::uint32_t>> cand(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t i = 0; i < p.suppliers; ++i) {
-      if (p.quoted[i * n + j]) cand[j].push_back(static_cast<std::uint32_t>(i));
-    }
-    if (cand[j].empty()) return best;
+  const std::size_t n = cand.size();
+  for (const auto& c : cand) {
+    if (c.empty()) return best;
   }
   std::vector<std::size_t> pos(n, 0);
   std::vector<std::uint32_t> choice(n);
@@ -44,6 +42,18 @@ basketOutcome enumerateAll(const basketProblem& p) {
     while (k > 0 && ++pos[k - 1] == cand[k - 1].size()) pos[--k] = 0;
     if (k == 0) return best;
   }
+}
+
+// Enumeration over a dense problem.
+basketOutcome enumerateAll(const basketProblem& p) {
+  const std::size_t n = p.customers;
+  std::vector<std::vector<std::uint32_t>> cand(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < p.suppliers; ++i) {
+      if (p.quoted[i * n + j]) cand[j].push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  return enumerateCandidates(p, cand);
 }
 
 std::string describe(const basketProblem& p) {
@@ -228,28 +238,15 @@ TEST(BasketSolver, NamedCases) {
   }
 }
 
-// Enumeration over a sparse problem's quotes, in the same order as above.
+// Enumeration over a sparse problem's quotes, in the same order.
 basketOutcome enumerateSparse(const basketProblem& p) {
-  const std::size_t n = p.customers;
-  std::vector<std::vector<std::uint32_t>> cand(n);
+  std::vector<std::vector<std::uint32_t>> cand(p.customers);
   for (std::uint32_t i = 0; i < p.suppliers; ++i) {
-    for (std::uint32_t k = p.quoteStart[i]; k < p.quoteStart[i + 1]; ++k) cand[p.quoteCustomer[k]].push_back(i);
-  }
-  basketOutcome best;
-  double bestTotal = kInf;
-  std::vector<std::size_t> pos(n, 0);
-  std::vector<std::uint32_t> choice(n);
-  while (true) {
-    for (std::size_t j = 0; j < n; ++j) choice[j] = cand[j][pos[j]];
-    const double t = basketTotal(p, choice);
-    if (t < bestTotal) {
-      bestTotal = t;
-      best = {true, choice, t, false};
+    for (std::uint32_t k = p.quoteStart[i]; k < p.quoteStart[i + 1]; ++k) {
+      cand[p.quoteCustomer[k]].push_back(i);
     }
-    std::size_t k = n;
-    while (k > 0 && ++pos[k - 1] == cand[k - 1].size()) pos[--k] = 0;
-    if (k == 0) return best;
   }
+  return enumerateCandidates(p, cand);
 }
 
 // Supplier i quotes customer i % n at 1 + i % 3; suppliers 1..wide also
