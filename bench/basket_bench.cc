@@ -31,7 +31,7 @@ namespace {
 
 using namespace tarnwel::purchase;
 
-const std::string kDir = std::string(TARNWEL_SHARED_DIR) + "/bench/uflp";
+const std::string kDir = std::string(TARNWEL_DATA_DIR) + "/uflp";
 
 void fastBasket(benchmark::State& state, const orlib::instance& in) {
   const purchaseOptimizeReq req = orlib::request(in);

@@ -6,7 +6,7 @@
 # (write_lp.awk), wall time of the cbc process; our search in-process
 # (basket_bench --solve); and, with --engine, our search through
 # POST /purchase/optimize on a tarnwel-engine started here (curl's total
-# time, body made by the shared to_request.py). Prints one table row per
+# time, body made by to_request.py beside this script). Prints one table row per
 # instance with the times and the ratios CBC / ours.
 #
 # Usage: bench/uflp/cbc_compare.sh --bench BUILD/bench/basket_bench
@@ -16,8 +16,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-shared="${TARNWEL_SHARED_DIR:-$here/../../../shared}"
-data="$shared/bench/uflp"
+data="$here/../../tests/data/uflp"
 bench=""
 engine=""
 large=0
@@ -76,7 +75,7 @@ for name in $names; do
   http_s="-"
   ratio_http="-"
   if [ -n "$engine" ]; then
-    python3 "$data/to_request.py" "$txt" >"$work/$name.json" 2>/dev/null
+    python3 "$here/to_request.py" "$txt" >"$work/$name.json" 2>/dev/null
     http_s=$(curl -s -o "$work/$name.reply" -w '%{time_total}' -H 'Content-Type: application/json' \
       --data-binary "@$work/$name.json" "http://127.0.0.1:$port/purchase/optimize")
     ratio_http=$(awk -v a="$cbc_s" -v b="$http_s" 'BEGIN { printf "%.0f", a / b }')

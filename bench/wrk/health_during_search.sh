@@ -8,14 +8,14 @@
 # completed meanwhile.
 #
 # Usage: bench/wrk/health_during_search.sh <path/to/tarnwel-engine> [duration] [instance]
-# Needs wrk, curl and python3 (for the shared to_request.py converter).
+# Needs wrk, curl and python3 (for bench/uflp/to_request.py).
 set -euo pipefail
 
 bin=${1:?usage: $0 <path/to/tarnwel-engine> [duration] [instance]}
 duration=${2:-10s}
 instance=${3:-capc}
 here=$(cd "$(dirname "$0")" && pwd)
-shared=${TARNWEL_SHARED_DIR:-$here/../../../shared}
+root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d /tmp/tarnwel-health-XXXXXX)
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -36,7 +36,7 @@ for _ in $(seq 100); do
   curl -s -o /dev/null "http://127.0.0.1:$port/health" && break
   sleep 0.05
 done
-python3 "$shared/bench/uflp/to_request.py" "$shared/bench/uflp/$instance.txt" >"$work/body.json" 2>/dev/null
+python3 "$root/bench/uflp/to_request.py" "$root/tests/data/uflp/$instance.txt" >"$work/body.json" 2>/dev/null
 
 # wrk's latency line for a percentile, e.g. "99%" -> "2.10ms".
 percentile() { awk -v p="$2" '$1 == p { print $2 }' "$1"; }

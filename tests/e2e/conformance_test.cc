@@ -1,5 +1,5 @@
 // The JSON parsing corpus end to end: every file of
-// TARNWEL_SHARED_DIR/conformance/json-test-suite/test_parsing is sent to the
+// tests/data/json-test-suite/test_parsing is sent to the
 // real server as the ticket's "category_id" of POST /dispatch/score. An
 // accepted file gives 200 and {"scored":[]}, a refused one the 400 reply.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::conformance::Outcome;
 
-const fs::path kCorpus = fs::path(TARNWEL_SHARED_DIR) / "conformance/json-test-suite/test_parsing";
+const fs::path kCorpus = fs::path(TARNWEL_DATA_DIR) / "json-test-suite/test_parsing";
 
 Outcome expected(const std::string& file) { return json::conformance::expectedOutcome(file); }
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace orlib = purchase::orlib;
 
-const std::string kDir = std::string(TARNWEL_SHARED_DIR) + "/bench/uflp";
+const std::string kDir = std::string(TARNWEL_DATA_DIR) + "/uflp";
 
 // The number after "total_cost": inside the "best_cost" object; NaN if absent.
 double bestTotal(const std::string& reply) {

@@ -1,5 +1,5 @@
 // Expected outcome of each file of the JSON parsing corpus
-// (TARNWEL_SHARED_DIR/conformance/json-test-suite/test_parsing) when the
+// (tests/data/json-test-suite/test_parsing) when the
 // file's bytes are read as the value of a member that takes any JSON value,
 // e.g. {"v": <bytes>} or {"ticket":{"category_id": <bytes>}}.
 //

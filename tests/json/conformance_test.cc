@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using conformance::Outcome;
 
-const fs::path kCorpus = fs::path(TARNWEL_SHARED_DIR) / "conformance/json-test-suite/test_parsing";
+const fs::path kCorpus = fs::path(TARNWEL_DATA_DIR) / "json-test-suite/test_parsing";
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -17,7 +17,7 @@
 namespace tarnwel::purchase {
 namespace {
 
-const std::string kDir = std::string(TARNWEL_SHARED_DIR) + "/bench/uflp";
+const std::string kDir = std::string(TARNWEL_DATA_DIR) + "/uflp";
 
 TEST(UflpOrLibrary, ReaderTakesTheFileAsWritten) {
   const orlib::instance cap71 = orlib::readInstance(kDir + "/cap71.txt", "cap71");
