@@ -1,12 +1,13 @@
-// tarnwel-engine: reads PORT, builds the request path, announces itself on
-// standard error and serves HTTP on every local interface until killed or
-// until the listener fails (exit status 1).
+// tarnwel-engine: reads its settings from the environment, builds the
+// request path, announces itself on standard error and serves HTTP on every
+// local interface until killed or until the listener fails (exit status 1).
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
 #include "app/context.h"
 #include "app/service.h"
+#include "app/settings.h"
 #include "http/log.h"
 #include "http/server.h"
 #include "http/worker_pool.h"
@@ -17,8 +18,14 @@ int main() {
   // fail and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const char* env = std::getenv("PORT");
-  const std::string port = env != nullptr && *env != '\0' ? env : "8080";
+  const app::SettingsResult read = app::readSettings(
+      [](const char* name) -> const char* { return std::getenv(name); });
+  if (!read.error.empty()) {
+    http::logLine("error starting server: " + read.error);
+    return 1;
+  }
+  const app::Settings& config = read.settings;
+  const std::string& port = config.port;
 
   http::WorkerPool pool;
   app::Context ctx;

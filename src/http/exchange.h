@@ -11,9 +11,11 @@
 // the handler, or nullptr; the recoverer turns a failure into a 500.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +53,12 @@ struct Request {
   std::string peer;     // "address:port" of the client
   Headers headers;
   std::string body;
+  // Raised by the server when the client closes its connection while this
+  // request is being handled: no reply can reach it any more, so a handler
+  // that computes for long checks the flag and gives up. Shared, so that work
+  // handed to another thread may keep it; the server lowers it again before
+  // the connection's next request.
+  std::shared_ptr<std::atomic<bool>> clientGone = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The reply under construction. Status and headers are fixed once a status is

@@ -49,6 +49,9 @@ struct ServerOptions {
   bool unsetPort = false;  // PORT absent from the environment
   Stdout out = Stdout::File;
   bool waitReady = true;  // wait until the port accepts connections
+  // More environment entries for the child ("NAME=value"), replacing any
+  // inherited entry of the same name.
+  std::vector<std::string> env;
 };
 
 class ServerProcess {
@@ -155,10 +158,19 @@ class ServerProcess {
  private:
   void start() {
     std::vector<std::string> env;
+    auto overridden = [&](std::string_view entry) {
+      const std::string_view name = entry.substr(0, entry.find('=') + 1);
+      if (name == "PORT=") return true;
+      for (const auto& extra : options_.env) {
+        if (std::string_view(extra).substr(0, extra.find('=') + 1) == name) return true;
+      }
+      return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "PORT=", 5) != 0) env.emplace_back(*e);
+      if (!overridden(*e)) env.emplace_back(*e);
     }
     if (!options_.unsetPort) env.push_back("PORT=" + portText_);
+    for (const auto& extra : options_.env) env.push_back(extra);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
