@@ -138,17 +138,21 @@ TEST(RankTechnicians, SpecialistOrderTieBreaks) {
   EXPECT_EQ(ids(out), (std::vector<std::int64_t>{5, 4, 6, 7, 8, 9}));
 }
 
+// Records equal on every key keep their input order. Twenty of them: sorts
+// that are not stable often leave runs this short in order anyway (small
+// ranges are insertion-sorted), so three would not show the difference.
 TEST(RankTechnicians, EqualRecordsKeepInputOrder) {
-  auto in = records({{.id = 3, .km = 1}, {.id = 3, .km = 1}, {.id = 3, .km = 1}});
-  in[0].TechnicianName = "first";
-  in[1].TechnicianName = "second";
-  in[2].TechnicianName = "third";
+  std::vector<ScoredTechnician> in;
+  for (int i = 0; i < 20; ++i) {
+    in.push_back(records({{.id = 3, .km = 1}})[0]);
+    in.back().TechnicianName = "tech-" + std::to_string(i);
+  }
   for (bool urgent : {false, true}) {
     const auto out = rankTechnicians(in, ticketWith(urgent ? "high" : ""), {});
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0].TechnicianName, "first");
-    EXPECT_EQ(out[1].TechnicianName, "second");
-    EXPECT_EQ(out[2].TechnicianName, "third");
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].TechnicianName, in[i].TechnicianName) << "urgent " << urgent;
+    }
   }
 }
 

@@ -41,6 +41,25 @@ TEST(Haversine, EquatorDegreeInEachUnit) {
   EXPECT_EQ(m / 1000, 111.19492664455875);
 }
 
+// Full precision off the equator, where both the latitude and the longitude
+// terms count: each step's grouping (degrees times pi, then over 180) decides
+// the last bit for these pairs, and the reply's inside test compares that bit.
+TEST(Haversine, FullPrecisionOffTheEquator) {
+  struct Case {
+    double lat1, lng1, lat2, lng2;
+    double meters, km;
+  } cases[] = {
+      {3, 0, 0, 0, 333584.77993367618, 333.5847799336762},
+      {-23.5505, -46.6333, -22.9068, -43.1729, 360748.8249098995, 360.7488249098995},
+      {51.5074, -0.1278, 48.8566, 2.3522, 343556.06034104159, 343.55606034104159},
+      {10, 20, 30, 40, 3040602.8180682007, 3040.6028180682006},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(haversineMeters(c.lat1, c.lng1, c.lat2, c.lng2), c.meters) << c.lat1 << "," << c.lng1;
+    EXPECT_EQ(haversineKm(c.lat1, c.lng1, c.lat2, c.lng2), c.km) << c.lat1 << "," << c.lng1;
+  }
+}
+
 TEST(Haversine, SwappingPointsKeepsTheDistance) {
   const double a = haversineMeters(-23.5505, -46.6333, -22.9068, -43.1729);
   const double b = haversineMeters(-22.9068, -43.1729, -23.5505, -46.6333);

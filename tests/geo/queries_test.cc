@@ -62,6 +62,10 @@ TEST(TestInside, PointExactlyOnTheCircleIsInside) {
   const double m = 111194.92664455874;  // haversineMeters(0, 1, 0, 0)
   EXPECT_TRUE(testInside({0, 1, 0, 0, m}).Inside);
   EXPECT_FALSE(testInside({0, 1, 0, 0, std::nextafter(m, 0)}).Inside);
+  // Off the equator the latitude term takes part, and the circle's edge
+  // falls on the last bit of the distance: any other grouping of the
+  // degree-to-radian step moves this point outside.
+  EXPECT_TRUE(testInside({3, 0, 0, 0, 333584.77993367618}).Inside);
 }
 
 TEST(TestInside, NaNDistanceIsNeverInside) {
