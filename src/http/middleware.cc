@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/core/demangle.hpp>
 #include <memory>
 
 #include "http/coarse_clock.h"
@@ -102,12 +103,7 @@ std::string failureText(const std::exception_ptr& failure) {
   } catch (...) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     if (type == nullptr) return "unknown failure";
-    int status = 0;
-    char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    std::string text = "exception of type ";
-    text.append(status == 0 && name ? name : type->name());
-    std::free(name);
-    return text;
+    return "exception of type " + boost::core::demangle(type->name());
   }
 }
 

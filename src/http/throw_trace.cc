@@ -1,14 +1,13 @@
 #include "http/throw_trace.h"
 
 #include <backtrace.h>
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <boost/core/demangle.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "http/throw_hook.h"
 
@@ -25,11 +24,7 @@ void* exceptionObject(const std::exception_ptr& e) {
 }
 
 std::string demangle(const char* name) {
-  if (name == nullptr) return {};
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                             std::free);
-  return status == 0 && out ? std::string(out.get()) : std::string(name);
+  return name == nullptr ? std::string() : boost::core::demangle(name);
 }
 
 backtrace_state* symbolState() {
