@@ -1,5 +1,6 @@
 // Test support: a raw HTTP/1.x client over loopback TCP and a small response
 // parser, so tests can send exact request bytes and check exact reply bytes.
+// Replies are parsed by Beast, so a malformed reply fails to parse.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -54,39 +57,47 @@ struct Response {
   }
 };
 
-// Parses one response starting at pos (Content-Length framing; 1xx, 204,
-// 304 and replies to HEAD have no body). Advances pos and returns true when
-// a whole response was there.
+// Parses one response starting at pos with Beast's response parser
+// (Content-Length or chunked framing; 1xx, 204, 304 and replies to HEAD have
+// no body, and a reply with no framing at all is taken as bodyless, since the
+// server never sends a body delimited by closing). Advances pos and returns
+// true when a whole response was there.
 inline bool parseResponse(std::string_view data, std::size_t& pos, Response& out,
                           bool headRequest = false) {
-  const auto end = data.find("\r\n\r\n", pos);
-  if (end == std::string_view::npos) return false;
-  std::string_view head = data.substr(pos, end - pos);
-  out = Response();
-  auto lineEnd = head.find("\r\n");
-  std::string_view statusLine = head.substr(0, lineEnd);
-  auto sp1 = statusLine.find(' ');
-  if (sp1 == std::string_view::npos) return false;
-  out.version = std::string(statusLine.substr(0, sp1));
-  out.status = std::atoi(std::string(statusLine.substr(sp1 + 1, 3)).c_str());
-  if (statusLine.size() > sp1 + 5) out.reason = std::string(statusLine.substr(sp1 + 5));
-  std::string_view rest = lineEnd == std::string_view::npos ? "" : head.substr(lineEnd + 2);
-  while (!rest.empty()) {
-    auto e = rest.find("\r\n");
-    std::string_view line = rest.substr(0, e);
-    rest = e == std::string_view::npos ? "" : rest.substr(e + 2);
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    out.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  namespace http = boost::beast::http;
+  http::response_parser<http::string_body> parser;
+  parser.eager(true);
+  parser.skip(headRequest);
+  parser.header_limit(1u << 24);
+  parser.body_limit(boost::none);
+  std::size_t used = 0;
+  boost::beast::error_code ec;
+  while (!parser.is_done() && pos + used < data.size()) {
+    const std::size_t n =
+        parser.put(boost::asio::buffer(data.data() + pos + used, data.size() - pos - used), ec);
+    used += n;
+    if (ec == http::error::need_more) {
+      if (parser.is_header_done() && !parser.chunked() && !parser.content_length()) break;
+      ec = {};
+      if (n == 0) return false;
+      continue;
+    }
+    if (ec) return false;
   }
-  std::size_t length = 0;
-  const bool bodyless = headRequest || out.status < 200 || out.status == 204 || out.status == 304;
-  if (!bodyless) length = std::strtoull(out.header("Content-Length").c_str(), nullptr, 10);
-  if (data.size() < end + 4 + length) return false;
-  out.body = std::string(data.substr(end + 4, length));
-  pos = end + 4 + length;
+  if (!parser.is_header_done()) return false;
+  const auto& msg = parser.get();
+  // Without framing the parser would wait for the connection to close.
+  const bool unframed = !parser.chunked() && !parser.content_length() && !parser.is_done();
+  if (!parser.is_done() && !unframed) return false;
+  out = Response();
+  out.version = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  out.status = static_cast<int>(msg.result_int());
+  out.reason = std::string(msg.reason());
+  for (const auto& field : msg) {
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  out.body = unframed ? std::string() : msg.body();
+  pos += used;
   return true;
 }
 
