@@ -23,10 +23,10 @@ SettingsResult read(std::map<std::string, std::string> env) {
 }
 
 TEST(Settings, DefaultsWhenAbsentOrEmpty) {
-  for (const auto& env : {std::map<std::string, std::string>{},
-                          std::map<std::string, std::string>{{"PORT", ""},
-                                                             {"BODY_MEMORY_LIMIT_MB", ""},
-                                                             {"SEARCH_QUEUE_LIMIT", ""}}}) {
+  for (const auto& env :
+       {std::map<std::string, std::string>{},
+        std::map<std::string, std::string>{
+            {"PORT", ""}, {"BODY_MEMORY_LIMIT_MB", ""}, {"SEARCH_QUEUE_LIMIT", ""}}}) {
     const SettingsResult r = read(env);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.settings.port, "8080");
