@@ -92,6 +92,7 @@ struct LoggerShared {
   std::function<std::chrono::system_clock::time_point()> wallClock;
   std::function<std::chrono::steady_clock::time_point()> steadyClock;
   std::function<void(std::string_view)> sink;
+  RequestObserver* observer;
   Handler next;
 
   std::chrono::steady_clock::time_point steadyNow() const {
@@ -163,6 +164,7 @@ struct LogState {
       writeStdout(line);
     }
     if (line.capacity() > 64 * 1024) std::string().swap(line);
+    if (shared.observer) shared.observer->finished(request, status, recorder.bytes(), ns);
     Done outer = std::move(done);
     outer(std::move(e));
   }
@@ -215,11 +217,13 @@ void appendDuration(std::string& out, std::chrono::nanoseconds d) {
 
 Layer requestLogger(RequestLogOptions options) {
   return [options = std::move(options)](Handler next) -> Handler {
-    auto shared = std::make_shared<LoggerShared>(LoggerShared{
-        options.colour, options.wallClock, options.steadyClock, options.sink, std::move(next)});
+    auto shared = std::make_shared<LoggerShared>(LoggerShared{options.colour, options.wallClock,
+                                                              options.steadyClock, options.sink,
+                                                              options.observer, std::move(next)});
     return [shared](ResponseWriter& w, Request& r, Done done) {
       auto state = std::make_shared<LogState>(shared, w, r, std::move(done));
       state->start = shared->steadyNow();
+      if (shared->observer) shared->observer->started(r);
       ResponseWriter& recorder = state->recorder;
       detail::runOnce(shared->next, recorder, r, std::move(state));
     };

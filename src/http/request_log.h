@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,18 @@
 
 namespace tarnwel::http {
 
+// Told of every request the logger sees, for metrics: started() before the
+// inner layers run, finished() with the status and body byte count the line
+// shows and the elapsed time. Called from every connection thread (and from
+// workers, for requests that complete there): must be thread-safe.
+class RequestObserver {
+ public:
+  virtual ~RequestObserver() = default;
+  virtual void started(const Request& request) = 0;
+  virtual void finished(const Request& request, int status, std::size_t replyBytes,
+                        std::chrono::nanoseconds elapsed) = 0;
+};
+
 struct RequestLogOptions {
   bool colour;  // defaults to colourOn()
   // Time sources; empty means the system's wall clock and steady clock.
@@ -33,6 +46,8 @@ struct RequestLogOptions {
   std::function<std::chrono::steady_clock::time_point()> steadyClock;
   // Receives each whole line; empty means standard output.
   std::function<void(std::string_view)> sink;
+  // Told of each request as well, when set; must outlive the handler.
+  RequestObserver* observer = nullptr;
 
   RequestLogOptions();
 };
