@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build make libboost1.81-dev libutf8proc-dev
-          libgtest-dev googletest libbenchmark-dev)
+          libgtest-dev googletest libbenchmark-dev prometheus-cpp-dev)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(wrk nginx-light coinor-cbc)
 fi
