@@ -1,7 +1,7 @@
 #include "app/settings.h"
 
 #include <charconv>
-#include <limits>
+#include <functional>
 
 namespace tarnwel::app {
 namespace {
@@ -17,39 +17,45 @@ bool parseWhole(std::string_view text, std::uint64_t min, std::uint64_t max, std
   return true;
 }
 
-std::string rangeError(const char* name, std::string_view value, std::uint64_t min,
-                       std::uint64_t max) {
-  return std::string("invalid ") + name + " \"" + std::string(value) +
-         "\": want a whole number from " + std::to_string(min) + " to " + std::to_string(max);
-}
+struct WholeSetting {
+  const char* name;
+  std::uint64_t min, max;
+  std::function<void(Settings&, std::uint64_t)> apply;
+};
 
 }  // namespace
 
 SettingsResult readSettings(Environment env) {
-  SettingsResult result;
-  Settings& s = result.settings;
-  // Reads one whole-number setting; false (with the error set) when its
-  // value is given and not taken.
-  auto whole = [&](const char* name, std::uint64_t min, std::uint64_t max, auto apply) {
-    const char* raw = env(name);
-    if (raw == nullptr || *raw == '\0') return true;
-    std::uint64_t v = 0;
-    if (!parseWhole(raw, min, max, v)) {
-      result.error = rangeError(name, raw, min, max);
-      return false;
-    }
-    apply(v);
-    return true;
+  const WholeSetting wholes[] = {
+      {"METRICS_PORT", 1, 65535,
+       [](Settings& s, std::uint64_t v) { s.metricsPort = std::to_string(v); }},
+      {"IO_THREADS", 0, 1024,
+       [](Settings& s, std::uint64_t v) { s.ioThreads = static_cast<unsigned>(v); }},
+      {"SEARCH_WORKERS", 0, 1024,
+       [](Settings& s, std::uint64_t v) { s.searchWorkers = static_cast<unsigned>(v); }},
+      {"SEARCH_QUEUE_LIMIT", 0, 1'000'000,
+       [](Settings& s, std::uint64_t v) { s.searchQueueLimit = static_cast<unsigned>(v); }},
+      {"BODY_MEMORY_LIMIT_MB", 1, std::uint64_t{1} << 20,
+       [](Settings& s, std::uint64_t v) { s.bodyMemoryLimitBytes = v << 20; }},
+      {"DRAIN_TIMEOUT_SECONDS", 0, 3600,
+       [](Settings& s, std::uint64_t v) { s.drainTimeout = std::chrono::seconds(v); }},
   };
 
-  if (const char* port = env("PORT"); port != nullptr && *port != '\0') s.port = port;
-  if (!whole("BODY_MEMORY_LIMIT_MB", 1, std::uint64_t{1} << 20,
-             [&](std::uint64_t v) { s.bodyMemoryLimitBytes = v << 20; })) {
-    return result;
+  SettingsResult result;
+  if (const char* port = env("PORT"); port != nullptr && *port != '\0') {
+    result.settings.port = port;
   }
-  if (!whole("SEARCH_QUEUE_LIMIT", 0, 1'000'000,
-             [&](std::uint64_t v) { s.searchQueueLimit = static_cast<unsigned>(v); })) {
-    return result;
+  for (const WholeSetting& w : wholes) {
+    const char* raw = env(w.name);
+    if (raw == nullptr || *raw == '\0') continue;
+    std::uint64_t v = 0;
+    if (!parseWhole(raw, w.min, w.max, v)) {
+      result.error = std::string("invalid ") + w.name + " \"" + raw +
+                     "\": want a whole number from " + std::to_string(w.min) + " to " +
+                     std::to_string(w.max);
+      return result;
+    }
+    w.apply(result.settings, v);
   }
   return result;
 }

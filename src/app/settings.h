@@ -2,12 +2,20 @@
 // a default; an empty value means the default. A value that is not what its
 // setting takes refuses the start with a message naming the setting.
 //
-//   PORT                  TCP port to serve on                        8080
-//   BODY_MEMORY_LIMIT_MB  request bodies held at once, whole process  256
-//   SEARCH_QUEUE_LIMIT    purchase searches waiting for a worker      0 = derived
-//                         (0 derives it from the workers and the search budget)
+//   PORT                   TCP port of the service                    8080
+//   METRICS_PORT           TCP port of GET /metrics                   unset: no metrics listener
+//   IO_THREADS             connection threads                         0: one per usable CPU
+//   SEARCH_WORKERS         threads computing searches and large bodies 0: one per usable CPU
+//   SEARCH_QUEUE_LIMIT     purchase searches waiting for a worker     0: derived
+//   BODY_MEMORY_LIMIT_MB   request bodies held at once, whole process 256
+//   DRAIN_TIMEOUT_SECONDS  longest graceful drain after SIGTERM       30
+//
+// Usable CPUs are those of the affinity mask, lowered by a cgroup CPU quota
+// (runtime/cpu_limit.h). SEARCH_QUEUE_LIMIT 0 derives the bound from the
+// workers and the search budget.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,8 +24,12 @@ namespace tarnwel::app {
 
 struct Settings {
   std::string port = "8080";
-  std::uint64_t bodyMemoryLimitBytes = 256ull << 20;
+  std::string metricsPort;  // empty: no metrics listener
+  unsigned ioThreads = 0;
+  unsigned searchWorkers = 0;
   unsigned searchQueueLimit = 0;
+  std::uint64_t bodyMemoryLimitBytes = 256ull << 20;
+  std::chrono::seconds drainTimeout{30};
 };
 
 // Looks a name up in the environment; null when absent.

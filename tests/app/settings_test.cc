@@ -23,25 +23,40 @@ SettingsResult read(std::map<std::string, std::string> env) {
 }
 
 TEST(Settings, DefaultsWhenAbsentOrEmpty) {
-  for (const auto& env :
-       {std::map<std::string, std::string>{},
-        std::map<std::string, std::string>{
-            {"PORT", ""}, {"BODY_MEMORY_LIMIT_MB", ""}, {"SEARCH_QUEUE_LIMIT", ""}}}) {
+  std::map<std::string, std::string> empty;
+  for (const char* name : {"PORT", "METRICS_PORT", "IO_THREADS", "SEARCH_WORKERS",
+                           "SEARCH_QUEUE_LIMIT", "BODY_MEMORY_LIMIT_MB", "DRAIN_TIMEOUT_SECONDS"}) {
+    empty[name] = "";
+  }
+  for (const auto& env : {std::map<std::string, std::string>{}, empty}) {
     const SettingsResult r = read(env);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.settings.port, "8080");
-    EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 256ull << 20);
+    EXPECT_EQ(r.settings.metricsPort, "");
+    EXPECT_EQ(r.settings.ioThreads, 0u);
+    EXPECT_EQ(r.settings.searchWorkers, 0u);
     EXPECT_EQ(r.settings.searchQueueLimit, 0u);
+    EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 256ull << 20);
+    EXPECT_EQ(r.settings.drainTimeout, std::chrono::seconds(30));
   }
 }
 
 TEST(Settings, TakesGivenValues) {
-  const SettingsResult r =
-      read({{"PORT", "9090"}, {"BODY_MEMORY_LIMIT_MB", "64"}, {"SEARCH_QUEUE_LIMIT", "12"}});
+  const SettingsResult r = read({{"PORT", "9090"},
+                                 {"METRICS_PORT", "9100"},
+                                 {"IO_THREADS", "1"},
+                                 {"SEARCH_WORKERS", "3"},
+                                 {"SEARCH_QUEUE_LIMIT", "12"},
+                                 {"BODY_MEMORY_LIMIT_MB", "64"},
+                                 {"DRAIN_TIMEOUT_SECONDS", "0"}});
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.settings.port, "9090");
-  EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 64ull << 20);
+  EXPECT_EQ(r.settings.metricsPort, "9100");
+  EXPECT_EQ(r.settings.ioThreads, 1u);
+  EXPECT_EQ(r.settings.searchWorkers, 3u);
   EXPECT_EQ(r.settings.searchQueueLimit, 12u);
+  EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 64ull << 20);
+  EXPECT_EQ(r.settings.drainTimeout, std::chrono::seconds(0));
 }
 
 TEST(Settings, RefusesValuesItCannotTake) {
@@ -57,6 +72,12 @@ TEST(Settings, RefusesValuesItCannotTake) {
        "invalid BODY_MEMORY_LIMIT_MB \"12MB\": want a whole number from 1 to 1048576"},
       {"BODY_MEMORY_LIMIT_MB", "-5",
        "invalid BODY_MEMORY_LIMIT_MB \"-5\": want a whole number from 1 to 1048576"},
+      {"METRICS_PORT", "0", "invalid METRICS_PORT \"0\": want a whole number from 1 to 65535"},
+      {"METRICS_PORT", "70000",
+       "invalid METRICS_PORT \"70000\": want a whole number from 1 to 65535"},
+      {"IO_THREADS", "two", "invalid IO_THREADS \"two\": want a whole number from 0 to 1024"},
+      {"DRAIN_TIMEOUT_SECONDS", "1.5",
+       "invalid DRAIN_TIMEOUT_SECONDS \"1.5\": want a whole number from 0 to 3600"},
       {"SEARCH_QUEUE_LIMIT", "1e3",
        "invalid SEARCH_QUEUE_LIMIT \"1e3\": want a whole number from 0 to 1000000"},
       {"SEARCH_QUEUE_LIMIT", "99999999999999999999999",
