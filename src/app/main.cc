@@ -18,8 +18,8 @@ int main() {
   // fail and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const app::SettingsResult read = app::readSettings(
-      [](const char* name) -> const char* { return std::getenv(name); });
+  const app::SettingsResult read =
+      app::readSettings([](const char* name) -> const char* { return std::getenv(name); });
   if (!read.error.empty()) {
     http::logLine("error starting server: " + read.error);
     return 1;

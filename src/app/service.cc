@@ -20,8 +20,8 @@ Service buildService(const Context& ctx, http::RequestLogOptions log,
 
   Service service;
   service.handler = router.build();
-  service.tooLarge = http::requestLogger(log)(
-      http::syncHandler([](http::ResponseWriter& w, http::Request&) {
+  service.tooLarge =
+      http::requestLogger(log)(http::syncHandler([](http::ResponseWriter& w, http::Request&) {
         http::setCorsHeaders(w.headers());
         w.writeHeader(413);
       }));

@@ -46,8 +46,8 @@ std::size_t RequestParser::appendChunk(boost::beast::string_view bytes, error_co
     // old and the new buffer both exist while the bytes are copied, so both
     // are charged until the old one is gone.
     const std::uint64_t held = hold_.bytes();
-    std::uint64_t target = std::max<std::uint64_t>(
-        needed, std::min<std::uint64_t>(2 * body.capacity(), bodyLimit_));
+    std::uint64_t target =
+        std::max<std::uint64_t>(needed, std::min<std::uint64_t>(2 * body.capacity(), bodyLimit_));
     target = std::max<std::uint64_t>(target, kMinBodyBuffer);
     if (!hold_.growTo(held + target)) {
       target = std::max<std::uint64_t>(needed, kMinBodyBuffer);

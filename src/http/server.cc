@@ -540,9 +540,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
       syncDone_ = true;
       return;
     }
-    asio::post(sock_.get_executor(), [self = shared_from_this()] {
-      self->guarded([&] { self->afterChain(); });
-    });
+    asio::post(sock_.get_executor(),
+               [self = shared_from_this()] { self->guarded([&] { self->afterChain(); }); });
   }
 
   void afterChain() {

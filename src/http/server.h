@@ -67,7 +67,7 @@
 
 namespace tarnwel::http {
 
-inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;      // 1 MiB
+inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;  // 1 MiB
 // The longest name or value of one header or trailer field: the parser's
 // field store keeps each length, plus two bytes, in 16 bits.
 inline constexpr std::size_t kMaxFieldBytes = 65533;

@@ -428,7 +428,8 @@ TEST_F(ServerTest, BodyMemoryIsChargedAndGivenBackOnEveryPath) {
     return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
            "\r\n\r\n";
   };
-  const std::string chunkedHead = "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunkedHead =
+      "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string chunk64k = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
 
   {
@@ -534,8 +535,9 @@ TEST_F(ServerTest, BodyOverTheMemoryCeilingGoesToTheMemoryFullHandler) {
   startWith(std::move(s));
   Connection c(port);
   // Refused before "100 Continue", so the client never sends the body.
-  ASSERT_TRUE(c.send("PUT /big HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                     "Content-Length: 4097\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("PUT /big HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+             "Content-Length: 4097\r\n\r\n"));
   EXPECT_TRUE(c.readToClose(std::chrono::seconds(5)));
   auto r = parseAll(c.received());
   ASSERT_EQ(r.size(), 1u);
