@@ -439,7 +439,8 @@ TEST_F(ServerTest, BodyMemoryIsChargedAndGivenBackOnEveryPath) {
     auto r = c.readResponses(1);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].body, "1000");
-    EXPECT_TRUE(eventually([&] { return held() == 0; })) << held();
+    // Given back before the reply is sent, not when the connection ends.
+    EXPECT_EQ(held(), 0u);
   }
   {
     SCOPED_TRACE("chunked body, answered; two bodies kept alive on one connection");
@@ -450,7 +451,7 @@ TEST_F(ServerTest, BodyMemoryIsChargedAndGivenBackOnEveryPath) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].body, "131072");
     EXPECT_EQ(r[1].body, "5");
-    EXPECT_TRUE(eventually([&] { return held() == 0; })) << held();
+    EXPECT_EQ(held(), 0u);
   }
   {
     SCOPED_TRACE("declared body over the ceiling: 503 before the body is sent");
@@ -518,7 +519,7 @@ TEST_F(ServerTest, BodyMemoryIsChargedAndGivenBackOnEveryPath) {
     auto r = c.readResponses(1);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].body, std::to_string(kCeiling));
-    EXPECT_TRUE(eventually([&] { return held() == 0; })) << held();
+    EXPECT_EQ(held(), 0u);
   }
 }
 
