@@ -18,8 +18,8 @@ int main() {
   // fail and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const app::SettingsResult read = app::readSettings(
-      [](const char* name) -> const char* { return std::getenv(name); });
+  const app::SettingsResult read =
+      app::readSettings([](const char* name) -> const char* { return std::getenv(name); });
   if (!read.error.empty()) {
     http::logLine("error starting server: " + read.error);
     return 1;
@@ -39,6 +39,8 @@ int main() {
   settings.address = "0.0.0.0:" + port;
   settings.handler = std::move(service.handler);
   settings.tooLarge = std::move(service.tooLarge);
+  settings.memoryFull = std::move(service.memoryFull);
+  settings.bodyMemoryLimit = config.bodyMemoryLimitBytes;
   http::Server server(std::move(settings));
   std::string error = server.listen();
   if (error.empty()) error = server.serve();
