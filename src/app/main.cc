@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/admission.h"
 #include "app/context.h"
 #include "app/service.h"
 #include "app/settings.h"
 #include "http/log.h"
 #include "http/server.h"
 #include "http/worker_pool.h"
+#include "purchase/fast_basket.h"
 
 int main() {
   using namespace tarnwel;
@@ -18,8 +20,8 @@ int main() {
   // fail and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const app::SettingsResult read = app::readSettings(
-      [](const char* name) -> const char* { return std::getenv(name); });
+  const app::SettingsResult read =
+      app::readSettings([](const char* name) -> const char* { return std::getenv(name); });
   if (!read.error.empty()) {
     http::logLine("error starting server: " + read.error);
     return 1;
@@ -27,10 +29,19 @@ int main() {
   const app::Settings& config = read.settings;
   const std::string& port = config.port;
 
-  http::WorkerPool pool;
+  // One search worker per core; the compute pool is as large, so that a
+  // large body on another route never waits behind a budget-long search.
+  http::WorkerPool searches;
+  http::WorkerPool compute;
   app::Context ctx;
   ctx.clock = app::systemNow;
-  ctx.pool = &pool;
+  ctx.searches = &searches;
+  ctx.searchQueueLimit =
+      config.searchQueueLimit != 0
+          ? config.searchQueueLimit
+          : app::derivedSearchQueueLimit(searches.size(), purchase::kSearchBudget,
+                                         app::kRequestTimeLimit);
+  ctx.compute = &compute;
   app::Service service = app::buildService(ctx);
 
   http::logLine("tarnwel-engine running on :" + port);
