@@ -50,6 +50,8 @@ int main() {
   settings.address = "0.0.0.0:" + port;
   settings.handler = std::move(service.handler);
   settings.tooLarge = std::move(service.tooLarge);
+  settings.memoryFull = std::move(service.memoryFull);
+  settings.bodyMemoryLimit = config.bodyMemoryLimitBytes;
   http::Server server(std::move(settings));
   std::string error = server.listen();
   if (error.empty()) error = server.serve();

@@ -1,9 +1,11 @@
 #include "app/service.h"
 
 #include <chrono>
+#include <string>
 
 #include "app/routes.h"
 #include "http/router.h"
+#include "http/server.h"
 
 namespace tarnwel::app {
 
@@ -18,10 +20,16 @@ Service buildService(const Context& ctx, http::RequestLogOptions log,
 
   Service service;
   service.handler = router.build();
-  service.tooLarge = http::requestLogger(std::move(log))(
-      http::syncHandler([](http::ResponseWriter& w, http::Request&) {
+  service.tooLarge =
+      http::requestLogger(log)(http::syncHandler([](http::ResponseWriter& w, http::Request&) {
         http::setCorsHeaders(w.headers());
         w.writeHeader(413);
+      }));
+  service.memoryFull = http::requestLogger(std::move(log))(
+      http::syncHandler([](http::ResponseWriter& w, http::Request&) {
+        http::setCorsHeaders(w.headers());
+        w.headers().set("Retry-After", std::to_string(http::kBodyMemoryRetryAfter.count()));
+        w.writeHeader(503);
       }));
   return service;
 }

@@ -1,8 +1,10 @@
 // The whole request path of the service, built once before serving: the
 // middleware chain (request logger, panic recoverer, 60-second time limit,
-// corsMiddleware, outermost first) around the router and its routes, and the
+// corsMiddleware, outermost first) around the router and its routes, the
 // handler for requests whose body is too large (logged, with the CORS
-// headers, status 413).
+// headers, status 413) and the one for requests refused because their body
+// would take the memory held by bodies over the ceiling (logged, with the
+// CORS headers and "Retry-After", status 503).
 #pragma once
 
 #include <chrono>
@@ -21,6 +23,7 @@ inline constexpr std::chrono::seconds kRequestTimeLimit{60};
 struct Service {
   http::Handler handler;
   http::Handler tooLarge;
+  http::Handler memoryFull;
 };
 
 // The log and recovery options are those of the process unless a test passes

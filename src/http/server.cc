@@ -10,13 +10,16 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "http/body_budget.h"
 #include "http/coarse_clock.h"
 #include "http/log.h"
+#include "http/request_parser.h"
 
 namespace tarnwel::http {
 namespace {
@@ -142,28 +145,30 @@ struct Worker {
 struct Shared {
   Handler handler;
   Handler tooLarge;
+  Handler memoryFull;
   ConnectionLimits limits;
+  std::shared_ptr<BodyBudget> bodyBudget;
 };
+
+// The text of a failure caught at a session's edge.
+std::string failureText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
 
 class Session final : public std::enable_shared_from_this<Session>, public ResponseWriter {
  public:
   Session(const Shared& shared, Worker& worker, tcp::socket socket)
-      : shared_(shared), worker_(worker), sock_(std::move(socket)) {}
+      : shared_(shared), worker_(worker), sock_(std::move(socket)), bodyHold_(shared.bodyBudget) {}
 
-  void start() {
-    link();
-    error_code ec;
-    auto ep = sock_.remote_endpoint(ec);
-    if (!ec) {
-      req_.peer = ep.address().to_string();
-      req_.peer.push_back(':');
-      appendNumber(req_.peer, ep.port());
-    }
-    sock_.non_blocking(true, ec);
-    newParser();
-    phase_ = Phase::Header;
-    deadline_ = coarseNow() + shared_.limits.header;
-    readMore();
+  // Starts serving the connection, on its I/O thread.
+  void begin() {
+    guarded([this] { start(); });
   }
 
   // Closes the socket when its time limit has passed.
@@ -199,6 +204,41 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
  private:
+  // Runs one step of the session: the start, or the completion of one of
+  // its waits, reads or writes. Nothing a step raises may leave it, since it
+  // would end the I/O thread and every connection on it: the failure is
+  // reported and this connection alone is closed. (A failure while parsing
+  // a request is answered with 400 before it gets here.)
+  template <class Step>
+  void guarded(Step&& step) noexcept {
+    try {
+      step();
+    } catch (...) {
+      const std::exception_ptr e = std::current_exception();
+      try {
+        logLine("connection from " + req_.peer + " closed after a failure: " + failureText(e));
+      } catch (...) {
+      }
+      close();
+    }
+  }
+
+  void start() {
+    link();
+    error_code ec;
+    auto ep = sock_.remote_endpoint(ec);
+    if (!ec) {
+      req_.peer = ep.address().to_string();
+      req_.peer.push_back(':');
+      appendNumber(req_.peer, ep.port());
+    }
+    sock_.non_blocking(true, ec);
+    newParser();
+    phase_ = Phase::Header;
+    deadline_ = coarseNow() + shared_.limits.header;
+    readMore();
+  }
+
   void link() {
     if (linked_) return;
     next = worker_.sessions;
@@ -216,17 +256,27 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     linked_ = false;
   }
 
-  void close() {
+  void close() noexcept {
     unlink();
     deadline_ = kNever;
     error_code ec;
     sock_.close(ec);
+    // A running handler still uses the request; its completion comes back
+    // here and frees the body then.
+    if (!handling_) releaseBody();
+  }
+
+  // Frees the request's body, read or half read, and gives its memory back
+  // to the server's budget. Done before a reply is sent (the handler is
+  // finished with the request by then) and when the connection closes.
+  void releaseBody() noexcept {
+    parser_.reset();
+    std::string().swap(req_.body);
+    bodyHold_.release();
   }
 
   void newParser() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    parser_->body_limit(kMaxBodyBytes);
+    parser_.emplace(bodyHold_, static_cast<std::uint32_t>(kMaxHeaderBytes), kMaxBodyBytes);
   }
 
   // Reading a request. The bytes in buf_ are fed to the parser directly;
@@ -252,21 +302,34 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   // connection holds no read buffer of its own.
   void readMore() {
     sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-      if (ec) return self->close();
-      self->readAvailable();
+      self->guarded([&] {
+        if (ec) return self->close();
+        self->readAvailable();
+      });
     });
   }
 
   void readAvailable() {
-    thread_local std::array<char, kReadChunk> scratch;
     error_code ec;
-    const std::size_t n = sock_.read_some(asio::buffer(scratch), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return readMore();
+    receive(ec);
+    if (wouldBlock(ec)) return readMore();
     if (ec) return close();
+    onBytes();
+  }
+
+  static bool wouldBlock(const error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+  }
+
+  // Reads what the socket holds into a per-thread scratch buffer and appends
+  // it to buf_. The end of the input is the error asio::error::eof.
+  void receive(error_code& ec) {
+    thread_local std::array<char, kReadChunk> scratch;
+    const std::size_t n = sock_.read_some(asio::buffer(scratch), ec);
+    if (ec) return;
     auto space = buf_.prepare(n);
     std::memcpy(space.data(), scratch.data(), n);
     buf_.commit(n);
-    onBytes();
   }
 
   void onBytes() {
@@ -282,13 +345,24 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   void parse() {
     while (buf_.size() > 0 && !parser_->is_done()) {
       error_code ec;
-      const std::size_t used = parser_->put(buf_.data(), ec);
+      std::size_t used = 0;
+      bool headerDone = false;
+      // The parser and the copy of the header are fed client bytes; a
+      // failure there is that request's fault, answered like a bad request.
+      try {
+        used = parser_->put(buf_.data(), ec);
+        headerDone = !ec && phase_ == Phase::Header && parser_->is_header_done();
+        if (headerDone) takeHeader();
+      } catch (const std::exception& e) {
+        logLine("request from " + req_.peer + " refused after a failure: " + e.what());
+        return replyOwnError(400);
+      }
       buf_.consume(used);
       if (ec == bhttp::error::need_more) break;
       if (ec) return onParseError(ec);
-      if (phase_ == Phase::Header && parser_->is_header_done()) {
+      if (headerDone) {
         phase_ = Phase::Body;
-        takeHeader();
+        if (!parser_->reserveDeclaredBody()) return refuseForMemory();
         if (!parser_->is_done() && expectsContinue()) return sendContinue();
         deadline_ = coarseNow() + shared_.limits.body;
       } else if (used == 0) {
@@ -296,13 +370,25 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
       }
     }
     if (parser_->is_done()) return onRequest();
+    // Chunk lines and trailer fields stay buffered until they end; they are
+    // held to the header block's limit.
+    if (phase_ == Phase::Body && buf_.size() >= kMaxHeaderBytes) return refuseLongChunkFraming();
     readMore();
   }
 
   void onParseError(error_code ec) {
     if (ec == bhttp::error::body_limit) return rejectTooLarge();
+    if (ec == boost::system::errc::not_enough_memory) return refuseForMemory();
     if (ec == bhttp::error::header_limit) return replyOwnError(431);
     replyOwnError(400);
+  }
+
+  // A complete first line means the parser is past the last chunk, waiting
+  // for the end of the trailer fields; otherwise a chunk line is too long.
+  void refuseLongChunkFraming() {
+    std::string_view rest(static_cast<const char*>(buf_.data().data()), buf_.size());
+    if (rest.substr(0, 2) == "\r\n") rest.remove_prefix(2);
+    replyOwnError(rest.find("\r\n") != std::string_view::npos ? 431 : 400);
   }
 
   bool expectsContinue() {
@@ -315,9 +401,11 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](error_code ec, std::size_t) {
-                        if (ec) return self->close();
-                        self->deadline_ = coarseNow() + self->shared_.limits.body;
-                        self->parse();
+                        self->guarded([&] {
+                          if (ec) return self->close();
+                          self->deadline_ = coarseNow() + self->shared_.limits.body;
+                          self->parse();
+                        });
                       });
   }
 
@@ -335,6 +423,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     req_.host.assign(msg[bhttp::field::host]);
     splitTarget(req_.target, req_.host, req_.path);
     req_.body.clear();
+    req_.clientGone->store(false, std::memory_order_release);
     keepAlive_ = msg.keep_alive();
     http10_ = msg.version() < 11;
     isHead_ = req_.method == "HEAD";
@@ -359,6 +448,18 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     sendReply();
   }
 
+  // The body would take the memory held by request bodies over the
+  // server's ceiling: refused at once, and the connection closed, since the
+  // rest of the body is not read.
+  void refuseForMemory() {
+    keepAlive_ = false;
+    if (shared_.memoryFull) return runChain(shared_.memoryFull);
+    resetReply();
+    replyHeaders_.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
+    writeHeader(503);
+    sendReply();
+  }
+
   void resetReply() {
     status_ = 0;
     replyHeaders_.clear();
@@ -377,6 +478,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     // another thread can die there without touching this thread's list.
     deadline_ = kNever;
     unlink();
+    handling_ = true;
+    peerGone_ = false;
     tlInChain = this;
     try {
       handler(*this, req_, [self = shared_from_this(), seq](std::exception_ptr e) {
@@ -386,7 +489,46 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
       complete(seq, std::current_exception());
     }
     tlInChain = nullptr;
-    if (syncDone_) afterChain();
+    if (syncDone_) return afterChain();
+    watchPeer();
+  }
+
+  // While a handler runs on, the socket is still watched, so that a client
+  // that leaves is noticed: its request's clientGone flag is raised, and no
+  // reply is sent when the handler completes. Bytes that arrive meanwhile
+  // (the next pipelined request) are kept for the next request, up to the
+  // header block's limit; past that the watch stops.
+  void watchPeer() {
+    if (buf_.size() >= kMaxHeaderBytes) return;
+    watching_ = true;
+    sock_.async_wait(tcp::socket::wait_read,
+                     [self = shared_from_this(), round = watchRound_](error_code ec) {
+                       self->guarded([&] { self->onPeerReadable(round, ec); });
+                     });
+  }
+
+  void onPeerReadable(std::uint64_t round, error_code ec) {
+    // A wait of an earlier handler run that ended before this completion
+    // was delivered.
+    if (round != watchRound_) return;
+    watching_ = false;
+    if (!ec) receive(ec);
+    if (wouldBlock(ec)) return watchPeer();
+    if (ec) return markPeerGone();
+    watchPeer();
+  }
+
+  void markPeerGone() {
+    peerGone_ = true;
+    req_.clientGone->store(true, std::memory_order_release);
+  }
+
+  void stopWatching() {
+    if (!watching_) return;
+    watching_ = false;
+    ++watchRound_;
+    error_code ec;
+    sock_.cancel(ec);
   }
 
   // Called through Done, on any thread.
@@ -398,12 +540,15 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
       syncDone_ = true;
       return;
     }
-    asio::post(sock_.get_executor(), [self = shared_from_this()] { self->afterChain(); });
+    asio::post(sock_.get_executor(),
+               [self = shared_from_this()] { self->guarded([&] { self->afterChain(); }); });
   }
 
   void afterChain() {
+    handling_ = false;
+    stopWatching();
     link();
-    if (failure_) {
+    if (failure_ || peerGone_ || !sock_.is_open()) {
       failure_ = nullptr;
       return close();
     }
@@ -411,6 +556,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void sendReply() {
+    releaseBody();
     if (status_ == 0) writeHeader(200);
     const bool bodyAllowed = status_ >= 200 && status_ != 204 && status_ != 304;
     if (bodyAllowed) {
@@ -450,13 +596,14 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     if (sent == total) return afterWrite();
     deadline_ = coarseNow() + shared_.limits.write;
     asio::async_write(sock_, rest(sent), [self = shared_from_this()](error_code wec, std::size_t) {
-      if (wec) return self->close();
-      self->afterWrite();
+      self->guarded([&] {
+        if (wec) return self->close();
+        self->afterWrite();
+      });
     });
   }
 
   void afterWrite() {
-    std::string().swap(req_.body);
     if (body_.capacity() > kReadChunk) std::string().swap(body_);
     if (keepAlive_) return nextRequest();
     lingerAndClose();
@@ -490,8 +637,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     buf_.consume(buf_.size());
     sock_.async_read_some(buf_.prepare(kReadChunk),
                           [self = shared_from_this()](error_code ec, std::size_t) {
-                            if (ec) return self->close();
-                            self->drain();
+                            self->guarded([&] {
+                              if (ec) return self->close();
+                              self->drain();
+                            });
                           });
   }
 
@@ -499,11 +648,17 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   Worker& worker_;
   tcp::socket sock_;
   beast::flat_buffer buf_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  // The memory the current request's body holds; the parser charges it.
+  BodyReservation bodyHold_;
+  std::optional<RequestParser> parser_;
   Request req_;
   Clock::time_point deadline_ = kNever;
   Phase phase_ = Phase::Idle;
   bool linked_ = false;
+  bool handling_ = false;  // a handler has the request
+  bool watching_ = false;  // a wait of watchPeer is pending
+  bool peerGone_ = false;  // the client left while the handler ran
+  std::uint64_t watchRound_ = 0;
   bool keepAlive_ = true;
   bool http10_ = false;
   bool isHead_ = false;
@@ -535,7 +690,11 @@ struct Server::Impl {
   explicit Impl(ServerSettings s) : settings(std::move(s)) {
     shared.handler = settings.handler;
     shared.tooLarge = settings.tooLarge;
+    shared.memoryFull = settings.memoryFull;
     shared.limits = settings.limits;
+    shared.bodyBudget = std::make_shared<BodyBudget>(settings.bodyMemoryLimit == 0
+                                                         ? std::numeric_limits<std::uint64_t>::max()
+                                                         : settings.bodyMemoryLimit);
     unsigned n = settings.threads;
     if (n == 0) n = std::thread::hardware_concurrency();
     if (n == 0) n = 1;
@@ -585,12 +744,34 @@ struct Server::Impl {
         return;
       }
       retryDelay = std::chrono::milliseconds(0);
-      error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<Session>(shared, target, std::move(socket));
-      asio::post(target.ioc, [session] { session->start(); });
+      try {
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto session = std::make_shared<Session>(shared, target, std::move(socket));
+        asio::post(target.ioc, [session] { session->begin(); });
+      } catch (const std::exception& e) {
+        // Dropping the socket closes it; the listener carries on.
+        logLine(std::string("accept: connection dropped: ") + e.what());
+      }
       accept();
     });
+  }
+
+  // Runs one I/O thread's loop until the server stops. Sessions catch their
+  // own failures; anything that still escapes a completion handler is
+  // reported and the loop goes on, so that no client can end the thread and
+  // with it every connection it serves.
+  static void runLoop(asio::io_context& ioc) {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        logLine(std::string("I/O thread: failure escaped a handler: ") + e.what());
+      } catch (...) {
+        logLine("I/O thread: failure escaped a handler");
+      }
+    }
   }
 
   void armSweep(Worker& w) {
@@ -651,14 +832,16 @@ std::string Server::serve() {
   for (auto& w : impl.workers) impl.armSweep(*w);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < impl.workers.size(); ++i) {
-    threads.emplace_back([&w = *impl.workers[i]] { w.ioc.run(); });
+    threads.emplace_back([&w = *impl.workers[i]] { Impl::runLoop(w.ioc); });
   }
-  impl.workers[0]->ioc.run();
+  Impl::runLoop(impl.workers[0]->ioc);
   for (auto& t : threads) t.join();
   std::lock_guard<std::mutex> lock(impl.errorMutex);
   return impl.error;
 }
 
 void Server::stop() { impl_->stopAll(); }
+
+std::uint64_t Server::bodyMemoryHeld() const { return impl_->shared.bodyBudget->held(); }
 
 }  // namespace tarnwel::http

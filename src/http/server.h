@@ -12,13 +12,41 @@
 //
 // The server answers by itself, outside the handler and unlogged:
 //  - "OPTIONS *": 200 with an empty body;
-//  - a request it cannot parse: 400 (431 when the header block is larger
-//    than kMaxHeaderBytes), then the connection is closed.
+//  - a request it cannot parse: 400, then the connection is closed. It
+//    answers 431 instead when the header block is larger than
+//    kMaxHeaderBytes, when one header or trailer field has a name or a value
+//    longer than kMaxFieldBytes (65,533 bytes, what the parser can hold), or
+//    when the trailer fields do not end within kMaxHeaderBytes. A chunk line
+//    that does not end within kMaxHeaderBytes is a 400.
 // A request whose body is larger than kMaxBodyBytes (declared or chunked) is
 // passed to the tooLarge handler instead of the main one (without its body),
 // and the connection is closed after the reply.
 // A handler that completes with a failure (such as AbortHandler) gets no
 // reply at all: the connection is closed.
+//
+// Client input never ends the process or an I/O thread: a failure raised
+// while parsing a request is answered with 400 and a failure anywhere else in
+// a connection's reading, answering or writing closes that connection; both
+// are reported on standard error, and the server serves on.
+//
+// Memory of request bodies (bodyMemoryLimit): the bytes that the bodies of
+// all requests hold at once, counted as their buffers hold them, stay within
+// the limit. A declared body (Content-Length) is charged in full when its
+// header is done, before a byte of it is read (and before "100 Continue");
+// a chunked body is charged as its buffer grows. A body that would take the
+// total over the limit is refused at once: the request goes, without its
+// body, to the memoryFull handler (a bare 503 with "Retry-After" when there
+// is none) and the connection is closed after the reply. A body's charge is
+// given back, exactly once, when it is freed: before its reply is sent (the
+// handler is finished with it), or when the connection closes.
+//
+// A client that leaves while its request's handler runs: the socket is
+// watched meanwhile, and when the client closes it (TCP cannot tell a client
+// that only shut down its sending side from one that is gone) or it fails,
+// the request's clientGone flag is raised; when the handler completes,
+// nothing is written and the connection is closed. Bytes that arrive while
+// the handler runs are kept for the next request, up to kMaxHeaderBytes of
+// them. The flag is lowered before each new request of the connection.
 //
 // Connection limits (ConnectionLimits; the defaults are the constants below):
 // the header block of a request must arrive within `header` of its first
@@ -39,7 +67,10 @@
 
 namespace tarnwel::http {
 
-inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;      // 1 MiB
+inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;  // 1 MiB
+// The longest name or value of one header or trailer field: the parser's
+// field store keeps each length, plus two bytes, in 16 bits.
+inline constexpr std::size_t kMaxFieldBytes = 65533;
 inline constexpr std::uint64_t kMaxBodyBytes = 64ull << 20;  // 64 MiB
 inline constexpr std::chrono::seconds kHeaderTimeout{30};
 inline constexpr std::chrono::seconds kIdleTimeout{75};
@@ -49,6 +80,11 @@ inline constexpr std::chrono::seconds kWriteTimeout{60};
 // drained for at most this long, so the client reads the reply before the
 // connection is reset.
 inline constexpr std::chrono::seconds kLingerTimeout{5};
+// The Retry-After of a request refused for the body memory limit. The limit
+// is reached by large bodies still being received, and the next one finishes
+// in about the time a large body takes to arrive (64 MiB is about 5 s at
+// 100 Mbit/s); sooner, the client would most likely be refused again.
+inline constexpr std::chrono::seconds kBodyMemoryRetryAfter{5};
 
 struct ConnectionLimits {
   std::chrono::milliseconds header = kHeaderTimeout;
@@ -63,6 +99,12 @@ struct ServerSettings {
   Handler handler;
   // Answers a request whose body exceeds kMaxBodyBytes; empty means a bare 413.
   Handler tooLarge;
+  // Answers a request whose body would take the memory held by request
+  // bodies over bodyMemoryLimit; empty means a bare 503 with Retry-After.
+  Handler memoryFull;
+  // Bytes that request bodies may hold at once, over every connection;
+  // 0 means no limit.
+  std::uint64_t bodyMemoryLimit = 0;
   unsigned threads = 0;  // I/O threads; 0 means one per core
   ConnectionLimits limits;
 };
@@ -84,6 +126,8 @@ class Server {
   std::string serve();
   // Ends serve(); callable from any thread.
   void stop();
+  // The bytes of request bodies held now, charged against bodyMemoryLimit.
+  std::uint64_t bodyMemoryHeld() const;
 
  private:
   struct Impl;

@@ -107,5 +107,23 @@ TEST_F(ServiceTest, TooLargeIsLogged413WithCors) {
             "from 127.0.0.1:51000 - 413 0B in 1.5\xc2\xb5s\n");
 }
 
+TEST_F(ServiceTest, MemoryFullIsLogged503WithCorsAndRetryAfter) {
+  http::Request r = makeRequest("POST", "/purchase/optimize");
+  FakeWriter w = call(service.memoryFull, r);
+  EXPECT_EQ(w.statuses, std::vector<int>{503});
+  EXPECT_EQ(w.body, "");
+  EXPECT_EQ(w.fields.list(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Access-Control-Allow-Origin", "*"},
+                {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+                {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+                {"Retry-After", "5"},
+            }));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "2026/01/02 15:04:06 \"POST http://localhost:8080/purchase/optimize HTTP/1.1\" "
+            "from 127.0.0.1:51000 - 503 0B in 1.5\xc2\xb5s\n");
+}
+
 }  // namespace
 }  // namespace tarnwel::app

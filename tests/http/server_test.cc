@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "http/middleware.h"
@@ -22,9 +23,13 @@ class ServerTest : public ::testing::Test {
   void start(Handler h, Handler tooLarge = nullptr, ConnectionLimits limits = {}) {
     ServerSettings s;
     s.limits = limits;
-    s.address = "127.0.0.1:0";
     s.handler = std::move(h);
     s.tooLarge = std::move(tooLarge);
+    startWith(std::move(s));
+  }
+  // Starts a server with these settings, on a loopback port, one I/O thread.
+  void startWith(ServerSettings s) {
+    s.address = "127.0.0.1:0";
     s.threads = 1;
     server = std::make_unique<Server>(std::move(s));
     ASSERT_EQ(server->listen(), "");
@@ -264,6 +269,283 @@ TEST_F(ServerTest, LimitsDoNotApplyWhileTheHandlerRuns) {
   EXPECT_EQ(r[0].body, "late");
   std::lock_guard<std::mutex> lock(m);
   for (auto& t : workers) t.join();
+}
+
+// Runs work on threads of its own and joins them when it dies, so that a
+// handler can complete later, the way one on a worker pool does.
+class Later {
+ public:
+  ~Later() {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto& t : threads_) t.join();
+  }
+  template <class F>
+  void run(F f) {
+    std::lock_guard<std::mutex> lock(m_);
+    threads_.emplace_back(std::move(f));
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::thread> threads_;
+};
+
+// Waits up to `timeout` for pred.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(ServerTest, ClientThatLeavesWhileTheHandlerRunsRaisesTheFlagAndGetsNoReply) {
+  // The client either closes outright or only shuts down its sending side
+  // (and so can still see whether anything is written to it).
+  struct Case {
+    const char* name;
+    bool fullClose;
+  } cases[] = {{"close", true}, {"shutdown of the sending side", false}};
+  Later later;
+  std::promise<std::chrono::milliseconds> rose[2];
+  std::atomic<int> slowCalls{0};
+  start([&](ResponseWriter& w, Request& r, Done done) {
+    if (r.path == "/fast") {
+      w.write("fast");
+      return done(nullptr);
+    }
+    const int call = slowCalls++;
+    later.run([&w, &rose, call, gone = r.clientGone, done] {
+      const auto start = std::chrono::steady_clock::now();
+      const bool seen = eventually([&] { return gone->load(); });
+      rose[call].set_value(seen ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                : std::chrono::milliseconds::max());
+      w.write("too late");
+      done(nullptr);
+    });
+  });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    {
+      Connection client(port);
+      ASSERT_TRUE(client.send(kGetSlow));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!c.fullClose) {
+        client.halfClose();
+        EXPECT_TRUE(client.readToClose(std::chrono::seconds(10))) << c.name;
+        EXPECT_EQ(client.received(), "") << c.name;
+      }
+    }
+    auto f = rose[i].get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
+    EXPECT_LT(f.get().count(), 2000) << c.name;
+    Connection next(port);
+    ASSERT_TRUE(next.send(kGetFast)) << c.name;
+    auto r = next.readResponses(1);
+    ASSERT_EQ(r.size(), 1u) << c.name;
+    EXPECT_EQ(r[0].body, "fast") << c.name;
+  }
+}
+
+TEST_F(ServerTest, ClientThatStaysKeepsTheFlagLowered) {
+  Later later;
+  std::promise<bool> goneAtDone;
+  start([&](ResponseWriter& w, Request& r, Done done) {
+    later.run([&w, &goneAtDone, gone = r.clientGone, done] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      goneAtDone.set_value(gone->load());
+      w.write("kept");
+      done(nullptr);
+    });
+  });
+  Connection c(port);
+  ASSERT_TRUE(c.send(kGetSlow));
+  auto r = c.readResponses(1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].body, "kept");
+  EXPECT_FALSE(goneAtDone.get_future().get());
+}
+
+TEST_F(ServerTest, PipelinedRequestsAroundALateHandlerAreAnsweredInOrder) {
+  // The next request arrives with the first, or while its handler runs (and
+  // the server watches the socket).
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gap;
+  } cases[] = {{"together", std::chrono::milliseconds(0)},
+               {"while the handler runs", std::chrono::milliseconds(100)}};
+  Later later;
+  start([&](ResponseWriter& w, Request& r, Done done) {
+    if (r.path == "/fast") {
+      w.write("fast");
+      return done(nullptr);
+    }
+    later.run([&w, done] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      w.write("slow");
+      done(nullptr);
+    });
+  });
+  for (const Case& c : cases) {
+    Connection conn(port);
+    if (c.gap.count() == 0) {
+      ASSERT_TRUE(conn.send(kGetSlow + kGetFast)) << c.name;
+    } else {
+      ASSERT_TRUE(conn.send(kGetSlow)) << c.name;
+      std::this_thread::sleep_for(c.gap);
+      ASSERT_TRUE(conn.send(kGetFast)) << c.name;
+    }
+    auto r = conn.readResponses(2);
+    ASSERT_EQ(r.size(), 2u) << c.name;
+    EXPECT_EQ(r[0].body, "slow") << c.name;
+    EXPECT_EQ(r[1].body, "fast") << c.name;
+  }
+}
+
+TEST_F(ServerTest, BodyMemoryIsChargedAndGivenBackOnEveryPath) {
+  constexpr std::uint64_t kCeiling = 1 << 20;
+  Later later;
+  ServerSettings s;
+  s.bodyMemoryLimit = kCeiling;
+  s.limits = shortLimits();
+  s.handler = [&](ResponseWriter& w, Request& r, Done done) {
+    if (r.path != "/wait") {
+      w.write(std::to_string(r.body.size()));
+      return done(nullptr);
+    }
+    // Completes once its client has gone.
+    later.run([gone = r.clientGone, done] {
+      eventually([&] { return gone->load(); });
+      done(nullptr);
+    });
+  };
+  startWith(std::move(s));
+  auto held = [&] { return server->bodyMemoryHeld(); };
+  auto post = [](const std::string& path, std::uint64_t length) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  const std::string chunkedHead =
+      "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk64k = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+
+  {
+    SCOPED_TRACE("declared body, answered");
+    Connection c(port);
+    ASSERT_TRUE(c.send(post("/x", 1000) + std::string(1000, 'b')));
+    auto r = c.readResponses(1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].body, "1000");
+    // Given back before the reply is sent, not when the connection ends.
+    EXPECT_EQ(held(), 0u);
+  }
+  {
+    SCOPED_TRACE("chunked body, answered; two bodies kept alive on one connection");
+    Connection c(port);
+    ASSERT_TRUE(c.send(chunkedHead + chunk64k + chunk64k + "0\r\n\r\n"));
+    ASSERT_TRUE(c.send(post("/x", 5) + "hello"));
+    auto r = c.readResponses(2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].body, "131072");
+    EXPECT_EQ(r[1].body, "5");
+    EXPECT_EQ(held(), 0u);
+  }
+  {
+    SCOPED_TRACE("declared body over the ceiling: 503 before the body is sent");
+    Connection c(port);
+    ASSERT_TRUE(c.send(post("/x", kCeiling + 1)));
+    EXPECT_TRUE(c.readToClose(std::chrono::seconds(5)));
+    auto r = parseAll(c.received());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 503);
+    EXPECT_EQ(r[0].header("Retry-After"), "5");
+    EXPECT_EQ(r[0].header("Connection"), "close");
+    EXPECT_EQ(held(), 0u);
+  }
+  {
+    SCOPED_TRACE("chunked body growing over the ceiling: 503");
+    Connection c(port);
+    bool sent = c.send(chunkedHead);
+    for (int i = 0; i < 24 && sent; ++i) sent = c.send(chunk64k);
+    EXPECT_TRUE(c.readToClose(std::chrono::seconds(5)));
+    auto r = parseAll(c.received());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 503);
+    EXPECT_TRUE(eventually([&] { return held() == 0; })) << held();
+  }
+  {
+    SCOPED_TRACE("declared body over the size limit: 413, nothing charged");
+    Connection c(port);
+    ASSERT_TRUE(c.send(post("/x", kMaxBodyBytes + 1)));
+    EXPECT_TRUE(c.readToClose(std::chrono::seconds(5)));
+    auto r = parseAll(c.received());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 413);
+    EXPECT_EQ(held(), 0u);
+  }
+  {
+    SCOPED_TRACE("client leaves halfway through a declared body");
+    {
+      Connection c(port);
+      ASSERT_TRUE(c.send(post("/x", 500000) + std::string(1000, 'b')));
+      EXPECT_TRUE(eventually([&] { return held() == 500000; })) << held();
+    }
+    EXPECT_TRUE(eventually([&] { return held() == 0; })) << held();
+  }
+  {
+    SCOPED_TRACE("stalled body cut by the body time limit");
+    Connection c(port);
+    ASSERT_TRUE(c.send(post("/x", 300000) + std::string(10, 'b')));
+    EXPECT_TRUE(eventually([&] { return held() == 300000; })) << held();
+    EXPECT_TRUE(c.readToClose(std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([&] { return held() == 0; })) << held();
+  }
+  {
+    SCOPED_TRACE("client leaves while the handler runs");
+    {
+      Connection c(port);
+      ASSERT_TRUE(c.send(post("/wait", 2000) + std::string(2000, 'b')));
+      EXPECT_TRUE(eventually([&] { return held() == 2000; })) << held();
+    }
+    EXPECT_TRUE(eventually([&] { return held() == 0; })) << held();
+  }
+  {
+    SCOPED_TRACE("after all that, a body of the whole ceiling still fits");
+    Connection c(port);
+    ASSERT_TRUE(c.send(post("/x", kCeiling) + std::string(kCeiling, 'b')));
+    auto r = c.readResponses(1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].body, std::to_string(kCeiling));
+    EXPECT_EQ(held(), 0u);
+  }
+}
+
+TEST_F(ServerTest, BodyOverTheMemoryCeilingGoesToTheMemoryFullHandler) {
+  std::promise<std::string> seen;
+  ServerSettings s;
+  s.bodyMemoryLimit = 4096;
+  s.handler = [](ResponseWriter&, Request&, Done done) { done(nullptr); };
+  s.memoryFull = syncHandler([&](ResponseWriter& w, Request& r) {
+    seen.set_value(r.method + " " + r.target + " body=" + r.body);
+    w.headers().set("Retry-After", "7");
+    w.writeHeader(503);
+  });
+  startWith(std::move(s));
+  Connection c(port);
+  // Refused before "100 Continue", so the client never sends the body.
+  ASSERT_TRUE(
+      c.send("PUT /big HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+             "Content-Length: 4097\r\n\r\n"));
+  EXPECT_TRUE(c.readToClose(std::chrono::seconds(5)));
+  auto r = parseAll(c.received());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].status, 503);
+  EXPECT_EQ(r[0].header("Retry-After"), "7");
+  EXPECT_EQ(c.received().find("100 Continue"), std::string::npos);
+  EXPECT_EQ(seen.get_future().get(), "PUT /big body=");
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// The parser of one request, held to the server's limits so that nothing a
+// client sends can make it throw or hold memory it was not granted.
+//
+// It is Beast's string-body request parser with two checks added where the
+// parser hands over what it read:
+//  - a header or trailer field whose name or value is longer than
+//    kMaxFieldBytes fails the parse with error::header_limit. The message's
+//    field store cannot hold such a field and would throw instead.
+//  - the body's buffer is charged to a BodyReservation before it grows. A
+//    declared body (Content-Length) is charged in full by
+//    reserveDeclaredBody(), once the header is done and before any of it is
+//    read, since the buffer is sized for all of it at its first byte. A
+//    chunked body is charged chunk by chunk; a chunk the reservation cannot
+//    cover fails the parse with errc::not_enough_memory and the body stays as
+//    it was.
+//
+// Everything else (syntax, the header and body size limits, keep-alive) is
+// the base parser's. Not copyable or movable: the chunk callback refers to
+// the parser itself.
+#pragma once
+
+#include <boost/beast/http.hpp>
+#include <cstddef>
+#include <cstdint>
+
+#include "http/body_budget.h"
+#include "http/server.h"
+
+namespace tarnwel::http {
+
+class RequestParser final
+    : public boost::beast::http::request_parser<boost::beast::http::string_body> {
+ public:
+  // REQUIRES: `hold` outlives the parser.
+  RequestParser(BodyReservation& hold, std::uint32_t headerLimit, std::uint64_t bodyLimit);
+  RequestParser(const RequestParser&) = delete;
+  RequestParser& operator=(const RequestParser&) = delete;
+
+  // Charges the declared body length to the reservation; true when there is
+  // none or it was granted. REQUIRES: is_header_done().
+  [[nodiscard]] bool reserveDeclaredBody();
+
+ private:
+  using error_code = boost::system::error_code;
+
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
+                     boost::beast::string_view value, error_code& ec) override;
+
+  std::size_t appendChunk(boost::beast::string_view bytes, error_code& ec);
+
+  // The chunk-body callback; the parser keeps a reference to it.
+  struct ChunkSink {
+    RequestParser* parser;
+    std::size_t operator()(std::uint64_t, boost::beast::string_view bytes, error_code& ec) {
+      return parser->appendChunk(bytes, ec);
+    }
+  };
+
+  BodyReservation& hold_;
+  const std::uint64_t bodyLimit_;
+  ChunkSink sink_{this};
+};
+
+}  // namespace tarnwel::http
