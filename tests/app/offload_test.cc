@@ -22,7 +22,7 @@ using testing::makeRequest;
 // What one call through offloadLargeBodies saw.
 struct Outcome {
   bool called = false;
-  std::thread::id thread;   // where next ran
+  std::thread::id thread;  // where next ran
   bool doneBeforeReturn = false;
   std::exception_ptr failure;
 };
@@ -123,7 +123,8 @@ TEST(Offload, RoutesReplyTheSameFromTheComputePool) {
       {"/geo/inside", "{\"lat\":0,\"lng\":0.001,\"center_lat\":0,\"center_lng\":0}" + pad},
       {"/purchase/optimize",
        "{\"items_demanded\":[{\"product_name\":\"Cabo\",\"qty\":10}],\"supplier_quotes\":["
-       "{\"supplier_name\":\"Alfa\",\"freight\":30,\"items\":[{\"product_name\":\"cabo\",\"price\":2.5}]}]}" +
+       "{\"supplier_name\":\"Alfa\",\"freight\":30,\"items\":[{\"product_name\":\"cabo\",\"price\":"
+       "2.5}]}]}" +
            pad},
       {"/geo/distance", "[" + pad + "]"},  // unreadable: 400 either way
   };
@@ -143,9 +144,8 @@ TEST(Offload, RoutesReplyTheSameFromTheComputePool) {
     r1.body = r2.body = c.body;
     inlineService.handler(want, r1, [](std::exception_ptr) {});
     std::promise<std::thread::id> done;
-    pooledService.handler(got, r2, [&done](std::exception_ptr) {
-      done.set_value(std::this_thread::get_id());
-    });
+    pooledService.handler(
+        got, r2, [&done](std::exception_ptr) { done.set_value(std::this_thread::get_id()); });
     std::future<std::thread::id> completed = done.get_future();
     ASSERT_EQ(completed.wait_for(10s), std::future_status::ready) << c.path;
     EXPECT_NE(completed.get(), std::this_thread::get_id()) << c.path << " was not handed over";
