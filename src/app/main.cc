@@ -31,8 +31,11 @@ int main() {
 
   // One search worker per core; the compute pool is as large, so that a
   // large body on another route never waits behind a budget-long search.
-  http::WorkerPool searches;
-  http::WorkerPool compute;
+  // Both run below the connection threads' priority, which keeps /health
+  // answered in milliseconds while every core computes.
+  constexpr int kWorkerNiceness = 10;
+  http::WorkerPool searches(0, kWorkerNiceness);
+  http::WorkerPool compute(0, kWorkerNiceness);
   app::Context ctx;
   ctx.clock = app::systemNow;
   ctx.searches = &searches;

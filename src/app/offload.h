@@ -1,10 +1,11 @@
 // The offload rule: no connection thread computes for long.
 //
-// A request whose body is at most kInlineBodyBytes is handled on the
-// connection's thread: decoding, computing and encoding it costs well under
-// a millisecond on every route (measured by bench/inline_cost_bench.cc; the
-// costliest route, /dispatch/rank, spends about 10 µs per KiB), and handing
-// it to another thread would cost more than it saves. A larger body is
+// A request whose body is at most kInlineBodyBytes (32 KiB) is handled on
+// the connection's thread: decoding, computing and encoding it costs well
+// under a millisecond on every route (bench/inline_cost_bench.cc: the
+// costliest routes, /dispatch/rank and /dispatch/score, spend 8 to 9 µs of
+// CPU per KiB, so under 0.3 ms at the limit; geo and purchase decoding about
+// 1.5 µs per KiB), and these small requests are the service's fast path. A larger body is
 // handed whole to a worker pool, so that the other requests served by the
 // same connection thread, /health among them, are not held up behind it.
 //

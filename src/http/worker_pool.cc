@@ -1,5 +1,9 @@
 #include "http/worker_pool.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -19,13 +23,23 @@ void dropJob(WorkerPool::Job& job) {
   }
 }
 
+// Lowers the calling thread's priority; failure leaves it as it was.
+void lowerPriority(int niceness) {
+  if (niceness <= 0) return;
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  (void)::setpriority(PRIO_PROCESS, tid, std::min(now + niceness, 19));
+}
+
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned workers) {
+WorkerPool::WorkerPool(unsigned workers, int niceness) {
   if (workers == 0) workers = std::thread::hardware_concurrency();
   if (workers == 0) workers = 1;
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+  for (unsigned i = 0; i < workers; ++i) {
+    threads_.emplace_back([this, niceness] { run(niceness); });
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -73,7 +87,8 @@ bool WorkerPool::submit(Job job, std::size_t maxWaiting) {
   return queued;
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(int niceness) {
+  lowerPriority(niceness);
   for (;;) {
     Job job;
     {

@@ -14,6 +14,12 @@
 // `drop` is called on the refusing caller's thread, outside the pool's lock),
 // so jobs nobody waits for neither run nor hold a place.
 //
+// Workers may run at a lower scheduling priority than the rest of the
+// process (`niceness`, 0 to 19, added to the nice value of each worker
+// thread; Linux applies it per thread): the connection threads then win the
+// CPU from long jobs whenever both want it, and keep their latency on a busy
+// machine. Where it cannot be applied the workers run at the normal priority.
+//
 // A job that throws is dropped without further effect (the job itself is
 // expected to catch and pass its failure to Done). The destructor lets the
 // queued jobs finish, then joins the workers.
@@ -45,7 +51,7 @@ class WorkerPool {
   };
 
   // workers == 0 means one worker per core.
-  explicit WorkerPool(unsigned workers = 0);
+  explicit WorkerPool(unsigned workers = 0, int niceness = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -55,7 +61,7 @@ class WorkerPool {
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
  private:
-  void run();
+  void run(int niceness);
 
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -1,7 +1,11 @@
 #include "http/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -186,6 +190,24 @@ TEST(WorkerPool, AbandonedJobsGiveUpTheirPlaces) {
   EXPECT_EQ(stays.ran.load(), 1);
   EXPECT_EQ(late.ran.load(), 1);
   EXPECT_EQ(refused.ran.load() + refused.dropped.load(), 0);
+}
+
+// The nice value of the calling thread.
+int threadNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
+
+TEST(WorkerPool, WorkersRunBelowTheCallersPriority) {
+  const int base = threadNice();
+  struct Case {
+    int niceness;
+    int want;
+  } cases[] = {{0, base}, {5, std::min(base + 5, 19)}, {40, 19}};
+  for (const Case& c : cases) {
+    WorkerPool pool(1, c.niceness);
+    std::promise<int> seen;
+    pool.submit([&] { seen.set_value(threadNice()); });
+    EXPECT_EQ(seen.get_future().get(), c.want) << "niceness " << c.niceness;
+  }
+  EXPECT_EQ(threadNice(), base);  // the caller's own priority is untouched
 }
 
 TEST(WorkerPool, DefaultsToOneWorkerPerCore) {
