@@ -24,20 +24,22 @@ int main(int argc, char** argv) {
   std::string body = "{\"items_demanded\":[";
   for (int j = 0; j < lines; ++j) {
     if (j) body += ',';
-    body += "{\"product_name\":\"Item " + std::to_string(j) + "\",\"qty\":" + std::to_string(1 + j % 4) + "}";
+    body += "{\"product_name\":\"Item " + std::to_string(j) +
+            "\",\"qty\":" + std::to_string(1 + j % 4) + "}";
   }
   body += "],\"supplier_quotes\":[";
   for (int s = 0; s < suppliers; ++s) {
     if (s) body += ',';
-    body += "{\"supplier_name\":\"Supplier " + std::to_string(s) + "\",\"freight\":" +
-            std::to_string(freight(rng)) + (hard ? "e288" : "") + ",\"delivery_days\":" + std::to_string(1 + s % 15) +
-            ",\"items\":[";
+    body += "{\"supplier_name\":\"Supplier " + std::to_string(s) +
+            "\",\"freight\":" + std::to_string(freight(rng)) + (hard ? "e288" : "") +
+            ",\"delivery_days\":" + std::to_string(1 + s % 15) + ",\"items\":[";
     for (int j = 0; j < lines; ++j) {
       if (j) body += ',';
       const int cents = price(rng);
-      body += "{\"product_name\":\"item " + std::to_string(j) + "\",\"price\":" +
-              std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) +
-              std::to_string(cents % 10) + (hard ? "e297" : "") + "}";
+      body += "{\"product_name\":\"item " + std::to_string(j) +
+              "\",\"price\":" + std::to_string(cents / 100) + "." +
+              std::to_string(cents % 100 / 10) + std::to_string(cents % 10) + (hard ? "e297" : "") +
+              "}";
     }
     body += "]}";
   }

@@ -30,11 +30,15 @@ TEST(Admission, DerivedQueueLimit) {
     std::size_t want;
   } cases[] = {
       {2, 10s, 60s, 10},  // the service on two cores: 12 admitted, the last done by 60 s
-      {1, 10s, 60s, 5},  {4, 10s, 60s, 20}, {2, 10s, 69s, 10},  // whole budgets only
-      {3, 7s, 60s, 21},  // 8 budgets fit; the last queued starts at 7 budgets at worst
-      {2, 30s, 60s, 2},  {2, 40s, 60s, 1},  // not even one search after the running ones would end
-                                            // in time
-      {0, 10s, 60s, 1},  {2, 0s, 60s, 1},
+      {1, 10s, 60s, 5},
+      {4, 10s, 60s, 20},
+      {2, 10s, 69s, 10},  // whole budgets only
+      {3, 7s, 60s, 21},   // 8 budgets fit; the last queued starts at 7 budgets at worst
+      {2, 30s, 60s, 2},
+      {2, 40s, 60s, 1},  // not even one search after the running ones would end
+                         // in time
+      {0, 10s, 60s, 1},
+      {2, 0s, 60s, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(derivedSearchQueueLimit(c.workers, c.budget, c.timeLimit), c.want)

@@ -265,7 +265,8 @@ TEST(FastBasket, ServingSearchStopsSilentlyWhenItsClientHasGone) {
   for (int j = 0; j < 40; ++j) demand.push_back({named("p", j), 1, ""});
   for (int s = 0; s < 3; ++s) {
     std::vector<testing::priced> lines;
-    for (int j = 0; j < 40; ++j) lines.push_back({named("p", j), (1 + (j * 7 + s * 3) % 5) * 1e299});
+    for (int j = 0; j < 40; ++j)
+      lines.push_back({named("p", j), (1 + (j * 7 + s * 3) % 5) * 1e299});
     quotes.push_back(quote(named("S", s), 1e290, 1, lines));
   }
   const supplierIndex index = buildSupplierTable(quotes);
