@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/admission.h"
 #include "app/context.h"
 #include "app/service.h"
 #include "app/settings.h"
 #include "http/log.h"
 #include "http/server.h"
 #include "http/worker_pool.h"
+#include "purchase/fast_basket.h"
 
 int main() {
   using namespace tarnwel;
@@ -27,10 +29,22 @@ int main() {
   const app::Settings& config = read.settings;
   const std::string& port = config.port;
 
-  http::WorkerPool pool;
+  // One search worker per core; the compute pool is as large, so that a
+  // large body on another route never waits behind a budget-long search.
+  // Both run below the connection threads' priority, which keeps /health
+  // answered in milliseconds while every core computes.
+  constexpr int kWorkerNiceness = 10;
+  http::WorkerPool searches(0, kWorkerNiceness);
+  http::WorkerPool compute(0, kWorkerNiceness);
   app::Context ctx;
   ctx.clock = app::systemNow;
-  ctx.pool = &pool;
+  ctx.searches = &searches;
+  ctx.searchQueueLimit =
+      config.searchQueueLimit != 0
+          ? config.searchQueueLimit
+          : app::derivedSearchQueueLimit(searches.size(), purchase::kSearchBudget,
+                                         app::kRequestTimeLimit);
+  ctx.compute = &compute;
   app::Service service = app::buildService(ctx);
 
   http::logLine("tarnwel-engine running on :" + port);

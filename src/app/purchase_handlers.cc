@@ -1,8 +1,9 @@
 #include "app/purchase_handlers.h"
 
-#include <exception>
+#include <memory>
 #include <utility>
 
+#include "app/admission.h"
 #include "app/reply.h"
 #include "http/log.h"
 #include "json/reader.h"
@@ -14,12 +15,13 @@
 namespace tarnwel::app {
 namespace {
 
-void optimizeAndReply(http::ResponseWriter& w, const http::Request& r) {
-  purchase::purchaseOptimizeReq req;
-  if (json::readBody(r.body, req) != json::ReadError::none) return writeErr(w);
-  if (purchase::isEmptyPurchase(req)) return writeJSON(w, 200, purchase::emptyPurchaseResult{});
+// Searches and writes the reply, unless the client left meanwhile: then the
+// result is dropped and nothing is written.
+void optimizeAndReply(http::ResponseWriter& w, const purchase::purchaseOptimizeReq& req,
+                      const std::shared_ptr<std::atomic<bool>>& gone) {
   const purchase::purchaseOptimizeResult reply =
-      purchase::optimizePurchase(req, purchase::fastBasketSearch(http::logLine));
+      purchase::optimizePurchase(req, purchase::fastBasketSearch(http::logLine, gone));
+  if (gone && gone->load(std::memory_order_acquire)) return;
   writeJSON(w, 200, reply);
 }
 
@@ -27,18 +29,22 @@ void optimizeAndReply(http::ResponseWriter& w, const http::Request& r) {
 
 void handlePurchaseOptimize(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                             http::Done done) {
-  // The writer and the request stay alive until done is called.
-  auto job = [&w, &r, done = std::move(done)]() {
-    std::exception_ptr failure;
-    try {
-      optimizeAndReply(w, r);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done(failure);
-  };
-  if (ctx.pool == nullptr) return job();
-  ctx.pool->submit(std::move(job));
+  auto req = std::make_shared<purchase::purchaseOptimizeReq>();
+  if (json::readBody(r.body, *req) != json::ReadError::none) {
+    writeErr(w);
+    return done(nullptr);
+  }
+  if (purchase::isEmptyPurchase(*req)) {
+    writeJSON(w, 200, purchase::emptyPurchaseResult{});
+    return done(nullptr);
+  }
+  if (purchase::choicesAtMost(*req, kInlineSearchChoices)) {
+    optimizeAndReply(w, *req, r.clientGone);
+    return done(nullptr);
+  }
+  runSearch(ctx, w, r, std::move(done), [req](http::ResponseWriter& out, const http::Request& in) {
+    optimizeAndReply(out, *req, in.clientGone);
+  });
 }
 
 }  // namespace tarnwel::app
