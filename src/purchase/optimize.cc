@@ -1,6 +1,6 @@
 #include "purchase/optimize.h"
 
-#include "purchase/basket_search.h"
+#include "purchase/best_cost.h"
 #include "purchase/fastest.h"
 #include "purchase/single_supplier.h"
 
@@ -10,7 +10,8 @@ bool isEmptyPurchase(const purchaseOptimizeReq& req) {
   return req.ItemsDemanded.empty() || req.SupplierQuotes.empty();
 }
 
-purchaseOptimizeResult optimizePurchase(const purchaseOptimizeReq& req, const BasketSearch& search) {
+purchaseOptimizeResult optimizePurchase(const purchaseOptimizeReq& req,
+                                        const BasketSearch& search) {
   purchaseOptimizeResult r;
   r.Consolidated = singleSupplierStrategy(req.ItemsDemanded, req.SupplierQuotes);
   const supplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
