@@ -112,13 +112,11 @@ void LagrangianBounds::stepTowardsIncumbent(std::size_t k0, double* lam, double 
 void LagrangianBounds::dualAscent(double* lam) {
   const CandidateTable& t = s_.table;
   std::vector<double> freightLeft(t.freight);
-  std::vector<double> levels(t.supplier.size());  // each customer's prices, ascending
+  std::vector<double> levels(t.price);  // each customer's prices, sorted below
   std::vector<std::uint32_t> nextLevel(t.customers);
   for (std::size_t j = 0; j < t.customers; ++j) {
     const auto b = levels.begin() + t.first[j];
     const auto e = levels.begin() + t.first[j + 1];
-    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k)
-      levels[k] = t.cost(t.supplier[k], j);
     std::sort(b, e);
     lam[j] = *b;
     nextLevel[j] = t.first[j];
@@ -127,7 +125,8 @@ void LagrangianBounds::dualAscent(double* lam) {
   for (int pass = 0; pass < 200; ++pass) {
     bool changed = false;
     for (std::size_t j = 0; j < t.customers; ++j) {
-      changed = raiseOneLevel(j, lam, freightLeft, levels, nextLevel) || changed;
+      changed =
+          raiseOneLevel(j, lam, freightLeft.data(), levels.data(), nextLevel.data()) || changed;
     }
     if (!changed || s_.deadline.expired()) break;
   }
@@ -135,25 +134,26 @@ void LagrangianBounds::dualAscent(double* lam) {
 
 // Raises lam_j towards its next price level as far as the freight left of
 // every supplier at or below lam_j allows; false when it cannot move.
-bool LagrangianBounds::raiseOneLevel(std::size_t j, double* lam, std::vector<double>& freightLeft,
-                                     const std::vector<double>& levels,
-                                     std::vector<std::uint32_t>& nextLevel) {
-  const CandidateTable& t = s_.table;
+bool LagrangianBounds::raiseOneLevel(std::size_t j, double* lam, double* freightLeft,
+                                     const double* levels, std::uint32_t* nextLevel) const {
+  const std::uint32_t begin = s_.table.first[j];
+  const std::uint32_t end = s_.table.first[j + 1];
+  const std::uint32_t* supplier = s_.table.supplier.data();
+  const double* price = s_.table.price.data();
+  const double level = lam[j];
   double room = kInf;
-  for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
-    const std::uint32_t s = t.supplier[k];
-    if (t.cost(s, j) <= lam[j]) room = std::min(room, freightLeft[s]);
+  for (std::uint32_t k = begin; k < end; ++k) {
+    if (price[k] <= level) room = std::min(room, freightLeft[supplier[k]]);
   }
   if (!(room > 0)) return false;
-  const double to = nextLevel[j] < t.first[j + 1] ? levels[nextLevel[j]] : kInf;
-  const double raise = std::min(room, to - lam[j]);
+  const double to = nextLevel[j] < end ? levels[nextLevel[j]] : kInf;
+  const double raise = std::min(room, to - level);
   if (!(raise > 0) || raise == kInf) return false;
-  for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
-    const std::uint32_t s = t.supplier[k];
-    if (t.cost(s, j) <= lam[j]) freightLeft[s] -= raise;
+  for (std::uint32_t k = begin; k < end; ++k) {
+    if (price[k] <= level) freightLeft[supplier[k]] -= raise;
   }
   lam[j] += raise;
-  while (nextLevel[j] < t.first[j + 1] && levels[nextLevel[j]] <= lam[j]) ++nextLevel[j];
+  while (nextLevel[j] < end && levels[nextLevel[j]] <= lam[j]) ++nextLevel[j];
   return true;
 }
 

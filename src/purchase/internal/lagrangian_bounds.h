@@ -69,8 +69,8 @@ class LagrangianBounds {
   double subgradient(std::size_t k0, const std::uint8_t* st, const double* lam);
   void stepTowardsIncumbent(std::size_t k0, double* lam, double l, double fixedCost, double theta,
                             double norm);
-  bool raiseOneLevel(std::size_t j, double* lam, std::vector<double>& freightLeft,
-                     const std::vector<double>& levels, std::vector<std::uint32_t>& nextLevel);
+  bool raiseOneLevel(std::size_t j, double* lam, double* freightLeft, const double* levels,
+                     std::uint32_t* nextLevel) const;
 
   SearchShared s_;
   std::vector<double> rho_;      // per supplier
