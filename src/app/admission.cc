@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "purchase/fast_basket.h"
+#include "purchase/basket_service.h"
 
 namespace tarnwel::app {
 namespace {

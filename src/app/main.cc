@@ -12,7 +12,7 @@
 #include "http/log.h"
 #include "http/server.h"
 #include "http/worker_pool.h"
-#include "purchase/fast_basket.h"
+#include "purchase/basket_service.h"
 
 int main() {
   using namespace tarnwel;

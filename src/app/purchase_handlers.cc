@@ -7,8 +7,7 @@
 #include "app/reply.h"
 #include "http/log.h"
 #include "json/reader.h"
-#include "purchase/basket_search.h"
-#include "purchase/fast_basket.h"
+#include "purchase/basket_service.h"
 #include "purchase/optimize.h"
 #include "purchase/purchase_codec.h"
 
