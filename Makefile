@@ -5,7 +5,29 @@ JOBS ?= $(shell nproc)
 # CI builds with warnings as errors.
 WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: all deps build run test bench bench-deps fmt clean
+# Sanitizer and fuzzing builds, each in a folder of its own.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 10
+# Warnings are checked by the plain build; sanitizer instrumentation makes
+# GCC warn falsely (maybe-uninitialized, stringop), so no -Werror here.
+SAN_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWEL_BUILD_BENCH=OFF
+SAN_LOGS = sanitizer-logs
+# Reports of every process (test executables and the servers the e2e tests
+# start) go to files; any file left after the run fails the target.
+ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(CURDIR)/$(ASAN_DIR)/$(SAN_LOGS)/asan \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(CURDIR)/$(ASAN_DIR)/$(SAN_LOGS)/ubsan
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$(CURDIR)/$(TSAN_DIR)/$(SAN_LOGS)/tsan
+# The suites that run threads: the server and worker pool (http) and the
+# end-to-end tests, whose server is the ThreadSanitizer build of the binary.
+TSAN_LABELS = ^(http|e2e)$$
+# Suites too slow under a sanitizer whose code shorter suites cover.
+ASAN_EXCLUDE ?=
+TSAN_EXCLUDE ?=
+
+.PHONY: all deps build run test bench bench-deps fmt clean test-asan test-tsan fuzz fuzz-check fuzz-deps
 
 all: build
 
@@ -14,6 +36,9 @@ deps:
 
 bench-deps:
 	@./scripts/install-deps.sh --bench
+
+fuzz-deps:
+	@./scripts/install-deps.sh --fuzz
 
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWEL_WERROR=$(WERROR)
@@ -27,6 +52,43 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+$(ASAN_DIR)/build.ninja:
+	cmake -S . -B $(ASAN_DIR) $(SAN_CMAKE) -DTARNWEL_SANITIZE=address,undefined
+
+$(TSAN_DIR)/build.ninja:
+	cmake -S . -B $(TSAN_DIR) $(SAN_CMAKE) -DTARNWEL_SANITIZE=thread
+
+$(FUZZ_DIR)/build.ninja:
+	CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DTARNWEL_FUZZ=ON -DTARNWEL_BUILD_TESTS=OFF -DTARNWEL_BUILD_BENCH=OFF
+
+# Every suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	@rm -rf $(ASAN_DIR)/$(SAN_LOGS) && mkdir -p $(ASAN_DIR)/$(SAN_LOGS)
+	$(ASAN_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) \
+	  $(if $(ASAN_EXCLUDE),-E '$(ASAN_EXCLUDE)') ; \
+	  status=$$?; ./scripts/sanitizer-logs.sh $(ASAN_DIR)/$(SAN_LOGS) && exit $$status
+
+# The threaded suites under ThreadSanitizer.
+test-tsan: deps $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target tarnwel-engine tarnwel_http_tests tarnwel_e2e_tests
+	@rm -rf $(TSAN_DIR)/$(SAN_LOGS) && mkdir -p $(TSAN_DIR)/$(SAN_LOGS)
+	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)' \
+	  $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)') ; \
+	  status=$$?; ./scripts/sanitizer-logs.sh $(TSAN_DIR)/$(SAN_LOGS) && exit $$status
+
+# Every fuzz target for FUZZ_SECONDS on a scratch copy of its seed corpus.
+fuzz: deps fuzz-deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# The same, briefly: the committed corpus must still pass, plus a few
+# seconds of new inputs per target.
+fuzz-check: deps fuzz-deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_CHECK_SECONDS)
+
 bench: bench-deps build
 	@echo "benchmark drivers are in $(BUILD_DIR)/bench; HTTP load scripts in bench/wrk"
 
@@ -34,4 +96,4 @@ fmt:
 	clang-format -i $$(git ls-files '*.h' '*.cc')
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

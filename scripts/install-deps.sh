@@ -6,9 +6,10 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build make libboost1.81-dev libutf8proc-dev
           libgtest-dev googletest libbenchmark-dev)
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(wrk nginx-light coinor-cbc)
-fi
+case "${1:-}" in
+  --bench) packages+=(wrk nginx-light coinor-cbc) ;;
+  --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

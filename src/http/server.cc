@@ -661,4 +661,20 @@ std::string Server::serve() {
 
 void Server::stop() { impl_->stopAll(); }
 
+void Server::adopt(int connectedFd) {
+  Worker& w = *impl_->workers[0];
+  asio::post(w.ioc, [&shared = impl_->shared, &w, connectedFd] {
+    // Any stream socket will do: assignment does not check the family, and
+    // a session only reads and writes bytes.
+    tcp::socket socket(w.ioc);
+    error_code ec;
+    socket.assign(tcp::v4(), connectedFd, ec);
+    if (ec) {
+      ::close(connectedFd);
+      return;
+    }
+    std::make_shared<Session>(shared, w, std::move(socket))->start();
+  });
+}
+
 }  // namespace tarnwel::http
