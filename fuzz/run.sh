@@ -24,6 +24,12 @@ options() {
   esac
 }
 
+# Reports name functions and lines only with clang's own symbolizer.
+symbolizer=/usr/lib/llvm-16/bin/llvm-symbolizer
+if [[ -x $symbolizer ]]; then
+  export ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
+fi
+
 failed=()
 for t in "${targets[@]}"; do
   bin="$build/fuzz/$t"
