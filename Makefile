@@ -15,17 +15,25 @@ FUZZ_CHECK_SECONDS ?= 10
 # GCC warn falsely (maybe-uninitialized, stringop), so no -Werror here.
 SAN_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWEL_BUILD_BENCH=OFF
 SAN_LOGS = sanitizer-logs
-# Reports of every process (test executables and the servers the e2e tests
-# start) go to files; any file left after the run fails the target.
+# ASan, LSan and TSan reports of every process (test executables and the
+# servers the e2e tests start) go to files; any file left after the run fails
+# the target. GCC's UBSan runtime ignores log_path and reports on standard
+# error, then stops the process: the test that started it fails.
 ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(CURDIR)/$(ASAN_DIR)/$(SAN_LOGS)/asan \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(CURDIR)/$(ASAN_DIR)/$(SAN_LOGS)/ubsan
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$(CURDIR)/$(TSAN_DIR)/$(SAN_LOGS)/tsan
 # The suites that run threads: the server and worker pool (http) and the
 # end-to-end tests, whose server is the ThreadSanitizer build of the binary.
 TSAN_LABELS = ^(http|e2e)$$
-# Suites too slow under a sanitizer whose code shorter suites cover.
+# Tests too slow under a sanitizer whose code other tests cover there.
+# The published-optimum e2e test needs the basket search to finish the
+# 1000-customer instance within its budget, which it cannot at
+# ThreadSanitizer's speed; the search has no threads of its own, the same
+# instances are checked in-process by the purchase suite (plain and ASan),
+# and the threaded path of a purchase search stays covered by the other e2e
+# purchase tests, the budget-bound one included.
 ASAN_EXCLUDE ?=
-TSAN_EXCLUDE ?=
+TSAN_EXCLUDE ?= UflpEndToEnd.BestCostIsThePublishedOptimum
 
 .PHONY: all deps build run test bench bench-deps fmt clean test-asan test-tsan fuzz fuzz-check fuzz-deps
 
