@@ -5,7 +5,37 @@ JOBS ?= $(shell nproc)
 # CI builds with warnings as errors.
 WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: all deps test-deps build run test bench bench-deps fmt clean
+# Sanitizer and fuzzing builds, each in a folder of its own.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 10
+# Warnings are checked by the plain build; sanitizer instrumentation makes
+# GCC warn falsely (maybe-uninitialized, stringop), so no -Werror here.
+SAN_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWEL_BUILD_BENCH=OFF
+SAN_LOGS = sanitizer-logs
+# ASan, LSan and TSan reports of every process (test executables and the
+# servers the e2e tests start) go to files; any file left after the run fails
+# the target. GCC's UBSan runtime ignores log_path and reports on standard
+# error, then stops the process: the test that started it fails.
+ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(CURDIR)/$(ASAN_DIR)/$(SAN_LOGS)/asan \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$(CURDIR)/$(TSAN_DIR)/$(SAN_LOGS)/tsan
+# The suites that run threads: the server and worker pool (http) and the
+# end-to-end tests, whose server is the ThreadSanitizer build of the binary.
+TSAN_LABELS = ^(http|e2e)$$
+# Tests too slow under a sanitizer whose code other tests cover there.
+# The published-optimum e2e test needs the basket search to finish the
+# 1000-customer instance within its budget, which it cannot at
+# ThreadSanitizer's speed; the search has no threads of its own, the same
+# instances are checked in-process by the purchase suite (plain and ASan),
+# and the threaded path of a purchase search stays covered by the other e2e
+# purchase tests, the budget-bound one included.
+ASAN_EXCLUDE ?=
+TSAN_EXCLUDE ?= UflpEndToEnd.BestCostIsThePublishedOptimum
+
+.PHONY: all deps test-deps build run test bench bench-deps fmt clean test-asan test-tsan fuzz fuzz-check fuzz-deps
 
 all: build
 
@@ -20,6 +50,9 @@ test-deps:
 bench-deps:
 	@./scripts/install-deps.sh --bench
 
+fuzz-deps:
+	@./scripts/install-deps.sh --fuzz
+
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWEL_WERROR=$(WERROR)
 
@@ -32,6 +65,43 @@ run: build
 test: test-deps build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+$(ASAN_DIR)/build.ninja:
+	cmake -S . -B $(ASAN_DIR) $(SAN_CMAKE) -DTARNWEL_SANITIZE=address,undefined
+
+$(TSAN_DIR)/build.ninja:
+	cmake -S . -B $(TSAN_DIR) $(SAN_CMAKE) -DTARNWEL_SANITIZE=thread
+
+$(FUZZ_DIR)/build.ninja:
+	CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DTARNWEL_FUZZ=ON -DTARNWEL_BUILD_TESTS=OFF -DTARNWEL_BUILD_BENCH=OFF
+
+# Every suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	@rm -rf $(ASAN_DIR)/$(SAN_LOGS) && mkdir -p $(ASAN_DIR)/$(SAN_LOGS)
+	$(ASAN_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) \
+	  $(if $(ASAN_EXCLUDE),-E '$(ASAN_EXCLUDE)') ; \
+	  status=$$?; ./scripts/sanitizer-logs.sh $(ASAN_DIR)/$(SAN_LOGS) && exit $$status
+
+# The threaded suites under ThreadSanitizer.
+test-tsan: deps $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target tarnwel-engine tarnwel_http_tests tarnwel_e2e_tests
+	@rm -rf $(TSAN_DIR)/$(SAN_LOGS) && mkdir -p $(TSAN_DIR)/$(SAN_LOGS)
+	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)' \
+	  $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)') ; \
+	  status=$$?; ./scripts/sanitizer-logs.sh $(TSAN_DIR)/$(SAN_LOGS) && exit $$status
+
+# Every fuzz target for FUZZ_SECONDS on a scratch copy of its seed corpus.
+fuzz: deps fuzz-deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# The same, briefly: the committed corpus must still pass, plus a few
+# seconds of new inputs per target.
+fuzz-check: deps fuzz-deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_CHECK_SECONDS)
+
 bench: bench-deps build
 	@echo "benchmark drivers are in $(BUILD_DIR)/bench; HTTP load scripts in bench/wrk"
 
@@ -39,4 +109,4 @@ fmt:
 	clang-format -i $$(git ls-files '*.h' '*.cc')
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

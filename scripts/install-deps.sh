@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, skipping
-# the ones already present. Usage: install-deps.sh [--test] [--bench]
+# the ones already present. Usage: install-deps.sh [--test] [--bench] [--fuzz]
 #   --test   also what the deployment tests run: nginx and wrk (replicas
 #            behind a balancer), chromium (a browser calling from another
 #            origin), node and npm (the API description's linter), Debian's
 #            python3 with YAML and JSON Schema (manifest and reply checks)
 #   --bench  also the load and comparison tools used under bench/
+#   --fuzz   also clang 16 and its runtimes (libFuzzer, sanitizers)
 set -euo pipefail
 
 packages=(g++ cmake ninja-build make libboost1.81-dev libutf8proc-dev
@@ -19,6 +20,7 @@ for arg in "$@"; do
       if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
       ;;
     --bench) packages+=(wrk nginx-light coinor-cbc) ;;
+    --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "unknown option $arg" >&2; exit 2 ;;
   esac
 done

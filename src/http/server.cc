@@ -844,4 +844,20 @@ void Server::stop() { impl_->stopAll(); }
 
 std::uint64_t Server::bodyMemoryHeld() const { return impl_->shared.bodyBudget->held(); }
 
+void Server::adopt(int connectedFd) {
+  Worker& w = *impl_->workers[0];
+  asio::post(w.ioc, [&shared = impl_->shared, &w, connectedFd] {
+    // Any stream socket will do: assignment does not check the family, and
+    // a session only reads and writes bytes.
+    tcp::socket socket(w.ioc);
+    error_code ec;
+    socket.assign(tcp::v4(), connectedFd, ec);
+    if (ec) {
+      ::close(connectedFd);
+      return;
+    }
+    std::make_shared<Session>(shared, w, std::move(socket))->begin();
+  });
+}
+
 }  // namespace tarnwel::http

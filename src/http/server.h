@@ -128,6 +128,11 @@ class Server {
   void stop();
   // The bytes of request bodies held now, charged against bodyMemoryLimit.
   std::uint64_t bodyMemoryHeld() const;
+  // Serves one already-connected stream socket (one end of a socketpair(),
+  // say) on the first I/O thread as if it had been accepted; the server
+  // owns the descriptor from then on. Callable from any thread while serve()
+  // runs; for feeding raw bytes through the whole request path in-process.
+  void adopt(int connectedFd);
 
  private:
   struct Impl;
