@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "purchase/basket_search.h"
-#include "purchase/fast_basket.h"
+#include "purchase/basket_service.h"
 #include "purchase/names.h"
 #include "purchase/supplier_table.h"
+#include "support/exhaustive_basket.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<SupplierQuote> offers = quotes(in);
   const supplierIndex index = buildSupplierTable(offers);
   if (choices(lines, index) > kMaxChoices) return 0;
-  const std::optional<allocationResult> want = searchAllocationsExhaustive(lines, index);
+  const std::optional<allocationResult> want = testing::searchAllocationsExhaustive(lines, index);
   basketSearchReport report;
   const std::optional<allocationResult> got = searchAllocationsFast(lines, index, {}, &report);
   if (report.budgetReached || !same(want, got)) {

@@ -38,7 +38,6 @@ http::Server& server() {
   static http::Server* const instance = [] {
     app::Context ctx;
     ctx.clock = [] { return std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}; };
-    ctx.pool = nullptr;
     http::RequestLogOptions log;
     log.colour = false;
     log.sink = [](std::string_view) {};
@@ -56,6 +55,8 @@ http::Server& server() {
     settings.address = "127.0.0.1:0";
     settings.handler = std::move(service.handler);
     settings.tooLarge = std::move(service.tooLarge);
+    settings.memoryFull = std::move(service.memoryFull);
+    settings.bodyMemoryLimit = 256ull << 20;
     settings.threads = 1;
     auto* s = new http::Server(std::move(settings));
     if (const std::string error = s->listen(); !error.empty()) {

@@ -13,11 +13,11 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(http_connection request_readers odoo_time basket_differential)
 fi
 
-# Per-target limits: the HTTP input stays below the header sizes the parser
-# refuses anyway; the other inputs need only a few hundred bytes.
+# Per-target limits: the HTTP input reaches past the longest header field the
+# parser takes (65,533 bytes); the other inputs need only a few hundred bytes.
 options() {
   case "$1" in
-    http_connection) echo "-max_len=16384 -dict=$here/http_connection.dict" ;;
+    http_connection) echo "-max_len=131072 -dict=$here/http_connection.dict" ;;
     request_readers) echo "-max_len=8192 -dict=$here/json.dict" ;;
     odoo_time) echo "-max_len=128" ;;
     basket_differential) echo "-max_len=512" ;;
