@@ -41,4 +41,10 @@ void addRoutes(http::Router& router, const Context& ctx) {
   router.add("POST", "/purchase/optimize", withContextAsync(ctx, handlePurchaseOptimize));
 }
 
+std::vector<std::string> routePaths() {
+  http::Router router;
+  addRoutes(router, Context());
+  return router.paths();
+}
+
 }  // namespace tarnwel::app

@@ -1,10 +1,11 @@
 #include "http/worker_pool.h"
 
+#include "runtime/cpu_limit.h"
+
 namespace tarnwel::http {
 
 WorkerPool::WorkerPool(unsigned workers) {
-  if (workers == 0) workers = std::thread::hardware_concurrency();
-  if (workers == 0) workers = 1;
+  if (workers == 0) workers = runtime::readCpuLimit().usable;
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
 }
@@ -35,13 +36,27 @@ void WorkerPool::run() {
       if (queue_.empty()) return;  // stopping, and nothing left to do
       job = std::move(queue_.front());
       queue_.pop_front();
+      ++busy_;
     }
     try {
       job();
     } catch (...) {
       // The job owns its failure; a worker must survive it.
     }
+    job = nullptr;  // what the job holds goes before the worker counts as free
+    std::lock_guard<std::mutex> lock(mutex_);
+    --busy_;
   }
+}
+
+std::size_t WorkerPool::queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
+unsigned WorkerPool::busy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return busy_;
 }
 
 }  // namespace tarnwel::http
