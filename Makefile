@@ -5,12 +5,17 @@ JOBS ?= $(shell nproc)
 # CI builds with warnings as errors.
 WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: all deps build run test bench bench-deps fmt clean
+.PHONY: all deps test-deps build run test bench bench-deps fmt clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
+
+# The deployment tests also run nginx, wrk, chromium, node and Debian's
+# python3 (tests/deploy).
+test-deps:
+	@./scripts/install-deps.sh --test
 
 bench-deps:
 	@./scripts/install-deps.sh --bench
@@ -24,7 +29,7 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	PORT=$(PORT) ./$(BUILD_DIR)/src/app/tarnwel-engine
 
-test: build
+test: test-deps build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 bench: bench-deps build

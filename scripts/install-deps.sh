@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, skipping
-# the ones already present. Usage: install-deps.sh [--bench]
+# the ones already present. Usage: install-deps.sh [--test] [--bench]
+#   --test   also what the deployment tests run: nginx and wrk (replicas
+#            behind a balancer), chromium (a browser calling from another
+#            origin), node and npm (the API description's linter), Debian's
+#            python3 with YAML and JSON Schema (manifest and reply checks)
 #   --bench  also the load and comparison tools used under bench/
 set -euo pipefail
 
 packages=(g++ cmake ninja-build make libboost1.81-dev libutf8proc-dev
           libgtest-dev googletest libbenchmark-dev prometheus-cpp-dev)
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(wrk nginx-light coinor-cbc)
-fi
+for arg in "$@"; do
+  case $arg in
+    --test)
+      packages+=(nginx-light wrk chromium nodejs python3 python3-yaml python3-jsonschema)
+      # Debian's nodejs comes without npm; other builds of nodejs bundle it
+      # and conflict with Debian's npm package.
+      if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+      ;;
+    --bench) packages+=(wrk nginx-light coinor-cbc) ;;
+    *) echo "unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

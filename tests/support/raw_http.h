@@ -1,6 +1,8 @@
 // Test support: a raw HTTP/1.x client over loopback TCP and a small response
 // parser, so tests can send exact request bytes and check exact reply bytes.
-// Replies are parsed by Beast, so a malformed reply fails to parse.
+// Replies are parsed by Beast, so a malformed reply fails to parse. A closed
+// connection appends its replies to the file TARNWEL_REPLY_LOG names, if
+// any (reply_log.h).
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,6 +20,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/reply_log.h"
 
 namespace tarnwel::testing {
 
@@ -126,6 +130,7 @@ class Connection {
   }
   ~Connection() {
     if (fd_ >= 0) ::close(fd_);
+    if (logging_) logReplies<Response>(sent_, received_, parseResponse);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -133,6 +138,7 @@ class Connection {
   bool ok() const { return fd_ >= 0; }
 
   bool send(std::string_view bytes) {
+    if (logging_) sent_.append(bytes);
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
@@ -198,6 +204,9 @@ class Connection {
   int fd_ = -1;
   std::string received_;
   bool closed_ = false;
+  // Kept only for the reply log (reply_log.h).
+  bool logging_ = std::getenv("TARNWEL_REPLY_LOG") != nullptr;
+  std::string sent_;
 };
 
 // Sends request on a fresh connection and returns every byte received until

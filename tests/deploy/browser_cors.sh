@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A real browser calls the service from a page of another origin: headless
+# Chromium loads tests/deploy/browser/page.html from a static server on one
+# loopback port, and the page calls GET /health, POST /geo/distance,
+# POST /dispatch/rank and POST /purchase/optimize (Content-Type
+# application/json, so the browser sends a preflight first) on the service,
+# listening on another port. Fails unless every reply shows in the page with
+# its expected content, the service logged the preflights, and the control
+# call (to a server sending no CORS headers) was refused by the browser.
+#
+# Usage: browser_cors.sh <tarnwel-engine>
+# Needs chromium, node and /usr/bin/python3 (for picking free ports).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${1:?usage: $0 <tarnwel-engine>}
+work=$(mktemp -d /tmp/tarnwel-browser-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+read -r api_port page_port control_port < <(/usr/bin/python3 -c '
+import socket
+held = [socket.socket() for _ in range(3)]
+for s in held: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in held))')
+
+wait_port() {
+  for _ in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+PORT=$api_port "$bin" >"$work/requests.log" 2>"$work/engine.err" &
+pids+=($!)
+node "$here/browser/static_server.js" "$page_port" 90 &
+pids+=($!)
+node "$here/browser/static_server.js" "$control_port" 90 &
+pids+=($!)
+for p in "$api_port" "$page_port" "$control_port"; do wait_port "$p"; done
+
+url="http://127.0.0.1:$page_port/page.html?api=http://127.0.0.1:$api_port&control=http://127.0.0.1:$control_port"
+mkdir -p "$work/profile"
+timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+  --disable-background-networking --disable-component-update --disable-sync \
+  --disable-dev-shm-usage --user-data-dir="$work/profile" \
+  --virtual-time-budget=10000 --dump-dom "$url" >"$work/dom.html" 2>"$work/chromium.err" || {
+  echo "chromium failed:" >&2
+  tail -20 "$work/chromium.err" >&2
+  exit 1
+}
+
+# The text of the element with this id, entities decoded.
+element() {
+  sed -n "s|.*<pre id=\"$1\">\(.*\)</pre>.*|\1|p" "$work/dom.html" |
+    sed -e 's/&quot;/"/g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g'
+}
+
+status=0
+expect() {  # expect <id> <extended regex>
+  local got
+  got=$(element "$1")
+  if grep -Eq -- "$2" <<<"$got"; then
+    echo "ok    $1: ${got:0:120}"
+  else
+    echo "FAIL  $1: got '${got:0:300}', want /$2/"
+    status=1
+  fi
+}
+grep -q 'data-done="yes"' "$work/dom.html" || { echo "FAIL  the page did not finish its calls"; status=1; }
+expect health '^200 \{"service":"tarnwel-engine","status":"healthy","time":"[0-9T:Z-]+"\}$'
+expect distance '^200 \{"distance_km":111\.195,"distance_m":111194\.93\}$'
+expect rank '^200 \{"ranked":\[\{"technician_id":2,"technician_name":"Rui".*"technician_id":1,"technician_name":"Ana".*"load":2\}\]\}$'
+expect purchase '^200 \{"best_cost":\{"strategy_name":"Melhor Custo \(Cesta Otimizada\)".*"allocation":\{"Cabo":"Gama","Disjuntor":"Beta"\}\}'
+expect control '^ERROR: TypeError: Failed to fetch$'
+if grep -q "ERROR" <(for id in health distance rank purchase; do element "$id"; done); then
+  echo "FAIL  the browser refused a call to the service"
+  status=1
+fi
+for path in /geo/distance /dispatch/rank /purchase/optimize; do
+  if grep -Eq "OPTIONS [^ ]*$path" "$work/requests.log"; then
+    echo "ok    preflight OPTIONS $path reached the service"
+  else
+    echo "FAIL  no preflight OPTIONS $path in the service's request log"
+    status=1
+  fi
+done
+if [[ $status -ne 0 ]]; then
+  echo "--- request log"; cat "$work/requests.log"
+  echo "--- page"; cat "$work/dom.html"
+fi
+exit $status
