@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -68,9 +69,10 @@ void GracefulStop::run() {
 
 void GracefulStop::drain() {
   const auto start = std::chrono::steady_clock::now();
+  // Counted before the idle ones close: what was open when the signal came.
+  const std::uint64_t open = server_.openConnections();
   server_.drain();
-  http::logLine("draining: stopped accepting, " + std::to_string(server_.openConnections()) +
-                " connections open");
+  http::logLine("draining: stopped accepting, " + std::to_string(open) + " connections open");
   while (!drained()) {
     if (std::chrono::steady_clock::now() - start >= limit_) {
       http::logLine("drain limit reached with " + std::to_string(server_.openConnections()) +
