@@ -122,7 +122,9 @@ TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
     Connection conn(serving.port);
     ASSERT_TRUE(conn.ok()) << c.name;
     ASSERT_TRUE(c.sent.empty() || conn.send(c.sent)) << c.name;
-    if (c.readFirstReply) ASSERT_EQ(conn.readResponses(1).size(), 1u) << c.name;
+    if (c.readFirstReply) {
+      ASSERT_EQ(conn.readResponses(1).size(), 1u) << c.name;
+    }
     const Server& server = *serving.server;
     EXPECT_TRUE(eventually([&] { return server.stats().*c.expected == 1; })) << c.name;
     // One sweep more: a figure counted twice, or under another name, shows.
