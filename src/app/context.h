@@ -1,9 +1,11 @@
 // What the handlers may reach besides their request: the wall clock (fixed in
-// tests), the worker pool for long computations and the metrics that searches
-// report to. Built once in main and only read afterwards.
+// tests), the worker pools that keep long computations off the connection
+// threads and the metrics that searches report to. Built once in main and
+// only read afterwards.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include "http/worker_pool.h"
@@ -23,11 +25,19 @@ inline std::chrono::system_clock::time_point systemNow() {
 
 struct Context {
   Clock clock = systemNow;
-  // Where handlers run searches that would hold up a connection thread;
-  // null in tests that run such handlers inline.
-  http::WorkerPool* pool = nullptr;
-  // Told of each purchase search's duration and budget stop; null when the
-  // process serves no metrics.
+  // Where purchase searches run, each up to its budget; null in tests that
+  // run them inline.
+  http::WorkerPool* searches = nullptr;
+  // How many searches may wait for a worker of `searches` before further
+  // ones are turned away with 503 (admission.h). At least 1 when searches is
+  // set.
+  std::size_t searchQueueLimit = 1;
+  // Where requests with large bodies are decoded, computed and encoded
+  // (offload.h), apart from the searches so that they never wait behind one;
+  // null runs them inline.
+  http::WorkerPool* compute = nullptr;
+  // Told of each purchase search's duration, budget stop and cancellation;
+  // null when the process serves no metrics.
   metrics::ServiceMetrics* metrics = nullptr;
 };
 

@@ -50,9 +50,9 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-GracefulStop::GracefulStop(http::Server& server, const http::WorkerPool& pool,
+GracefulStop::GracefulStop(http::Server& server, std::vector<const http::WorkerPool*> pools,
                            std::chrono::milliseconds limit, std::function<void()> stopAll)
-    : server_(server), pool_(pool), limit_(limit), stopAll_(std::move(stopAll)) {
+    : server_(server), pools_(std::move(pools)), limit_(limit), stopAll_(std::move(stopAll)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -89,7 +89,11 @@ void GracefulStop::drain() {
 }
 
 bool GracefulStop::drained() const {
-  return server_.openConnections() == 0 && pool_.queued() == 0 && pool_.busy() == 0;
+  if (server_.openConnections() != 0) return false;
+  for (const http::WorkerPool* pool : pools_) {
+    if (pool->queued() != 0 || pool->busy() != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace tarnwel::app

@@ -10,8 +10,8 @@
 //   - the server drains (http::Server::drain: the listener closes, idle
 //     connections close, busy ones close after their reply) and standard
 //     error gets "draining: stopped accepting, N connections open";
-//   - once no connection is open and the worker pool has neither a queued
-//     nor a running job: "drained in 1.234s", and `stopAll` runs (it ends
+//   - once no connection is open and no worker pool has a queued or a
+//     running job: "drained in 1.234s", and `stopAll` runs (it ends
 //     serve(); main then returns 0);
 //   - when `limit` passes first: "drain limit reached with N connections
 //     open", and the process exits at once with status 1, since requests
@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "http/server.h"
 #include "http/worker_pool.h"
@@ -36,9 +37,9 @@ void blockStopSignals();
 
 class GracefulStop {
  public:
-  // REQUIRES: blockStopSignals() ran first; server and pool outlive this.
-  GracefulStop(http::Server& server, const http::WorkerPool& pool, std::chrono::milliseconds limit,
-               std::function<void()> stopAll);
+  // REQUIRES: blockStopSignals() ran first; server and pools outlive this.
+  GracefulStop(http::Server& server, std::vector<const http::WorkerPool*> pools,
+               std::chrono::milliseconds limit, std::function<void()> stopAll);
   // Ends the waiting thread (when no signal came, it stops waiting) and
   // joins it.
   ~GracefulStop();
@@ -51,7 +52,7 @@ class GracefulStop {
   bool drained() const;
 
   http::Server& server_;
-  const http::WorkerPool& pool_;
+  std::vector<const http::WorkerPool*> pools_;
   std::chrono::milliseconds limit_;
   std::function<void()> stopAll_;
   std::atomic<bool> leaving_{false};

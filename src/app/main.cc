@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/admission.h"
 #include "app/context.h"
 #include "app/graceful_stop.h"
 #include "app/metrics_endpoint.h"
@@ -24,6 +25,7 @@
 #include "http/server.h"
 #include "http/worker_pool.h"
 #include "metrics/service_metrics.h"
+#include "purchase/fast_basket.h"
 #include "runtime/cpu_limit.h"
 
 namespace {
@@ -86,14 +88,27 @@ int main() {
   const unsigned usable = runtime::readCpuLimit().usable;
   const unsigned ioThreads = orUsable(config.ioThreads, usable);
 
-  http::WorkerPool pool(orUsable(config.searchWorkers, usable));
+  // The compute pool is as large as the search pool, so that a large body on
+  // another route never waits behind a budget-long search. Both run below
+  // the connection threads' priority, which keeps /health answered in
+  // milliseconds while every CPU computes.
+  constexpr int kWorkerNiceness = 10;
+  const unsigned workers = orUsable(config.searchWorkers, usable);
+  http::WorkerPool searches(workers, kWorkerNiceness);
+  http::WorkerPool compute(workers, kWorkerNiceness);
   std::unique_ptr<metrics::ServiceMetrics> metrics;
   if (!config.metricsPort.empty()) {
     metrics = std::make_unique<metrics::ServiceMetrics>(app::routePaths());
   }
   app::Context ctx;
   ctx.clock = app::systemNow;
-  ctx.pool = &pool;
+  ctx.searches = &searches;
+  ctx.searchQueueLimit =
+      config.searchQueueLimit != 0
+          ? config.searchQueueLimit
+          : app::derivedSearchQueueLimit(searches.size(), purchase::kSearchBudget,
+                                         app::kRequestTimeLimit);
+  ctx.compute = &compute;
   ctx.metrics = metrics.get();
   http::RequestLogOptions log;
   log.observer = metrics.get();
@@ -113,7 +128,7 @@ int main() {
 
   std::unique_ptr<MetricsListener> metricsListener;
   if (error.empty() && metrics) {
-    app::addServerMetrics(*metrics, server, pool, ioThreads);
+    app::addServerMetrics(*metrics, server, searches, compute, ioThreads);
     metricsListener = std::make_unique<MetricsListener>(config, *metrics);
     error = metricsListener->listen();
     if (error.empty()) {
@@ -122,7 +137,8 @@ int main() {
     }
   }
   if (error.empty()) {
-    app::GracefulStop stopper(server, pool, config.drainTimeout, [&server] { server.stop(); });
+    app::GracefulStop stopper(server, {&searches, &compute}, config.drainTimeout,
+                              [&server] { server.stop(); });
     error = server.serve();
     if (error.empty()) return 0;
   }

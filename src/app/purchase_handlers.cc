@@ -1,11 +1,11 @@
 #include "app/purchase_handlers.h"
 
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "app/admission.h"
 #include "app/reply.h"
 #include "http/log.h"
 #include "json/reader.h"
@@ -18,29 +18,40 @@
 namespace tarnwel::app {
 namespace {
 
-// The service's basket search, which also tells `metrics` (when set) how
-// long it took and whether its budget stopped it.
-purchase::BasketSearch observedSearch(metrics::ServiceMetrics* metrics) {
+// The service's basket search, which also tells `metrics` (when set) how it
+// ended: cancelled when its client had gone by then, otherwise how long it
+// took and whether its budget stopped it.
+purchase::BasketSearch observedSearch(metrics::ServiceMetrics* metrics,
+                                      const std::shared_ptr<std::atomic<bool>>& gone) {
   auto stopped = std::make_shared<bool>(false);
-  purchase::BasketSearch search = purchase::fastBasketSearch([stopped](std::string_view notice) {
-    *stopped = true;
-    http::logLine(notice);
-  });
+  purchase::BasketSearch search = purchase::fastBasketSearch(
+      [stopped](std::string_view notice) {
+        *stopped = true;
+        http::logLine(notice);
+      },
+      gone);
   if (metrics == nullptr) return search;
-  return [metrics, stopped, search = std::move(search)](const auto& items, const auto& suppliers) {
+  return [metrics, stopped, gone, search = std::move(search)](const auto& items,
+                                                              const auto& suppliers) {
     const auto start = std::chrono::steady_clock::now();
     auto best = search(items, suppliers);
-    metrics->searchFinished(std::chrono::steady_clock::now() - start, *stopped);
+    if (gone && gone->load(std::memory_order_acquire)) {
+      metrics->searchCancelled();
+    } else {
+      metrics->searchFinished(std::chrono::steady_clock::now() - start, *stopped);
+    }
     return best;
   };
 }
 
-void optimizeAndReply(const Context& ctx, http::ResponseWriter& w, const http::Request& r) {
-  purchase::purchaseOptimizeReq req;
-  if (json::readBody(r.body, req) != json::ReadError::none) return writeErr(w);
-  if (purchase::isEmptyPurchase(req)) return writeJSON(w, 200, purchase::emptyPurchaseResult{});
+// Searches and writes the reply, unless the client left meanwhile: then the
+// result is dropped and nothing is written.
+void optimizeAndReply(const Context& ctx, http::ResponseWriter& w,
+                      const purchase::purchaseOptimizeReq& req,
+                      const std::shared_ptr<std::atomic<bool>>& gone) {
   const purchase::purchaseOptimizeResult reply =
-      purchase::optimizePurchase(req, observedSearch(ctx.metrics));
+      purchase::optimizePurchase(req, observedSearch(ctx.metrics, gone));
+  if (gone && gone->load(std::memory_order_acquire)) return;
   writeJSON(w, 200, reply);
 }
 
@@ -48,18 +59,23 @@ void optimizeAndReply(const Context& ctx, http::ResponseWriter& w, const http::R
 
 void handlePurchaseOptimize(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                             http::Done done) {
-  // The writer and the request stay alive until done is called.
-  auto job = [ctx, &w, &r, done = std::move(done)]() {
-    std::exception_ptr failure;
-    try {
-      optimizeAndReply(ctx, w, r);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done(failure);
-  };
-  if (ctx.pool == nullptr) return job();
-  ctx.pool->submit(std::move(job));
+  auto req = std::make_shared<purchase::purchaseOptimizeReq>();
+  if (json::readBody(r.body, *req) != json::ReadError::none) {
+    writeErr(w);
+    return done(nullptr);
+  }
+  if (purchase::isEmptyPurchase(*req)) {
+    writeJSON(w, 200, purchase::emptyPurchaseResult{});
+    return done(nullptr);
+  }
+  if (purchase::choicesAtMost(*req, kInlineSearchChoices)) {
+    optimizeAndReply(ctx, w, *req, r.clientGone);
+    return done(nullptr);
+  }
+  runSearch(ctx, w, r, std::move(done),
+            [ctx, req](http::ResponseWriter& out, const http::Request& in) {
+              optimizeAndReply(ctx, out, *req, in.clientGone);
+            });
 }
 
 }  // namespace tarnwel::app

@@ -10,16 +10,28 @@
 //     a strategy object or null (purchase/optimize.h). A reply holding an
 //     infinite amount goes out as 200 with an empty body.
 //
-// The basket search can take long, so the whole request (decoding included)
-// is handled on the context's worker pool, never on the connection's thread;
-// the reply is written from the worker and Done is called there, with the
-// failure if the work threw. Without a pool (tests) it runs inline.
+// Where the work runs: the handler decodes where it is called (the route
+// hands large bodies to a worker first, offload.h). A request whose search
+// has at most kInlineSearchChoices complete choices (purchase::choicesAtMost)
+// is answered right there: even tried exhaustively it takes microseconds, so
+// it never waits behind budget-long searches. Any other request goes through
+// runSearch (admission.h): it is queued on the context's search pool, or
+// turned away with 503 when too many searches already wait; its reply is
+// written from the worker, and Done called there.
+//
+// A client that goes away (r.clientGone) stops its search at the next budget
+// check; the search's result is then dropped: nothing is written, no budget
+// notice is logged, and Done is called as usual.
 #pragma once
+
+#include <cstdint>
 
 #include "app/context.h"
 #include "http/exchange.h"
 
 namespace tarnwel::app {
+
+inline constexpr std::uint64_t kInlineSearchChoices = 1024;
 
 void handlePurchaseOptimize(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                             http::Done done);

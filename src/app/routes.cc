@@ -5,6 +5,7 @@
 #include "app/dispatch_handlers.h"
 #include "app/geo_handlers.h"
 #include "app/health.h"
+#include "app/offload.h"
 #include "app/purchase_handlers.h"
 
 namespace tarnwel::app {
@@ -25,6 +26,12 @@ http::Handler withContextAsync(const Context& ctx, F f) {
   };
 }
 
+// Binds a handler that reads a request body: large bodies go to the
+// context's compute pool (offload.h).
+http::Handler withBody(const Context& ctx, http::Handler h) {
+  return offloadLargeBodies(ctx.compute, std::move(h));
+}
+
 }  // namespace
 
 void addRoutes(http::Router& router, const Context& ctx) {
@@ -32,13 +39,16 @@ void addRoutes(http::Router& router, const Context& ctx) {
   // returns and takes (ResponseWriter&, Request&) is bound with
   // http::syncHandler(handleX); one that needs the clock or the worker pool
   // takes the Context first and is bound with withContext(ctx, handleX); one
-  // that completes later through Done is bound with withContextAsync.
+  // that completes later through Done is bound with withContextAsync. Every
+  // route that reads a body is wrapped in withBody, so that no connection
+  // thread decodes or computes a large one.
   router.add("GET", "/health", withContext(ctx, handleHealth));
-  router.add("POST", "/geo/distance", http::syncHandler(handleGeoDistance));
-  router.add("POST", "/geo/inside", http::syncHandler(handleGeoInside));
-  router.add("POST", "/dispatch/score", withContext(ctx, handleDispatchScore));
-  router.add("POST", "/dispatch/rank", withContext(ctx, handleDispatchRank));
-  router.add("POST", "/purchase/optimize", withContextAsync(ctx, handlePurchaseOptimize));
+  router.add("POST", "/geo/distance", withBody(ctx, http::syncHandler(handleGeoDistance)));
+  router.add("POST", "/geo/inside", withBody(ctx, http::syncHandler(handleGeoInside)));
+  router.add("POST", "/dispatch/score", withBody(ctx, withContext(ctx, handleDispatchScore)));
+  router.add("POST", "/dispatch/rank", withBody(ctx, withContext(ctx, handleDispatchRank)));
+  router.add("POST", "/purchase/optimize",
+             withBody(ctx, withContextAsync(ctx, handlePurchaseOptimize)));
 }
 
 std::vector<std::string> routePaths() {

@@ -15,7 +15,8 @@ metrics::PulledSeries statSeries(const http::Server& server, std::string label,
 }  // namespace
 
 void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& server,
-                      const http::WorkerPool& pool, unsigned ioThreads) {
+                      const http::WorkerPool& searches, const http::WorkerPool& compute,
+                      unsigned ioThreads) {
   using S = http::ServerStats;
   metrics.addGauge("tarnwel_http_open_connections", "Connections open now.", "",
                    {{"", [&server] { return static_cast<double>(server.openConnections()); }}});
@@ -32,13 +33,17 @@ void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& serv
        statSeries(server, "431", &S::refused431), statSeries(server, "503", &S::refused503)});
   metrics.addGauge("tarnwel_http_body_memory_bytes", "Bytes held by request bodies now.", "",
                    {{"", [&server] { return static_cast<double>(server.bodyMemoryHeld()); }}});
-  metrics.addGauge("tarnwel_search_queue_depth", "Jobs waiting for a search worker.", "",
-                   {{"", [&pool] { return static_cast<double>(pool.queued()); }}});
-  metrics.addGauge("tarnwel_search_workers_busy", "Search workers running a job.", "",
-                   {{"", [&pool] { return static_cast<double>(pool.busy()); }}});
+  metrics.addGauge("tarnwel_search_queue_depth", "Purchase searches waiting for a worker.", "",
+                   {{"", [&searches] { return static_cast<double>(searches.queued()); }}});
+  metrics.addGauge("tarnwel_search_workers_busy", "Search workers running a search.", "",
+                   {{"", [&searches] { return static_cast<double>(searches.busy()); }}});
+  metrics.addGauge("tarnwel_compute_queue_depth", "Large-body requests waiting for a worker.", "",
+                   {{"", [&compute] { return static_cast<double>(compute.queued()); }}});
+  metrics.addGauge("tarnwel_compute_workers_busy", "Compute workers running a request.", "",
+                   {{"", [&compute] { return static_cast<double>(compute.busy()); }}});
   metrics.addGauge("tarnwel_io_threads", "I/O threads of the service's server.", "",
                    {{"", [ioThreads] { return static_cast<double>(ioThreads); }}});
-  const unsigned workers = pool.size();
+  const unsigned workers = searches.size();
   metrics.addGauge("tarnwel_search_workers", "Threads of the search worker pool.", "",
                    {{"", [workers] { return static_cast<double>(workers); }}});
 }

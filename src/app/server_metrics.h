@@ -7,10 +7,12 @@
 //   tarnwel_http_refused_total{status}               counter  refused before the routes:
 //                                                             400, 413, 431, 503
 //   tarnwel_http_body_memory_bytes                   gauge    bytes request bodies hold now
-//   tarnwel_search_queue_depth                       gauge    jobs waiting for a worker
-//   tarnwel_search_workers_busy                      gauge    workers running a job
+//   tarnwel_search_queue_depth                       gauge    searches waiting for a worker
+//   tarnwel_search_workers_busy                      gauge    search workers running one
+//   tarnwel_compute_queue_depth                      gauge    large-body jobs waiting
+//   tarnwel_compute_workers_busy                     gauge    compute workers running one
 //   tarnwel_io_threads                               gauge    I/O threads configured
-//   tarnwel_search_workers                           gauge    workers configured
+//   tarnwel_search_workers                           gauge    search workers configured
 #pragma once
 
 #include "http/server.h"
@@ -19,8 +21,9 @@
 
 namespace tarnwel::app {
 
-// REQUIRES: server and pool outlive every scrape of metrics.
+// REQUIRES: server and the pools outlive every scrape of metrics.
 void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& server,
-                      const http::WorkerPool& pool, unsigned ioThreads);
+                      const http::WorkerPool& searches, const http::WorkerPool& compute,
+                      unsigned ioThreads);
 
 }  // namespace tarnwel::app

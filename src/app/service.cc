@@ -14,7 +14,7 @@ Service buildService(const Context& ctx, http::RequestLogOptions log,
   http::Router router;
   router.use(http::requestLogger(log));
   router.use(http::recoverer(recover));
-  router.use(http::timeLimit(std::chrono::seconds(60)));
+  router.use(http::timeLimit(kRequestTimeLimit));
   router.use(http::corsMiddleware);
   addRoutes(router, ctx);
 

@@ -7,12 +7,18 @@
 // CORS headers and "Retry-After", status 503).
 #pragma once
 
+#include <chrono>
+
 #include "app/context.h"
 #include "http/exchange.h"
 #include "http/middleware.h"
 #include "http/request_log.h"
 
 namespace tarnwel::app {
+
+// A request whose reply is not ready this long after it arrived is answered
+// 504 by the time limit layer.
+inline constexpr std::chrono::seconds kRequestTimeLimit{60};
 
 struct Service {
   http::Handler handler;

@@ -1,13 +1,46 @@
 #include "http/worker_pool.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+
 #include "runtime/cpu_limit.h"
 
 namespace tarnwel::http {
+namespace {
 
-WorkerPool::WorkerPool(unsigned workers) {
+bool isAbandoned(const WorkerPool::Job& job) {
+  return job.abandoned && job.abandoned->load(std::memory_order_acquire);
+}
+
+// Calls a job's drop, swallowing its failure like run's.
+void dropJob(WorkerPool::Job& job) {
+  if (!job.drop) return;
+  try {
+    job.drop();
+  } catch (...) {
+  }
+}
+
+// Lowers the calling thread's priority; failure leaves it as it was.
+void lowerPriority(int niceness) {
+  if (niceness <= 0) return;
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  (void)::setpriority(PRIO_PROCESS, tid, std::min(now + niceness, 19));
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned workers, int niceness) {
   if (workers == 0) workers = runtime::readCpuLimit().usable;
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+  for (unsigned i = 0; i < workers; ++i) {
+    threads_.emplace_back([this, niceness] { run(niceness); });
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -22,28 +55,63 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::submit(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(job));
+    queue_.push_back(Job{std::move(job), nullptr, nullptr});
   }
   ready_.notify_one();
 }
 
-void WorkerPool::run() {
+bool WorkerPool::submit(Job job, std::size_t maxWaiting) {
+  std::vector<Job> dropped;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Whether the newcomer fits: jobs that an idle worker is about to take
+    // are not waiting.
+    auto fits = [&] {
+      const std::size_t after = queue_.size() + 1;
+      return after - std::min(after, idle_) <= maxWaiting;
+    };
+    if (!fits()) {
+      // Full: abandoned jobs give up their places before anyone is refused.
+      auto gone = std::stable_partition(queue_.begin(), queue_.end(),
+                                        [](const Job& j) { return !isAbandoned(j); });
+      std::move(gone, queue_.end(), std::back_inserter(dropped));
+      queue_.erase(gone, queue_.end());
+    }
+    if (fits()) {
+      queue_.push_back(std::move(job));
+      queued = true;
+    }
+  }
+  if (queued) ready_.notify_one();
+  for (Job& j : dropped) dropJob(j);
+  return queued;
+}
+
+void WorkerPool::run(int niceness) {
+  lowerPriority(niceness);
   for (;;) {
-    std::function<void()> job;
+    Job job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;  // stopping, and nothing left to do
       job = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
     }
-    try {
-      job();
-    } catch (...) {
-      // The job owns its failure; a worker must survive it.
+    if (isAbandoned(job)) {
+      dropJob(job);
+    } else {
+      try {
+        job.run();
+      } catch (...) {
+        // The job owns its failure; a worker must survive it.
+      }
     }
-    job = nullptr;  // what the job holds goes before the worker counts as free
+    job = Job();  // what the job holds goes before the worker counts as free
     std::lock_guard<std::mutex> lock(mutex_);
     --busy_;
   }

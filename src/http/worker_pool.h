@@ -3,20 +3,40 @@
 // busy. Handlers that compute for long use it to keep the connection threads
 // free, and call their Done from the job.
 //
+// submit(job) queues a job unconditionally.
+//
+// submit(Job, maxWaiting) is the bounded form. The job is refused (returns
+// false, nothing queued, nothing called) when maxWaiting jobs that are still
+// wanted already wait for a worker; a job is no longer wanted once its
+// `abandoned` flag is up, and a job that an idle worker is about to take
+// does not wait. A worker that takes a job whose flag is up calls its `drop` in place of
+// `run`, and a refusal first drops every abandoned job still waiting (their
+// `drop` is called on the refusing caller's thread, outside the pool's lock),
+// so jobs nobody waits for neither run nor hold a place.
+//
+// Workers may run at a lower scheduling priority than the rest of the
+// process (`niceness`, 0 to 19, added to the nice value of each worker
+// thread; Linux applies it per thread): the connection threads then win the
+// CPU from long jobs whenever both want it, and keep their latency on a busy
+// machine. Where it cannot be applied the workers run at the normal priority.
+//
+// queued() and busy() tell the jobs waiting (abandoned ones included, until
+// a worker or a refusal drops them) and the workers running a job, for
+// metrics; each is a figure of the moment.
+//
 // A job that throws is dropped without further effect (the job itself is
 // expected to catch and pass its failure to Done). The destructor lets the
 // queued jobs finish, then joins the workers.
 //
-// queued() and busy() tell the jobs waiting and the workers running one, for
-// metrics; each is a figure of the moment.
-//
 // Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,23 +45,34 @@ namespace tarnwel::http {
 
 class WorkerPool {
  public:
+  struct Job {
+    std::function<void()> run;
+    // Called in place of run when the job is abandoned before it starts;
+    // empty means nothing is called.
+    std::function<void()> drop;
+    // Raised by whoever stops waiting for the job; null means never.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
+  };
+
   // workers == 0 means one worker per usable CPU (runtime/cpu_limit.h).
-  explicit WorkerPool(unsigned workers = 0);
+  explicit WorkerPool(unsigned workers = 0, int niceness = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> job);
+  [[nodiscard]] bool submit(Job job, std::size_t maxWaiting);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
   std::size_t queued() const;
   unsigned busy() const;
 
  private:
-  void run();
+  void run(int niceness);
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Job> queue_;
+  std::size_t idle_ = 0;  // workers waiting for a job
   bool stopping_ = false;
   unsigned busy_ = 0;  // workers between taking a job and finishing it
   std::vector<std::thread> threads_;

@@ -1,8 +1,8 @@
 #include "purchase/fast_basket.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +10,7 @@
 
 #include "purchase/demand_index.h"
 #include "purchase/evaluate.h"
+#include "purchase/stop_clock.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -44,7 +45,8 @@ problemNames buildProblem(const std::vector<PurchaseItem>& items, const supplier
   // line. Only the quoted pairs are stored and only quote lines are walked,
   // since large requests are usually sparse.
   std::vector<std::vector<std::uint32_t>> customersOfSlot(static_cast<std::size_t>(demand.slots));
-  for (std::size_t j = 0; j < n; ++j) customersOfSlot[static_cast<std::size_t>(slot[j])].push_back(static_cast<std::uint32_t>(j));
+  for (std::size_t j = 0; j < n; ++j)
+    customersOfSlot[static_cast<std::size_t>(slot[j])].push_back(static_cast<std::uint32_t>(j));
   std::vector<std::size_t> pricedBy(static_cast<std::size_t>(demand.slots), SIZE_MAX);
   basketProblem& p = d.problem;
   p.customers = n;
@@ -56,7 +58,8 @@ problemNames buildProblem(const std::vector<PurchaseItem>& items, const supplier
     const std::size_t before = p.quoteCustomer.size();
     for (const QuoteItem& line : quote.Items) {
       const int k = lineSlots.slotOf(line.ProductName);
-      if (k < 0 || pricedBy[static_cast<std::size_t>(k)] == i) continue;  // the first matching line prices
+      if (k < 0 || pricedBy[static_cast<std::size_t>(k)] == i)
+        continue;  // the first matching line prices
       pricedBy[static_cast<std::size_t>(k)] = i;
       for (std::uint32_t j : customersOfSlot[static_cast<std::size_t>(k)]) {
         p.quoteCustomer.push_back(j);
@@ -75,7 +78,8 @@ problemNames buildProblem(const std::vector<PurchaseItem>& items, const supplier
   auto byName = [](const std::vector<const std::string*>& names) {
     std::vector<std::uint32_t> order(names.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return *names[a] < *names[b]; });
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return *names[a] < *names[b]; });
     return order;
   };
   p.itemsOrder = byName(d.customerName);
@@ -109,13 +113,17 @@ std::string budgetMessage(std::size_t lines, std::size_t suppliers) {
          std::to_string(suppliers) + " suppliers";
 }
 
-BasketSearch fastBasketSearch(std::function<void(std::string_view)> log) {
-  return [log = std::move(log)](const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
+BasketSearch fastBasketSearch(std::function<void(std::string_view)> log,
+                              std::shared_ptr<const std::atomic<bool>> stop) {
+  return [log = std::move(log), stop = std::move(stop)](const std::vector<PurchaseItem>& items,
+                                                        const supplierIndex& suppliers) {
     basketSearchReport report;
     basketBudget budget;
-    budget.limit = std::chrono::seconds(10);
+    budget.limit = kSearchBudget;
+    budget.now = stoppableClock(stop, budget.limit);
     std::optional<allocationResult> best = searchAllocationsFast(items, suppliers, budget, &report);
-    if (report.budgetReached && log) log(budgetMessage(report.lines, report.suppliers));
+    const bool stopped = stop && stop->load(std::memory_order_acquire);
+    if (report.budgetReached && !stopped && log) log(budgetMessage(report.lines, report.suppliers));
     return best;
   };
 }

@@ -21,18 +21,24 @@
 // total below +infinity). When the budget stops the search, the result is the
 // best allocation found so far and report->budgetReached is set.
 //
-// fastBasketSearch(log) is the BasketSearch the purchase endpoint uses: the
-// search above with a 10-second budget; when the budget stops a search, `log`
-// (if set) receives budgetMessage(lines, suppliers), e.g.
+// fastBasketSearch(log, stop) is the BasketSearch the purchase endpoint uses:
+// the search above with a kSearchBudget (10-second) budget; when the budget
+// stops a search, `log` (if set) receives budgetMessage(lines, suppliers), e.g.
 //   "purchase search stopped at its 10s budget: 1000 lines, 100 suppliers"
 // where lines counts the demanded lines and suppliers the distinct supplier
-// names of the request.
+// names of the request. When `stop` (if set) is up before the search starts
+// or rises during it, the search ends at its next budget check
+// (stop_clock.h) with whatever it has, and nothing is logged: the caller no
+// longer wants the result.
 //
 // Pure and thread-safe, apart from the calls to `log`.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +64,9 @@ std::optional<allocationResult> searchAllocationsFast(const std::vector<Purchase
 
 std::string budgetMessage(std::size_t lines, std::size_t suppliers);
 
-BasketSearch fastBasketSearch(std::function<void(std::string_view)> log);
+inline constexpr std::chrono::seconds kSearchBudget{10};
+
+BasketSearch fastBasketSearch(std::function<void(std::string_view)> log,
+                              std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
 }  // namespace tarnwel::purchase

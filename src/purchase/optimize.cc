@@ -10,7 +10,19 @@ bool isEmptyPurchase(const purchaseOptimizeReq& req) {
   return req.ItemsDemanded.empty() || req.SupplierQuotes.empty();
 }
 
-purchaseOptimizeResult optimizePurchase(const purchaseOptimizeReq& req, const BasketSearch& search) {
+bool choicesAtMost(const purchaseOptimizeReq& req, std::uint64_t bound) {
+  const std::uint64_t perLine = req.SupplierQuotes.size();
+  std::uint64_t choices = 1;
+  for (std::size_t k = 0; k < req.ItemsDemanded.size(); ++k) {
+    if (perLine == 0) return true;  // no choice at all
+    if (choices > bound / perLine) return false;
+    choices *= perLine;
+  }
+  return choices <= bound;
+}
+
+purchaseOptimizeResult optimizePurchase(const purchaseOptimizeReq& req,
+                                        const BasketSearch& search) {
   purchaseOptimizeResult r;
   r.Consolidated = singleSupplierStrategy(req.ItemsDemanded, req.SupplierQuotes);
   const supplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);

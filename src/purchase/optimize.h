@@ -15,9 +15,16 @@
 // faster one giving the same winner) can serve.
 // REQUIRES: !isEmptyPurchase(req).
 //
+// choicesAtMost(req, bound) is true when the basket search of req has at
+// most `bound` complete choices to weigh even if it had to try every one:
+// (supplier quotes)^(demanded lines) <= bound, computed without overflow.
+// Lines sharing a name and quotes sharing a supplier only shrink the true
+// count. Such a request is answered in time proportional to its size.
+//
 // Pure and thread-safe; runs as long as the search takes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -27,10 +34,12 @@
 
 namespace tarnwel::purchase {
 
-using BasketSearch = std::function<std::optional<allocationResult>(
-    const std::vector<PurchaseItem>&, const supplierIndex&)>;
+using BasketSearch = std::function<std::optional<allocationResult>(const std::vector<PurchaseItem>&,
+                                                                   const supplierIndex&)>;
 
 bool isEmptyPurchase(const purchaseOptimizeReq& req);
+
+bool choicesAtMost(const purchaseOptimizeReq& req, std::uint64_t bound);
 
 purchaseOptimizeResult optimizePurchase(const purchaseOptimizeReq& req, const BasketSearch& search);
 

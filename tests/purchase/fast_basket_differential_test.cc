@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "purchase/basket_search.h"
@@ -251,6 +253,41 @@ TEST(FastBasket, ServingSearchLogsOnlyWhenCut) {
   ASSERT_TRUE(best);
   EXPECT_EQ(best->TotalCost, 115);
   EXPECT_TRUE(logged.empty());
+}
+
+// A client that has gone: the serving search over a problem that would run
+// to its 10-second budget (amounts near the top of the double range, so
+// 3^40 choices are enumerated) ends promptly, whether the flag was up before
+// it started or rose during it, and logs no budget notice.
+TEST(FastBasket, ServingSearchStopsSilentlyWhenItsClientHasGone) {
+  std::vector<PurchaseItem> demand;
+  std::vector<SupplierQuote> quotes;
+  for (int j = 0; j < 40; ++j) demand.push_back({named("p", j), 1, ""});
+  for (int s = 0; s < 3; ++s) {
+    std::vector<testing::priced> lines;
+    for (int j = 0; j < 40; ++j)
+      lines.push_back({named("p", j), (1 + (j * 7 + s * 3) % 5) * 1e299});
+    quotes.push_back(quote(named("S", s), 1e290, 1, lines));
+  }
+  const supplierIndex index = buildSupplierTable(quotes);
+  for (const int raiseAfterMs : {-1, 200}) {
+    std::vector<std::string> logged;
+    auto gone = std::make_shared<std::atomic<bool>>(raiseAfterMs < 0);
+    const BasketSearch search =
+        fastBasketSearch([&](std::string_view m) { logged.emplace_back(m); }, gone);
+    std::thread raiser([&] {
+      if (raiseAfterMs < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(raiseAfterMs));
+      gone->store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto best = search(demand, index);
+    const auto took = std::chrono::steady_clock::now() - start;
+    raiser.join();
+    EXPECT_TRUE(best) << raiseAfterMs;  // what it had, for the caller to drop
+    EXPECT_LT(took, std::chrono::seconds(3)) << raiseAfterMs;
+    EXPECT_TRUE(logged.empty()) << raiseAfterMs;
+  }
 }
 
 }  // namespace

@@ -54,8 +54,18 @@ inline void appendJsonText(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+// The path of a request target as the server routes it: an absolute URL
+// ("http://host/path?q") names its own host, which is dropped; the path ends
+// at the query or fragment.
 inline std::string pathOf(std::string_view target) {
-  return std::string(target.substr(0, target.find('?')));
+  const auto scheme = target.find("://");
+  if (!target.empty() && target.front() != '/' && scheme != std::string_view::npos &&
+      target.substr(0, scheme).find_first_of("/?") == std::string_view::npos) {
+    target.remove_prefix(scheme + 3);
+    const auto end = target.find_first_of("/?#");
+    target = end == std::string_view::npos ? std::string_view() : target.substr(end);
+  }
+  return std::string(target.substr(0, target.find_first_of("?#")));
 }
 
 // The requests in the bytes a client sent, in order. Stops at the first

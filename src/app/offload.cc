@@ -1,0 +1,29 @@
+#include "app/offload.h"
+
+#include <exception>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace tarnwel::app {
+
+http::Handler offloadLargeBodies(http::WorkerPool* pool, http::Handler next,
+                                 std::size_t inlineLimit) {
+  auto shared = std::make_shared<const http::Handler>(std::move(next));
+  return [pool, shared, inlineLimit](http::ResponseWriter& w, http::Request& r, http::Done done) {
+    if (pool == nullptr || r.body.size() <= inlineLimit) return (*shared)(w, r, std::move(done));
+    http::WorkerPool::Job job;
+    job.run = [shared, &w, &r, done] {
+      try {
+        (*shared)(w, r, done);
+      } catch (...) {
+        done(std::current_exception());
+      }
+    };
+    job.drop = [done] { done(nullptr); };
+    job.abandoned = r.clientGone;
+    (void)pool->submit(std::move(job), std::numeric_limits<std::size_t>::max());
+  };
+}
+
+}  // namespace tarnwel::app

@@ -1,0 +1,33 @@
+// The offload rule: no connection thread computes for long.
+//
+// A request whose body is at most kInlineBodyBytes (32 KiB) is handled on
+// the connection's thread: decoding, computing and encoding it costs well
+// under a millisecond on every route (bench/inline_cost_bench.cc: the
+// costliest routes, /dispatch/rank and /dispatch/score, spend 8 to 9 µs of
+// CPU per KiB, so under 0.3 ms at the limit; geo and purchase decoding about
+// 1.5 µs per KiB), and these small requests are the service's fast path. A larger body is
+// handed whole to a worker pool, so that the other requests served by the
+// same connection thread, /health among them, are not held up behind it.
+//
+// offloadLargeBodies(pool, next, inlineLimit) returns a handler that calls
+// next(w, r, done) on the calling thread when r.body.size() <= inlineLimit or
+// pool is null, and otherwise on a worker of pool. A failure thrown out of
+// next on the worker is passed to done. A request whose client has gone
+// (r.clientGone up) before a worker takes it is completed with done(nullptr)
+// without calling next. The pool's queue is not bounded here: the bodies
+// waiting in it are bounded by the server's body limits.
+#pragma once
+
+#include <cstddef>
+
+#include "http/exchange.h"
+#include "http/worker_pool.h"
+
+namespace tarnwel::app {
+
+inline constexpr std::size_t kInlineBodyBytes = 32 << 10;
+
+http::Handler offloadLargeBodies(http::WorkerPool* pool, http::Handler next,
+                                 std::size_t inlineLimit = kInlineBodyBytes);
+
+}  // namespace tarnwel::app

@@ -1,0 +1,160 @@
+#include "app/offload.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/service.h"
+#include "http/fake_writer.h"
+
+namespace tarnwel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWriter;
+using testing::makeRequest;
+
+// What one call through offloadLargeBodies saw.
+struct Outcome {
+  bool called = false;
+  std::thread::id thread;  // where next ran
+  bool doneBeforeReturn = false;
+  std::exception_ptr failure;
+};
+
+Outcome callThrough(http::WorkerPool* pool, std::size_t bodyBytes, bool gone = false,
+                    bool fail = false) {
+  auto outcome = std::make_shared<Outcome>();
+  const http::Handler h = offloadLargeBodies(
+      pool,
+      [outcome, fail](http::ResponseWriter& w, http::Request&, http::Done done) {
+        outcome->called = true;
+        outcome->thread = std::this_thread::get_id();
+        if (fail) throw std::runtime_error("handler failed");
+        w.writeHeader(200);
+        done(nullptr);
+      },
+      /*inlineLimit=*/100);
+  FakeWriter w;
+  http::Request r = makeRequest("POST", "/dispatch/rank");
+  r.body.assign(bodyBytes, ' ');
+  r.clientGone->store(gone);
+  std::promise<std::exception_ptr> done;
+  std::future<std::exception_ptr> completed = done.get_future();
+  h(w, r, [&done](std::exception_ptr e) { done.set_value(e); });
+  outcome->doneBeforeReturn = completed.wait_for(0s) == std::future_status::ready;
+  EXPECT_EQ(completed.wait_for(5s), std::future_status::ready);
+  outcome->failure = completed.get();
+  return *outcome;
+}
+
+TEST(Offload, SmallBodiesStayLargeOnesGo) {
+  http::WorkerPool pool(1);
+  const std::thread::id here = std::this_thread::get_id();
+  struct Case {
+    const char* name;
+    http::WorkerPool* pool;
+    std::size_t body;
+    bool onThisThread;
+  } cases[] = {
+      {"empty body", &pool, 0, true},
+      {"at the limit", &pool, 100, true},
+      {"one byte over", &pool, 101, false},
+      {"large, no pool", nullptr, 1 << 20, true},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = callThrough(c.pool, c.body);
+    EXPECT_TRUE(o.called) << c.name;
+    EXPECT_EQ(o.thread == here, c.onThisThread) << c.name;
+    EXPECT_EQ(o.doneBeforeReturn, c.onThisThread) << c.name;
+    EXPECT_EQ(o.failure, nullptr) << c.name;
+  }
+}
+
+TEST(Offload, AGoneClientsRequestIsNotComputed) {
+  http::WorkerPool pool(1);
+  const Outcome o = callThrough(&pool, 1000, /*gone=*/true);
+  EXPECT_FALSE(o.called);
+  EXPECT_EQ(o.failure, nullptr);
+}
+
+TEST(Offload, AFailureOnTheWorkerReachesDone) {
+  http::WorkerPool pool(1);
+  const Outcome o = callThrough(&pool, 1000, /*gone=*/false, /*fail=*/true);
+  EXPECT_TRUE(o.called);
+  ASSERT_TRUE(o.failure);
+  EXPECT_THROW(std::rethrow_exception(o.failure), std::runtime_error);
+}
+
+// Every body-reading route gives the same reply whether its large body is
+// handled inline or on the compute pool: the bytes, the status and the
+// headers, through the whole chain.
+TEST(Offload, RoutesReplyTheSameFromTheComputePool) {
+  // Appended piece by piece: GCC 12 warns falsely on "lit" + string at -O3.
+  std::string dispatch = "{\"ticket\":{\"priority\":\"high\",\"category_skill_ids\":[1,2]},";
+  dispatch += "\"technicians\":[";
+  for (int i = 0; i < 400; ++i) {
+    const std::string n = std::to_string(i);
+    if (i) dispatch += ',';
+    dispatch += "{\"id\":";
+    dispatch += n;
+    dispatch += ",\"name\":\"T";
+    dispatch += n;
+    dispatch += "\",\"skill_ids\":[1,";
+    dispatch += std::to_string(i % 4);
+    dispatch += "],\"experience_years\":";
+    dispatch += std::to_string(i % 9);
+    dispatch += ",\"current_latitude\":-23.5,\"current_longitude\":-46.6}";
+  }
+  dispatch += "]}";
+  const std::string pad(kInlineBodyBytes, ' ');
+  const struct {
+    const char* path;
+    std::string body;
+  } cases[] = {
+      {"/dispatch/rank", dispatch},
+      {"/dispatch/score", dispatch},
+      {"/geo/distance", "{\"lat1\":0,\"lng1\":0,\"lat2\":0,\"lng2\":1}" + pad},
+      {"/geo/inside", "{\"lat\":0,\"lng\":0.001,\"center_lat\":0,\"center_lng\":0}" + pad},
+      {"/purchase/optimize",
+       "{\"items_demanded\":[{\"product_name\":\"Cabo\",\"qty\":10}],\"supplier_quotes\":["
+       "{\"supplier_name\":\"Alfa\",\"freight\":30,\"items\":[{\"product_name\":\"cabo\",\"price\":"
+       "2.5}]}]}" +
+           pad},
+      {"/geo/distance", "[" + pad + "]"},  // unreadable: 400 either way
+  };
+  http::WorkerPool compute(1);
+  Context inlineCtx, pooledCtx;
+  const auto pinned = [] { return std::chrono::system_clock::time_point(1767366245s); };
+  inlineCtx.clock = pooledCtx.clock = pinned;
+  pooledCtx.compute = &compute;
+  http::RequestLogOptions quiet;
+  quiet.sink = [](std::string_view) {};
+  const Service inlineService = buildService(inlineCtx, quiet);
+  const Service pooledService = buildService(pooledCtx, quiet);
+  for (const auto& c : cases) {
+    ASSERT_GT(c.body.size(), kInlineBodyBytes) << c.path;
+    FakeWriter want, got;
+    http::Request r1 = makeRequest("POST", c.path), r2 = makeRequest("POST", c.path);
+    r1.body = r2.body = c.body;
+    inlineService.handler(want, r1, [](std::exception_ptr) {});
+    std::promise<std::thread::id> done;
+    pooledService.handler(
+        got, r2, [&done](std::exception_ptr) { done.set_value(std::this_thread::get_id()); });
+    std::future<std::thread::id> completed = done.get_future();
+    ASSERT_EQ(completed.wait_for(10s), std::future_status::ready) << c.path;
+    EXPECT_NE(completed.get(), std::this_thread::get_id()) << c.path << " was not handed over";
+    EXPECT_FALSE(want.statuses.empty()) << c.path;
+    EXPECT_EQ(got.statuses, want.statuses) << c.path;
+    EXPECT_EQ(got.fields.list(), want.fields.list()) << c.path;
+    EXPECT_EQ(got.body, want.body) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwel::app

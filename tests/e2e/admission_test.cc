@@ -1,0 +1,123 @@
+// The search pool under pressure, over real sockets: searches beyond the
+// queue bound are turned away at once with 503, tiny purchases are answered
+// while every worker is busy, and a search whose client has gone stops
+// using the CPU.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/budget_bound_body.h"
+#include "e2e/server_harness.h"
+
+namespace tarnwel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// User plus system CPU time the process has used so far, from
+// /proc/<pid>/stat (fields 14 and 15, counted after the command name).
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(all.substr(all.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// Opens one connection per request and sends a budget-long purchase on each;
+// the connections stay open, their replies unread.
+std::vector<std::unique_ptr<Connection>> sendSearches(ServerProcess& server, unsigned n) {
+  const std::string request = postRequest("/purchase/optimize", budgetBoundPurchaseBody());
+  std::vector<std::unique_ptr<Connection>> open;
+  for (unsigned i = 0; i < n; ++i) {
+    open.push_back(std::make_unique<Connection>(server.port()));
+    EXPECT_TRUE(open.back()->ok() && open.back()->send(request));
+  }
+  return open;
+}
+
+const std::string kTwoLines =
+    R"j({"items_demanded":[{"product_name":"Cabo","qty":10},{"product_name":"Disjuntor","qty":2}],"supplier_quotes":[)j"
+    R"j({"supplier_name":"Alfa","freight":30,"delivery_days":5,"items":[{"product_name":"cabo","price":2.5},{"product_name":"disjuntor","price":40}]},)j"
+    R"j({"supplier_name":"Beta","freight":10,"delivery_days":2,"items":[{"product_name":"CABO","price":3},{"product_name":"Disjuntor","price":45}]}]})j";
+
+// With every worker searching and the queue full, one more search is turned
+// away at once, while a two-line purchase is answered at once. The server
+// (and with it the searches) is killed at the end of each case.
+TEST(SearchAdmission, FullQueueTurnsAwayAndTinyPurchasesPass) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    unsigned admitted;  // searches running or waiting once the queue is full
+  } cases[] = {
+      {"set limit", {"SEARCH_QUEUE_LIMIT=1"}, cores() + 1},
+      // Derived: workers * (floor(60 s / 10 s) - 1) may wait.
+      {"derived limit", {}, cores() * 6},
+  };
+  for (const Case& c : cases) {
+    ServerOptions options;
+    options.env = c.env;
+    ServerProcess server(options);
+    ASSERT_TRUE(server.ready()) << server.stderrText();
+    auto searches = sendSearches(server, c.admitted);
+    std::this_thread::sleep_for(1s);  // decoded, and running or queued
+
+    const Clock::time_point sent = Clock::now();
+    const Response busy =
+        server.request(postRequest("/purchase/optimize", budgetBoundPurchaseBody()));
+    const Response tiny = server.request(postRequest("/purchase/optimize", kTwoLines));
+    const Clock::duration took = Clock::now() - sent;
+
+    EXPECT_EQ(busy.status, 503) << c.name;
+    EXPECT_EQ(busy.header("Retry-After"), "10") << c.name;
+    EXPECT_EQ(busy.header("Access-Control-Allow-Origin"), "*") << c.name;
+    EXPECT_EQ(busy.header("Content-Length"), "0") << c.name;
+    EXPECT_EQ(busy.body, "") << c.name;
+    EXPECT_EQ(tiny.status, 200) << c.name;
+    EXPECT_EQ(tiny.body.rfind("{\"best_cost\":{", 0), 0u) << c.name << ": " << tiny.body;
+    EXPECT_LT(took, 2s) << c.name;  // neither waited for a search
+    ASSERT_TRUE(server.waitForLogLines(2)) << c.name;
+    EXPECT_NE(server.stdoutText().find("/purchase/optimize HTTP/1.1\" from "), std::string::npos);
+    EXPECT_NE(server.stdoutText().find(" - 503 0B in "), std::string::npos) << server.stdoutText();
+    for (const auto& s : searches) EXPECT_TRUE(s->received().empty()) << c.name;
+  }
+}
+
+// Clients that send a budget-long search and close their connection 0.2 s
+// later: one per worker (running) and as many again (queued). Their searches
+// stop, so the process uses little CPU in the next 3 s (it would use about
+// 3 s per core searching on), no budget notice is written, and each request
+// still gets its one log line.
+TEST(SearchAdmission, SearchesOfClientsThatLeftStop) {
+  ServerProcess server;
+  ASSERT_TRUE(server.ready()) << server.stderrText();
+  {
+    auto searches = sendSearches(server, 2 * cores());
+    std::this_thread::sleep_for(200ms);
+  }                                    // closed
+  std::this_thread::sleep_for(300ms);  // the server notices
+  const std::chrono::milliseconds before = cpuTime(server.pid());
+  std::this_thread::sleep_for(3s);
+  const std::chrono::milliseconds used = cpuTime(server.pid()) - before;
+  EXPECT_LT(used, 600ms) << "CPU time used after the clients left";
+  EXPECT_TRUE(server.waitForLogLines(2 * cores())) << server.stdoutText();
+  EXPECT_EQ(server.stderrText().find("purchase search stopped"), std::string::npos)
+      << server.stderrText();
+}
+
+}  // namespace
+}  // namespace tarnwel::testing
