@@ -1,8 +1,9 @@
 // The exact basket search on every OR-Library facility location instance.
 //
 //   basket_bench [benchmark flags]
-//     FastBasket/<name>   records -> dense problem -> solver -> costed result
-//     DenseSolve/<name>   the dense solver alone
+//     FastBasket/<name>   records -> problem -> solver -> costed result, as
+//                         the service runs it
+//     Solve/<name>        the solver alone, on the instance's matrix
 //     ExhaustivePerChoice/<name>
 //                         the exhaustive reference on the instance restricted
 //                         so that only its first lines keep every supplier
@@ -21,11 +22,12 @@
 #include <map>
 #include <string>
 
-#include "../tests/purchase/orlib_instance.h"
-#include "purchase/basket_search.h"
+#include "purchase/basket_service.h"
 #include "purchase/basket_solver.h"
-#include "purchase/fast_basket.h"
 #include "purchase/supplier_table.h"
+#include "support/dense_basket.h"
+#include "support/exhaustive_basket.h"
+#include "support/orlib_instance.h"
 
 namespace {
 
@@ -42,8 +44,8 @@ void fastBasket(benchmark::State& state, const orlib::instance& in) {
   }
 }
 
-void denseSolve(benchmark::State& state, const orlib::instance& in) {
-  const basketProblem p = orlib::denseProblem(in);
+void solve(benchmark::State& state, const orlib::instance& in) {
+  const basketProblem p = testing::sparseProblem(orlib::denseBasket(in));
   for (auto _ : state) {
     auto out = solveBasket(p);
     benchmark::DoNotOptimize(out);
@@ -51,10 +53,10 @@ void denseSolve(benchmark::State& state, const orlib::instance& in) {
 }
 
 // Keeps every supplier on the first `wide` lines and only the optimal one
-// (from the dense solver) on the others, so the reference costs m^wide
+// (from the solver) on the others, so the reference costs m^wide
 // complete choices of full-width allocations.
 void exhaustivePerChoice(benchmark::State& state, const orlib::instance& in) {
-  const basketOutcome best = solveBasket(orlib::denseProblem(in));
+  const basketOutcome best = solveBasket(testing::sparseProblem(orlib::denseBasket(in)));
   const std::size_t wide = in.n >= 1000 ? 2 : 3;
   purchaseOptimizeReq req = orlib::request(in);
   for (std::size_t i = 0; i < in.m; ++i) {
@@ -67,12 +69,13 @@ void exhaustivePerChoice(benchmark::State& state, const orlib::instance& in) {
   const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
   const double choices = std::pow(static_cast<double>(in.m), static_cast<double>(wide));
   for (auto _ : state) {
-    auto r = searchAllocationsExhaustive(req.ItemsDemanded, index);
+    auto r = testing::searchAllocationsExhaustive(req.ItemsDemanded, index);
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * choices));
   state.counters["choices_per_run"] = choices;
-  state.counters["log10_choices_full"] = static_cast<double>(in.n) * std::log10(static_cast<double>(in.m));
+  state.counters["log10_choices_full"] =
+      static_cast<double>(in.n) * std::log10(static_cast<double>(in.m));
 }
 
 int solveOnce(const char* path) {
@@ -83,7 +86,8 @@ int solveOnce(const char* path) {
   const auto start = std::chrono::steady_clock::now();
   basketSearchReport report;
   const auto best = searchAllocationsFast(req.ItemsDemanded, index, {}, &report);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%.6f %.17g%s\n", seconds, best ? best->TotalCost : std::nan(""),
               report.budgetReached ? " budget" : "");
   return best ? 0 : 1;
@@ -105,10 +109,12 @@ int main(int argc, char** argv) {
   };
   for (const auto& [name, in] : instances) {
     const orlib::instance* p = &in;
-    benchmark::RegisterBenchmark(title("FastBasket", name).c_str(), [p](benchmark::State& s) { fastBasket(s, *p); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(title("DenseSolve", name).c_str(), [p](benchmark::State& s) { denseSolve(s, *p); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(title("FastBasket", name).c_str(), [p](benchmark::State& s) {
+      fastBasket(s, *p);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(title("Solve", name).c_str(), [p](benchmark::State& s) {
+      solve(s, *p);
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(title("ExhaustivePerChoice", name).c_str(),
                                  [p](benchmark::State& s) { exhaustivePerChoice(s, *p); })
         ->Unit(benchmark::kMillisecond);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "purchase/basket_search.h"
 #include "purchase/fastest.h"
 #include "purchase/single_supplier.h"
 #include "purchase/supplier_table.h"
+#include "support/exhaustive_basket.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -28,7 +28,8 @@ std::string productName(int i, bool capital) {
 
 purchaseOptimizeReq makeRequest(int nSuppliers, int nProducts) {
   purchaseOptimizeReq req;
-  for (int p = 0; p < nProducts; ++p) req.ItemsDemanded.push_back({productName(p, true), 1 + p % 7, ""});
+  for (int p = 0; p < nProducts; ++p)
+    req.ItemsDemanded.push_back({productName(p, true), 1 + p % 7, ""});
   for (int s = 0; s < nSuppliers; ++s) {
     SupplierQuote q;
     q.SupplierName = "Fornecedor " + std::to_string(s);
@@ -47,7 +48,7 @@ void BM_ExhaustiveSearch(benchmark::State& state) {
   const purchaseOptimizeReq req = makeRequest(4, 10);
   const supplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
   for (auto _ : state) {
-    auto best = searchAllocationsExhaustive(req.ItemsDemanded, suppliers);
+    auto best = testing::searchAllocationsExhaustive(req.ItemsDemanded, suppliers);
     benchmark::DoNotOptimize(best);
   }
   state.counters["choices"] = 1048576;

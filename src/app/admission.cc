@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "metrics/service_metrics.h"
-#include "purchase/fast_basket.h"
+#include "purchase/basket_service.h"
 
 namespace tarnwel::app {
 namespace {

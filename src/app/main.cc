@@ -25,7 +25,7 @@
 #include "http/server.h"
 #include "http/worker_pool.h"
 #include "metrics/service_metrics.h"
-#include "purchase/fast_basket.h"
+#include "purchase/basket_service.h"
 #include "runtime/cpu_limit.h"
 
 namespace {

@@ -10,8 +10,7 @@
 #include "http/log.h"
 #include "json/reader.h"
 #include "metrics/service_metrics.h"
-#include "purchase/basket_search.h"
-#include "purchase/fast_basket.h"
+#include "purchase/basket_service.h"
 #include "purchase/optimize.h"
 #include "purchase/purchase_codec.h"
 

@@ -1,14 +1,15 @@
-// Exact search for the cheapest basket on a dense problem: which supplier
-// serves each customer (a distinct demanded product) so that the items cost
-// plus the freight of every supplier used is least. This is the uncapacitated
-// facility location problem (freight = opening cost), solved exactly with
-// Lagrangian bounds, a branch-and-bound over open/closed suppliers and a
-// depth-first walk in the order that decides ties.
+// Exact search for the cheapest basket: which supplier serves each customer
+// (a distinct demanded product) so that the items cost plus the freight of
+// every supplier used is least. This is the uncapacitated facility location
+// problem (freight = opening cost), solved exactly with Lagrangian bounds, a
+// branch-and-bound over open/closed suppliers and a depth-first walk in the
+// order that decides ties. The parts live in purchase/internal/.
 //
-// The problem (basketProblem), with n customers and m suppliers:
-//   - cost[i * n + j]: what supplier i charges for all of customer j (the
-//     quantity times the unit price, already multiplied); only read where
-//     quoted[i * n + j] is non-zero;
+// The problem (basketProblem), with n customers and m suppliers, holds only
+// the quoted pairs: supplier i quotes the customers
+// quoteCustomer[quoteStart[i] .. quoteStart[i + 1]) (each at most once), at
+// quoteCost[same index], what i charges for all of that customer (the
+// quantity times the unit price, already multiplied);
 //   - freight[i]: charged once when i serves at least one customer;
 //   - itemsOrder / freightOrder: the fixed order in which the total of an
 //     allocation is summed, one IEEE addition at a time:
@@ -17,6 +18,10 @@
 //       total = items + freight.
 //     This is the total that decides, bit for bit.
 // Any double may appear: zero, negative, infinite, NaN.
+// REQUIRES: quoteStart has m + 1 ascending entries from 0 to the number of
+// quotes; quoteCustomer and quoteCost have that many; freight has m;
+// itemsOrder and freightOrder are permutations of the customers and the
+// suppliers.
 //
 // solveBasket(problem, budget) returns the allocation (choice[j] = supplier
 // of customer j) that the plain depth-first enumeration would keep: among the
@@ -25,7 +30,9 @@
 // (choice[0], choice[1], ...) by supplier index. Supplier indices are
 // therefore the tie ranks and customer indices the tie positions. Not found
 // when some customer has no quoting supplier or no choice has a total below
-// +infinity.
+// +infinity. Throws std::logic_error only on a bug: when the winner it is
+// about to return names a supplier that does not quote its customer, or its
+// total is not the fixed-order total of its choice.
 //
 // Exactness: every pruning bound is a lower bound on the real cost widened by
 // a proven bound on the rounding of both the bound and the float total, so no
@@ -61,18 +68,12 @@ namespace tarnwel::purchase {
 struct basketProblem {
   std::size_t customers = 0;
   std::size_t suppliers = 0;
-  // Dense layout:
-  std::vector<double> cost;              // suppliers * customers, row per supplier
-  std::vector<std::uint8_t> quoted;      // same shape; non-zero when i quotes j
-  // or, when `cost` is empty, sparse layout: supplier i quotes the customers
-  // quoteCustomer[quoteStart[i] .. quoteStart[i + 1]) (each at most once) at
-  // quoteCost[same index].
-  std::vector<std::uint32_t> quoteStart;
-  std::vector<std::uint32_t> quoteCustomer;
-  std::vector<double> quoteCost;
-  std::vector<double> freight;           // per supplier
-  std::vector<std::uint32_t> itemsOrder;    // permutation of customers
-  std::vector<std::uint32_t> freightOrder;  // permutation of suppliers
+  std::vector<std::uint32_t> quoteStart;     // suppliers + 1 entries
+  std::vector<std::uint32_t> quoteCustomer;  // per quote
+  std::vector<double> quoteCost;             // per quote
+  std::vector<double> freight;               // per supplier
+  std::vector<std::uint32_t> itemsOrder;     // permutation of customers
+  std::vector<std::uint32_t> freightOrder;   // permutation of suppliers
 };
 
 struct basketBudget {
@@ -89,9 +90,9 @@ struct basketOutcome {
 
 basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budget = {});
 
-// The fixed-order float total of `choice` (one supplier index per customer,
-// each quoting its customer), in either layout. Allocates a scratch array;
-// for tests and tools.
+// The fixed-order float total of `choice` (one supplier index per customer);
+// a customer whose supplier does not quote it costs NaN. Allocates a scratch
+// array; for tests and tools.
 double basketTotal(const basketProblem& problem, const std::vector<std::uint32_t>& choice);
 
 }  // namespace tarnwel::purchase

@@ -1,6 +1,6 @@
 #include "purchase/optimize.h"
 
-#include "purchase/basket_search.h"
+#include "purchase/best_cost.h"
 #include "purchase/fastest.h"
 #include "purchase/single_supplier.h"
 

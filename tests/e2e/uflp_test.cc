@@ -11,7 +11,7 @@
 
 #include "e2e/budget_bound_body.h"
 #include "e2e/server_harness.h"
-#include "purchase/orlib_instance.h"
+#include "support/orlib_instance.h"
 
 namespace tarnwel::testing {
 namespace {

@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/dense_basket.h"
+
 namespace tarnwel::purchase {
 namespace {
+
+using testing::DenseBasket;
+using testing::sparseProblem;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -44,18 +49,19 @@ basketOutcome enumerateCandidates(const basketProblem& p,
   }
 }
 
-// Enumeration over a dense problem.
-basketOutcome enumerateAll(const basketProblem& p) {
-  const std::size_t n = p.customers;
+// Enumeration over a dense matrix, on the problem the solver is given.
+basketOutcome enumerateAll(const DenseBasket& d) {
+  const std::size_t n = d.customers;
   std::vector<std::vector<std::uint32_t>> cand(n);
   for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t i = 0; i < p.suppliers; ++i) {
-      if (p.quoted[i * n + j]) cand[j].push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < d.suppliers; ++i) {
+      if (d.quoted[i * n + j]) cand[j].push_back(static_cast<std::uint32_t>(i));
     }
   }
-  return enumerateCandidates(p, cand);
+  return enumerateCandidates(sparseProblem(d), cand);
 }
 
+// One line per supplier: its freight, then "customer:cost" per quote.
 std::string describe(const basketProblem& p) {
   std::string s = "n=";
   s += std::to_string(p.customers);
@@ -66,9 +72,11 @@ std::string describe(const basketProblem& p) {
     s += "f=";
     s += std::to_string(p.freight[i]);
     s += " :";
-    for (std::size_t j = 0; j < p.customers; ++j) {
+    for (std::uint32_t k = p.quoteStart[i]; k < p.quoteStart[i + 1]; ++k) {
       s += ' ';
-      s += p.quoted[i * p.customers + j] ? std::to_string(p.cost[i * p.customers + j]) : std::string("-");
+      s += std::to_string(p.quoteCustomer[k]);
+      s += ':';
+      s += std::to_string(p.quoteCost[k]);
     }
     s += '\n';
   }
@@ -88,8 +96,9 @@ void expectSameOutcome(const basketProblem& p, const basketOutcome& want, const 
 // A random problem whose number of complete choices stays small enough for
 // the enumeration. `value` draws one price or freight.
 template <class Draw>
-basketProblem randomProblem(std::mt19937_64& rng, std::size_t n, std::size_t m, double quoteRate, Draw value) {
-  basketProblem p;
+DenseBasket randomProblem(std::mt19937_64& rng, std::size_t n, std::size_t m, double quoteRate,
+                          Draw value) {
+  DenseBasket p;
   p.customers = n;
   p.suppliers = m;
   p.cost.resize(n * m);
@@ -112,7 +121,7 @@ basketProblem randomProblem(std::mt19937_64& rng, std::size_t n, std::size_t m, 
   return p;
 }
 
-double choices(const basketProblem& p) {
+double choices(const DenseBasket& p) {
   double total = 1;
   for (std::size_t j = 0; j < p.customers; ++j) {
     double k = 0;
@@ -130,13 +139,21 @@ struct generator {
 // Each family stresses one way the bounds or the tie rule could go wrong.
 const generator kGenerators[] = {
     {"small integers, many ties",
-     [](std::mt19937_64& r, bool f) { return static_cast<double>(std::uniform_int_distribution<int>(0, f ? 6 : 4)(r)); }},
+     [](std::mt19937_64& r, bool f) {
+       return static_cast<double>(std::uniform_int_distribution<int>(0, f ? 6 : 4)(r));
+     }},
     {"integers with negative prices and freights",
-     [](std::mt19937_64& r, bool) { return static_cast<double>(std::uniform_int_distribution<int>(-3, 5)(r)); }},
+     [](std::mt19937_64& r, bool) {
+       return static_cast<double>(std::uniform_int_distribution<int>(-3, 5)(r));
+     }},
     {"tenths (inexact sums)",
-     [](std::mt19937_64& r, bool f) { return std::uniform_int_distribution<int>(0, f ? 80 : 40)(r) / 10.0; }},
+     [](std::mt19937_64& r, bool f) {
+       return std::uniform_int_distribution<int>(0, f ? 80 : 40)(r) / 10.0;
+     }},
     {"uniform reals",
-     [](std::mt19937_64& r, bool f) { return std::uniform_real_distribution<double>(0, f ? 30 : 10)(r); }},
+     [](std::mt19937_64& r, bool f) {
+       return std::uniform_real_distribution<double>(0, f ? 30 : 10)(r);
+     }},
     {"large freights",
      [](std::mt19937_64& r, bool f) {
        return f ? static_cast<double>(std::uniform_int_distribution<int>(0, 1000)(r))
@@ -167,9 +184,11 @@ TEST(BasketSolver, AgreesWithEnumerationOnRandomProblems) {
       const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 8)(rng);
       const std::size_t m = std::uniform_int_distribution<std::size_t>(1, 6)(rng);
       const double rate = std::uniform_real_distribution<double>(0.3, 1.0)(rng);
-      basketProblem p = randomProblem(rng, n, m, rate, gen.draw);
-      if (choices(p) > 20000) continue;
-      expectSameOutcome(p, enumerateAll(p), solveBasket(p), std::string(gen.name) + " #" + std::to_string(round));
+      const DenseBasket d = randomProblem(rng, n, m, rate, gen.draw);
+      if (choices(d) > 20000) continue;
+      const basketProblem p = sparseProblem(d);
+      expectSameOutcome(p, enumerateAll(d), solveBasket(p),
+                        std::string(gen.name) + " #" + std::to_string(round));
       if (HasFailure()) return;
       ++compared;
     }
@@ -184,16 +203,18 @@ TEST(BasketSolver, AgreesWithEnumerationOnDeeperProblems) {
   for (int round = 0; round < 60; ++round) {
     const std::size_t n = std::uniform_int_distribution<std::size_t>(9, 13)(rng);
     const std::size_t m = round % 2 == 0 ? 2 : 3;
-    auto draw = round % 3 == 0 ? kGenerators[0].draw : (round % 3 == 1 ? kGenerators[2].draw : kGenerators[4].draw);
-    basketProblem p = randomProblem(rng, n, m, 0.9, draw);
-    if (choices(p) > 200000) continue;
-    expectSameOutcome(p, enumerateAll(p), solveBasket(p), "deep #" + std::to_string(round));
+    auto draw = round % 3 == 0 ? kGenerators[0].draw
+                               : (round % 3 == 1 ? kGenerators[2].draw : kGenerators[4].draw);
+    const DenseBasket d = randomProblem(rng, n, m, 0.9, draw);
+    if (choices(d) > 200000) continue;
+    const basketProblem p = sparseProblem(d);
+    expectSameOutcome(p, enumerateAll(d), solveBasket(p), "deep #" + std::to_string(round));
     if (HasFailure()) return;
   }
 }
 
-basketProblem fromRows(std::vector<double> freight, std::vector<std::vector<double>> rows) {
-  basketProblem p;
+DenseBasket fromRows(std::vector<double> freight, std::vector<std::vector<double>> rows) {
+  DenseBasket p;
   p.suppliers = rows.size();
   p.customers = rows.empty() ? 0 : rows[0].size();
   p.freight = std::move(freight);
@@ -203,8 +224,10 @@ basketProblem fromRows(std::vector<double> freight, std::vector<std::vector<doub
       p.cost.push_back(std::isnan(v) ? 0 : v);
     }
   }
-  for (std::size_t j = 0; j < p.customers; ++j) p.itemsOrder.push_back(static_cast<std::uint32_t>(j));
-  for (std::size_t i = 0; i < p.suppliers; ++i) p.freightOrder.push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t j = 0; j < p.customers; ++j)
+    p.itemsOrder.push_back(static_cast<std::uint32_t>(j));
+  for (std::size_t i = 0; i < p.suppliers; ++i)
+    p.freightOrder.push_back(static_cast<std::uint32_t>(i));
   return p;
 }
 
@@ -213,25 +236,46 @@ const double kNo = std::nan("");  // not quoted
 TEST(BasketSolver, NamedCases) {
   struct namedCase {
     const char* name;
-    basketProblem problem;
+    DenseBasket problem;
     bool found;
     std::vector<std::uint32_t> choice;
     double total;
   };
   const namedCase cases[] = {
-      {"equal price and freight: the earlier supplier", fromRows({5, 5}, {{3, 4}, {3, 4}}), true, {0, 0}, 12},
-      {"split beats one supplier", fromRows({30, 10, 5}, {{25, 80}, {30, 90}, {10, kNo}}), true, {2, 1}, 115},
+      {"equal price and freight: the earlier supplier",
+       fromRows({5, 5}, {{3, 4}, {3, 4}}),
+       true,
+       {0, 0},
+       12},
+      {"split beats one supplier",
+       fromRows({30, 10, 5}, {{25, 80}, {30, 90}, {10, kNo}}),
+       true,
+       {2, 1},
+       115},
       {"a customer nobody quotes", fromRows({1, 1}, {{1, kNo}, {2, kNo}}), false, {}, 0},
-      {"negative freight pays to use the supplier", fromRows({0, -10}, {{1, 1}, {5, 7}}), true, {1, 0}, -4},
+      {"negative freight pays to use the supplier",
+       fromRows({0, -10}, {{1, 1}, {5, 7}}),
+       true,
+       {1, 0},
+       -4},
       {"+inf total never wins", fromRows({kInf, 1}, {{1}, {kInf}}), false, {}, 0},
-      {"-inf total wins, first one reached", fromRows({0, 0}, {{-kInf, 1}, {-kInf, -kInf}}), true, {0, 0}, -kInf},
-      {"overflow to +inf loses to a finite total", fromRows({0, 0}, {{1e308, 1e308}, {5, kNo}}), true, {1, 0}, 1e308 + 5},
+      {"-inf total wins, first one reached",
+       fromRows({0, 0}, {{-kInf, 1}, {-kInf, -kInf}}),
+       true,
+       {0, 0},
+       -kInf},
+      {"overflow to +inf loses to a finite total",
+       fromRows({0, 0}, {{1e308, 1e308}, {5, kNo}}),
+       true,
+       {1, 0},
+       1e308 + 5},
   };
   for (const namedCase& c : cases) {
-    const basketOutcome got = solveBasket(c.problem);
+    const basketProblem p = sparseProblem(c.problem);
+    const basketOutcome got = solveBasket(p);
     ASSERT_EQ(c.found, got.found) << c.name;
     const basketOutcome want = enumerateAll(c.problem);
-    expectSameOutcome(c.problem, want, got, c.name);
+    expectSameOutcome(p, want, got, c.name);
     if (!c.found) continue;
     EXPECT_EQ(c.choice, got.choice) << c.name;
     EXPECT_EQ(c.total, got.total) << c.name;
@@ -305,7 +349,7 @@ TEST(BasketSolver, BudgetReturnsBestSoFar) {
   const auto draw = [](std::mt19937_64& r, bool f) {
     return std::uniform_real_distribution<double>(0, f ? 400 : 100)(r);
   };
-  basketProblem p = randomProblem(rng, 60, 12, 1.0, draw);
+  const basketProblem p = sparseProblem(randomProblem(rng, 60, 12, 1.0, draw));
   const basketOutcome full = solveBasket(p);
   EXPECT_FALSE(full.budgetReached);
   // Cut at start-up, during the first bound, and later in the search.
@@ -318,7 +362,8 @@ TEST(BasketSolver, BudgetReturnsBestSoFar) {
     EXPECT_TRUE(cut.budgetReached) << seconds;
     EXPECT_EQ(cut.total, basketTotal(p, cut.choice)) << seconds;
     for (std::uint32_t s = 0; s < p.suppliers; ++s) {
-      EXPECT_LE(cut.total, basketTotal(p, std::vector<std::uint32_t>(p.customers, s))) << "supplier " << s;
+      EXPECT_LE(cut.total, basketTotal(p, std::vector<std::uint32_t>(p.customers, s)))
+          << "supplier " << s;
     }
     EXPECT_LE(full.total, cut.total) << seconds;
   }

@@ -6,8 +6,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "purchase/basket_search.h"
 #include "purchase/purchase_codec.h"
+#include "support/exhaustive_basket.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -17,9 +17,10 @@ std::string optimizeBody(std::string_view body) {
   purchaseOptimizeReq req;
   if (json::readBody(body, req) != json::ReadError::none) return "<unreadable>";
   std::string out;
-  const bool ok = isEmptyPurchase(req)
-                      ? json::encode(out, emptyPurchaseResult{})
-                      : json::encode(out, optimizePurchase(req, searchAllocationsExhaustive));
+  const bool ok =
+      isEmptyPurchase(req)
+          ? json::encode(out, emptyPurchaseResult{})
+          : json::encode(out, optimizePurchase(req, testing::searchAllocationsExhaustive));
   return ok ? out : "<unwritable>";
 }
 
@@ -47,13 +48,14 @@ TEST(OptimizePurchase, ReplyBytes) {
     std::string body;
     std::string reply;
   } cases[] = {
-      {"reference example",
-       body(kExampleDemand, std::string(kAlfa) + "," + kBeta + "," + kGama),
-       std::string(R"j({"best_cost":{"strategy_name":"Melhor Custo (Cesta Otimizada)","items_cost":100,"freight":15,"total_cost":115,"max_days":9,"details":"Divisão inteligente entre Beta, Gama. Economia de R$ 15.00 comparado a comprar de um único fornecedor.","allocation":{"Cabo":"Gama","Disjuntor":"Beta"}},"consolidated":)j") +
+      {"reference example", body(kExampleDemand, std::string(kAlfa) + "," + kBeta + "," + kGama),
+       std::string(
+           R"j({"best_cost":{"strategy_name":"Melhor Custo (Cesta Otimizada)","items_cost":100,"freight":15,"total_cost":115,"max_days":9,"details":"Divisão inteligente entre Beta, Gama. Economia de R$ 15.00 comparado a comprar de um único fornecedor.","allocation":{"Cabo":"Gama","Disjuntor":"Beta"}},"consolidated":)j") +
            kConsolidatedBeta + R"j(,"speedy":)j" + kSpeedyBeta + "}"},
       {"reference example without Gama: savings 0",
        body(kExampleDemand, std::string(kAlfa) + "," + kBeta),
-       std::string(R"j({"best_cost":{"strategy_name":"Melhor Custo (Consolidado)","supplier_name":"Beta","items_cost":120,"freight":10,"total_cost":130,"max_days":2,"details":"Comprar tudo de Beta. Simplifica o recebimento e faturamento.","allocation":{"Cabo":"Beta","Disjuntor":"Beta"}},"consolidated":)j") +
+       std::string(
+           R"j({"best_cost":{"strategy_name":"Melhor Custo (Consolidado)","supplier_name":"Beta","items_cost":120,"freight":10,"total_cost":130,"max_days":2,"details":"Comprar tudo de Beta. Simplifica o recebimento e faturamento.","allocation":{"Cabo":"Beta","Disjuntor":"Beta"}},"consolidated":)j") +
            kConsolidatedBeta + R"j(,"speedy":)j" + kSpeedyBeta + "}"},
       {"members that change nothing, and member names in other letter cases",
        R"j({"Items_Demanded":[{"product_name":"Cabo","qty":10,"sku":"C-1"},{"PRODUCT_NAME":"Disjuntor","qty":2,"sku":"D-9"}],"supplier_quotes":[)j"
@@ -62,30 +64,35 @@ TEST(OptimizePurchase, ReplyBytes) {
            std::string(kGama) + "]}",
        optimizeBody(body(kExampleDemand, std::string(kAlfa) + "," + kBeta + "," + kGama))},
       {"a product nobody quotes: all three null",
-       body(R"j("items_demanded":[{"product_name":"Cabo","qty":1},{"product_name":"Fita","qty":1}])j",
-            kBeta),
+       body(
+           R"j("items_demanded":[{"product_name":"Cabo","qty":1},{"product_name":"Fita","qty":1}])j",
+           kBeta),
        R"j({"best_cost":null,"consolidated":null,"speedy":null})j"},
       {"one supplier, a product on two lines: speedy null",
-       body(R"j("items_demanded":[{"product_name":"Cabo","qty":2},{"product_name":"Cabo","qty":3}])j",
-            kBeta),
+       body(
+           R"j("items_demanded":[{"product_name":"Cabo","qty":2},{"product_name":"Cabo","qty":3}])j",
+           kBeta),
        R"j({"best_cost":{"strategy_name":"Melhor Custo (Cesta Otimizada)","items_cost":6,"freight":10,"total_cost":16,"max_days":2,"details":"Divisão inteligente entre Beta. Economia de R$ 9.00 comparado a comprar de um único fornecedor.","allocation":{"Cabo":"Beta"}},)j"
        R"j("consolidated":{"strategy_name":"Fornecedor Único (Consolidado)","supplier_name":"Beta","items_cost":15,"freight":10,"total_cost":25,"max_days":2,"details":"Comprar tudo de Beta. Simplifica o recebimento e faturamento.","allocation":{"Cabo":"Beta"}},"speedy":null})j"},
       {"two quotes under one name, the later one incomplete",
-       body(kExampleDemand,
-            R"j({"supplier_name":"Beta","freight":10,"delivery_days":2,"items":[{"product_name":"CABO","price":3},{"product_name":"Disjuntor","price":45}]},)j"
-            R"j({"supplier_name":"Beta","freight":1,"delivery_days":1,"items":[{"product_name":"Cabo","price":1}]})j"),
+       body(
+           kExampleDemand,
+           R"j({"supplier_name":"Beta","freight":10,"delivery_days":2,"items":[{"product_name":"CABO","price":3},{"product_name":"Disjuntor","price":45}]},)j"
+           R"j({"supplier_name":"Beta","freight":1,"delivery_days":1,"items":[{"product_name":"Cabo","price":1}]})j"),
        std::string(R"j({"best_cost":null,"consolidated":)j") + kConsolidatedBeta +
            R"j(,"speedy":null})j"},
       {"negative delivery days kept by the single supplier only",
-       body(R"j("items_demanded":[{"product_name":"x","qty":1}])j",
-            R"j({"supplier_name":"A","delivery_days":-3,"items":[{"product_name":"X","price":0.1}]},)j"
-            R"j({"supplier_name":"B","delivery_days":1,"items":[{"product_name":"x","price":0.2}]})j"),
+       body(
+           R"j("items_demanded":[{"product_name":"x","qty":1}])j",
+           R"j({"supplier_name":"A","delivery_days":-3,"items":[{"product_name":"X","price":0.1}]},)j"
+           R"j({"supplier_name":"B","delivery_days":1,"items":[{"product_name":"x","price":0.2}]})j"),
        R"j({"best_cost":{"strategy_name":"Melhor Custo (Consolidado)","supplier_name":"A","items_cost":0.1,"freight":0,"total_cost":0.1,"max_days":-3,"details":"Comprar tudo de A. Simplifica o recebimento e faturamento.","allocation":{"x":"A"}},)j"
        R"j("consolidated":{"strategy_name":"Fornecedor Único (Consolidado)","supplier_name":"A","items_cost":0.1,"freight":0,"total_cost":0.1,"max_days":-3,"details":"Comprar tudo de A. Simplifica o recebimento e faturamento.","allocation":{"x":"A"}},)j"
        R"j("speedy":{"strategy_name":"Prazo Mínimo (Urgência)","items_cost":0.1,"freight":0,"total_cost":0.1,"max_days":0,"details":"Foco total em prazo. Recebimento acelerado em 0 dias.","allocation":{"x":"A"}}})j"},
       {"amounts unrounded, allocation keys in byte order",
-       body(R"j("items_demanded":[{"product_name":"b","qty":1},{"product_name":"a","qty":1},{"product_name":"B","qty":0}])j",
-            R"j({"supplier_name":"S","items":[{"product_name":"a","price":0.1},{"product_name":"b","price":0.2}]})j"),
+       body(
+           R"j("items_demanded":[{"product_name":"b","qty":1},{"product_name":"a","qty":1},{"product_name":"B","qty":0}])j",
+           R"j({"supplier_name":"S","items":[{"product_name":"a","price":0.1},{"product_name":"b","price":0.2}]})j"),
        R"j({"best_cost":{"strategy_name":"Melhor Custo (Consolidado)","supplier_name":"S","items_cost":0.30000000000000004,"freight":0,"total_cost":0.30000000000000004,"max_days":0,"details":"Comprar tudo de S. Simplifica o recebimento e faturamento.","allocation":{"B":"S","a":"S","b":"S"}},)j"
        R"j("consolidated":{"strategy_name":"Fornecedor Único (Consolidado)","supplier_name":"S","items_cost":0.30000000000000004,"freight":0,"total_cost":0.30000000000000004,"max_days":0,"details":"Comprar tudo de S. Simplifica o recebimento e faturamento.","allocation":{"B":"S","a":"S","b":"S"}},)j"
        R"j("speedy":{"strategy_name":"Prazo Mínimo (Urgência)","items_cost":0.30000000000000004,"freight":0,"total_cost":0.30000000000000004,"max_days":0,"details":"Foco total em prazo. Recebimento acelerado em 0 dias.","allocation":{"B":"S","a":"S","b":"S"}}})j"},
@@ -100,9 +107,11 @@ TEST(OptimizePurchase, ReplyBytes) {
       {"empty object", "{}", "{}"},
       {"null body", "null", "{}"},
       {"a quantity with a fraction",
-       R"j({"items_demanded":[{"product_name":"x","qty":2.5}],"supplier_quotes":[]})j", "<unreadable>"},
+       R"j({"items_demanded":[{"product_name":"x","qty":2.5}],"supplier_quotes":[]})j",
+       "<unreadable>"},
       {"a price given as text",
-       body(kExampleDemand, R"j({"supplier_name":"A","items":[{"product_name":"x","price":"3"}]})j"),
+       body(kExampleDemand,
+            R"j({"supplier_name":"A","items":[{"product_name":"x","price":"3"}]})j"),
        "<unreadable>"},
   };
   for (const auto& c : cases) EXPECT_EQ(optimizeBody(c.body), c.reply) << c.name;

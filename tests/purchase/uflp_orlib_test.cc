@@ -8,11 +8,12 @@
 #include <map>
 #include <string>
 
+#include "purchase/basket_service.h"
 #include "purchase/basket_solver.h"
-#include "purchase/fast_basket.h"
 #include "purchase/optimize.h"
-#include "purchase/orlib_instance.h"
 #include "purchase/supplier_table.h"
+#include "support/dense_basket.h"
+#include "support/orlib_instance.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -23,8 +24,8 @@ TEST(UflpOrLibrary, ReaderTakesTheFileAsWritten) {
   const orlib::instance cap71 = orlib::readInstance(kDir + "/cap71.txt", "cap71");
   ASSERT_EQ(cap71.m, 16u);
   ASSERT_EQ(cap71.n, 50u);
-  EXPECT_EQ(cap71.fixed[0], 7500);   // written "7500."
-  EXPECT_EQ(cap71.fixed[10], 0);     // written "0."
+  EXPECT_EQ(cap71.fixed[0], 7500);              // written "7500."
+  EXPECT_EQ(cap71.fixed[10], 0);                // written "0."
   EXPECT_EQ(cap71.cost[0 * 50 + 0], 6739.725);  // written "6739.72500"
   EXPECT_EQ(cap71.cost[15 * 50 + 0], 6051.7);
   const orlib::instance capa = orlib::readInstance(kDir + "/capa.txt", "capa");  // "capacity" words
@@ -44,15 +45,18 @@ TEST(UflpOrLibrary, BestCostIsThePublishedOptimum) {
     basketSearchReport report;
     const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
     const auto best = searchAllocationsFast(req.ItemsDemanded, index, {}, &report);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(best) << name;
     EXPECT_FALSE(report.budgetReached) << name;
-    EXPECT_LT(std::fabs(best->TotalCost - optimum) / optimum, 1e-9) << name << ": " << best->TotalCost;
+    EXPECT_LT(std::fabs(best->TotalCost - optimum) / optimum, 1e-9)
+        << name << ": " << best->TotalCost;
     EXPECT_EQ(best->Allocation.size(), in.n) << name;
 
-    // The dense solver alone gives the same bits as the costed allocation.
-    const basketOutcome dense = solveBasket(orlib::denseProblem(in));
-    EXPECT_EQ(dense.total, best->TotalCost) << name;
+    // The solver alone, on the instance's matrix, gives the same bits as the
+    // costed allocation.
+    const basketOutcome direct = solveBasket(testing::sparseProblem(orlib::denseBasket(in)));
+    EXPECT_EQ(direct.total, best->TotalCost) << name;
 
     // And so does the endpoint's "best_cost", through the whole purchase.
     const purchaseOptimizeResult reply = optimizePurchase(req, fastBasketSearch(nullptr));

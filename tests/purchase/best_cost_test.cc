@@ -1,22 +1,23 @@
-#include "purchase/basket_search.h"
+#include "purchase/best_cost.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstdint>
 #include <limits>
-#include <random>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "builders.h"
-#include "purchase/evaluate.h"
-#include "purchase/names.h"
 #include "purchase/single_supplier.h"
+#include "purchase/supplier_table.h"
+#include "support/exhaustive_basket.h"
 
 namespace tarnwel::purchase {
 namespace {
 
 using testing::items;
 using testing::quote;
+using testing::searchAllocationsExhaustive;
 
 std::optional<strategyResult> bestCost(const std::vector<PurchaseItem>& demand,
                                        const std::vector<SupplierQuote>& quotes) {
@@ -40,8 +41,9 @@ TEST(BasketSearch, ReferenceExampleSplitsBetweenBetaAndGama) {
 }
 
 TEST(BasketSearch, WithoutGamaTheSingleSupplierCopyIsReported) {
-  testing::expectEverythingFromBeta(bestCost(testing::exampleItems(), testing::exampleQuotes(false)),
-                                    "Melhor Custo (Consolidado)");
+  testing::expectEverythingFromBeta(
+      bestCost(testing::exampleItems(), testing::exampleQuotes(false)),
+      "Melhor Custo (Consolidado)");
 }
 
 TEST(BasketSearch, Cases) {
@@ -55,51 +57,95 @@ TEST(BasketSearch, Cases) {
     double total;
     const char* details;
   } cases[] = {
-      {"equal totals: the supplier listed first wins", items({{"x", 1}, {"y", 1}}),
+      {"equal totals: the supplier listed first wins",
+       items({{"x", 1}, {"y", 1}}),
        {quote("B", 2, 1, {{"x", 5}}), quote("A", 2, 1, {{"x", 5}}), quote("C", 0, 1, {{"y", 1}})},
-       true, "Melhor Custo (Cesta Otimizada)", {{"x", "B"}, {"y", "C"}}, 8,
+       true,
+       "Melhor Custo (Cesta Otimizada)",
+       {{"x", "B"}, {"y", "C"}},
+       8,
        "Divisão inteligente entre B, C. Economia de R$ 0.00 comparado a comprar de um único "
        "fornecedor."},
-      {"a product nobody quotes: no result", items({{"x", 1}, {"y", 1}}),
-       {quote("A", 0, 1, {{"x", 1}})}, false, "", {}, 0, ""},
-      {"one supplier used: no separator", items({{"x", 2}, {"x", 3}}),
+      {"a product nobody quotes: no result",
+       items({{"x", 1}, {"y", 1}}),
+       {quote("A", 0, 1, {{"x", 1}})},
+       false,
+       "",
+       {},
+       0,
+       ""},
+      {"one supplier used: no separator",
+       items({{"x", 2}, {"x", 3}}),
        {quote("A", 0, 1, {{"x", 10}}), quote("B", 100, 1, {{"x", 1}})},
-       true, "Melhor Custo (Cesta Otimizada)", {{"x", "A"}}, 20,
+       true,
+       "Melhor Custo (Cesta Otimizada)",
+       {{"x", "A"}},
+       20,
        // the basket pays x once at the first line's quantity (2 x 10), the
        // single supplier pays both lines (50): savings 30
        "Divisão inteligente entre A. Economia de R$ 30.00 comparado a comprar de um único "
        "fornecedor."},
-      {"suppliers used in byte order, not demand order", items({{"p", 1}, {"q", 1}}),
+      {"suppliers used in byte order, not demand order",
+       items({{"p", 1}, {"q", 1}}),
        {quote("beta", 0, 1, {{"p", 1}}), quote("Zeta", 0, 1, {{"q", 1}}),
         quote("All", 5, 1, {{"p", 1}, {"q", 1}})},
-       true, "Melhor Custo (Cesta Otimizada)", {{"p", "beta"}, {"q", "Zeta"}}, 2,
+       true,
+       "Melhor Custo (Cesta Otimizada)",
+       {{"p", "beta"}, {"q", "Zeta"}},
+       2,
        "Divisão inteligente entre Zeta, beta. Economia de R$ 5.00 comparado a comprar de um "
        "único fornecedor."},
-      {"a name on two lines keeps the last line's choice", items({{"x", 1}, {"y", 1}, {"x", 1}}),
+      {"a name on two lines keeps the last line's choice",
+       items({{"x", 1}, {"y", 1}, {"x", 1}}),
        {quote("A", 0, 1, {{"x", 3}, {"y", 1}}), quote("B", 0, 1, {{"x", 2}})},
-       true, "Melhor Custo (Cesta Otimizada)", {{"x", "B"}, {"y", "A"}}, 3,
+       true,
+       "Melhor Custo (Cesta Otimizada)",
+       {{"x", "B"}, {"y", "A"}},
+       3,
        "Divisão inteligente entre A, B. Economia de R$ 4.00 comparado a comprar de um único "
        "fornecedor."},
-      {"only the last quote under a name is searched", items({{"x", 1}}),
+      {"only the last quote under a name is searched",
+       items({{"x", 1}}),
        {quote("A", 0, 1, {{"x", 1}}), quote("B", 0, 1, {{"x", 5}}), quote("A", 0, 1, {{"x", 9}})},
-       true, "Melhor Custo (Consolidado)", {{"x", "A"}}, 1,
+       true,
+       "Melhor Custo (Consolidado)",
+       {{"x", "A"}},
+       1,
        "Comprar tudo de A. Simplifica o recebimento e faturamento."},
-      {"negative savings give the single-supplier copy", items({{"x", 1}}),
+      {"negative savings give the single-supplier copy",
+       items({{"x", 1}}),
        {quote("A", 0, 1, {{"x", 1}}), quote("A", 0, 1, {{"x", 9}})},
-       true, "Melhor Custo (Consolidado)", {{"x", "A"}}, 1,
+       true,
+       "Melhor Custo (Consolidado)",
+       {{"x", "A"}},
+       1,
        "Comprar tudo de A. Simplifica o recebimento e faturamento."},
-      {"savings rounded to even cents", items({{"x", 1}, {"y", 1}}),
+      {"savings rounded to even cents",
+       items({{"x", 1}, {"y", 1}}),
        {quote("A", 0, 1, {{"x", 1}, {"y", 1.125}}), quote("B", 0, 1, {{"y", 1}})},
-       true, "Melhor Custo (Cesta Otimizada)", {{"x", "A"}, {"y", "B"}}, 2,
+       true,
+       "Melhor Custo (Cesta Otimizada)",
+       {{"x", "A"}, {"y", "B"}},
+       2,
        "Divisão inteligente entre A, B. Economia de R$ 0.12 comparado a comprar de um único "
        "fornecedor."},
-      {"case-insensitive names, non-ASCII capitals", items({{"CONEXÃO", 2}, {"Cabo", 1}}),
+      {"case-insensitive names, non-ASCII capitals",
+       items({{"CONEXÃO", 2}, {"Cabo", 1}}),
        {quote("A", 0, 1, {{"conexão", 3}}), quote("B", 0, 1, {{"CABO", 4}, {"Conexão", 5}})},
-       true, "Melhor Custo (Cesta Otimizada)", {{"CONEXÃO", "A"}, {"Cabo", "B"}}, 10,
+       true,
+       "Melhor Custo (Cesta Otimizada)",
+       {{"CONEXÃO", "A"}, {"Cabo", "B"}},
+       10,
        "Divisão inteligente entre A, B. Economia de R$ 4.00 comparado a comprar de um único "
        "fornecedor."},
-      {"every total overflows: no result", items({{"x", 10}}),
-       {quote("A", 0, 1, {{"x", 1e308}})}, false, "", {}, 0, ""},
+      {"every total overflows: no result",
+       items({{"x", 10}}),
+       {quote("A", 0, 1, {{"x", 1e308}})},
+       false,
+       "",
+       {},
+       0,
+       ""},
   };
   for (const auto& c : cases) {
     const auto r = bestCost(c.demand, c.quotes);
@@ -177,90 +223,21 @@ TEST(Round2Str, CorrectlyRoundedTiesToEven) {
     double x;
     const char* text;
   } cases[] = {
-      {0.125, "0.12"},   {0.375, "0.38"},    {15, "15.00"},      {0, "0.00"},
-      {0.005, "0.01"},   // the double is slightly above 0.005
-      {2.675, "2.67"},   // the double is slightly below 2.675
-      {1.005, "1.00"},   {0.625, "0.62"},    {0.875, "0.88"},     {1234567.891, "1234567.89"},
-      {1e21, "1000000000000000000000.00"},  {-0.125, "-0.12"},
+      {0.125, "0.12"},
+      {0.375, "0.38"},
+      {15, "15.00"},
+      {0, "0.00"},
+      {0.005, "0.01"},  // the double is slightly above 0.005
+      {2.675, "2.67"},  // the double is slightly below 2.675
+      {1.005, "1.00"},
+      {0.625, "0.62"},
+      {0.875, "0.88"},
+      {1234567.891, "1234567.89"},
+      {1e21, "1000000000000000000000.00"},
+      {-0.125, "-0.12"},
   };
   for (const auto& c : cases) EXPECT_EQ(round2Str(c.x), c.text) << c.x;
   EXPECT_EQ(round2Str(std::numeric_limits<double>::max()).size(), 309u + 3u);
-}
-
-// The search against a literal transcription of the rule: depth-first over
-// the lines in request order, suppliers in first-appearance order, every
-// complete choice costed by evaluateAllocation, strictly-less replacement.
-void literalSearch(const std::vector<PurchaseItem>& demand, const supplierIndex& s,
-                   std::vector<std::string>& choice, std::size_t k, double& bestTotal,
-                   std::optional<allocationResult>& best) {
-  if (k == demand.size()) {
-    AllocationTable allocation;
-    for (std::size_t i = 0; i < demand.size(); ++i) allocation[demand[i].ProductName] = choice[i];
-    allocationResult r = evaluateAllocation(allocation, demand, s.table);
-    if (r.TotalCost < bestTotal) {
-      bestTotal = r.TotalCost;
-      best = std::move(r);
-    }
-    return;
-  }
-  for (const std::string& name : s.names) {
-    bool quotes = false;
-    for (const QuoteItem& line : s.table.at(name)->Items) {
-      quotes = quotes || productNamesMatch(line.ProductName, demand[k].ProductName);
-    }
-    if (!quotes) continue;
-    choice[k] = name;
-    literalSearch(demand, s, choice, k + 1, bestTotal, best);
-  }
-}
-
-TEST(BasketSearch, AgreesWithLiteralSearchOnRandomRequests) {
-  std::mt19937 rng(20240611);
-  const char* products[] = {"x", "X", "y", "Y", "z", "é", "É", "zz"};
-  const char* suppliers[] = {"A", "B", "a", "", "C"};
-  const double prices[] = {0.1, 0.7, 1, 2.5, 3, 1e16, -1e16, 0.3, -2, 1e308};
-  const double freights[] = {0, 0.2, 1, 5, 1e16, -1e16, 0.1};
-  const std::int64_t qtys[] = {-2, 0, 1, 3, 7};
-  auto pick = [&](const auto& arr) {
-    return arr[std::uniform_int_distribution<std::size_t>(0, std::size(arr) - 1)(rng)];
-  };
-  int compared = 0;
-  for (int round = 0; round < 3000; ++round) {
-    const int nLines = 1 + static_cast<int>(rng() % 5);
-    std::vector<PurchaseItem> demand;
-    for (int i = 0; i < nLines; ++i) demand.push_back({pick(products), pick(qtys), ""});
-    std::vector<SupplierQuote> quotes;
-    const int nQuotes = 1 + static_cast<int>(rng() % 6);
-    for (int q = 0; q < nQuotes; ++q) {
-      std::vector<testing::priced> lines;
-      const int nItems = static_cast<int>(rng() % 5);
-      for (int l = 0; l < nItems; ++l) lines.push_back({pick(products), pick(prices)});
-      quotes.push_back(quote(pick(suppliers), pick(freights),
-                             static_cast<std::int64_t>(rng() % 7) - 2, std::move(lines)));
-    }
-    const supplierIndex s = buildSupplierTable(quotes);
-
-    std::vector<std::string> choice(demand.size());
-    double bestTotal = std::numeric_limits<double>::infinity();
-    std::optional<allocationResult> want;
-    literalSearch(demand, s, choice, 0, bestTotal, want);
-    const std::optional<allocationResult> got = searchAllocationsExhaustive(demand, s);
-
-    ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
-    if (!got) continue;
-    ++compared;
-    EXPECT_EQ(got->Allocation, want->Allocation) << "round " << round;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->TotalCost),
-              std::bit_cast<std::uint64_t>(want->TotalCost))
-        << "round " << round;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->ItemsCost),
-              std::bit_cast<std::uint64_t>(want->ItemsCost))
-        << "round " << round;
-    EXPECT_EQ(got->SuppliersUsed, want->SuppliersUsed) << "round " << round;
-    EXPECT_EQ(got->MaxDays, want->MaxDays) << "round " << round;
-  }
-  // Guard against a generator that never produces a searchable request.
-  EXPECT_GT(compared, 500);
 }
 
 }  // namespace

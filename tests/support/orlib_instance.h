@@ -1,5 +1,5 @@
 // OR-Library uncapacitated warehouse location instances (the files under
-// <shared>/bench/uflp), read for tests and benchmarks.
+// tests/data/uflp), read for tests and benchmarks.
 //
 // File layout, as whitespace-separated tokens: m n; then per warehouse
 // "capacity fixed_cost" (the capacity may be the word "capacity"; ignored);
@@ -16,16 +16,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "purchase/basket_solver.h"
 #include "purchase/records.h"
+#include "support/dense_basket.h"
 
 namespace tarnwel::purchase::orlib {
 
@@ -48,7 +50,8 @@ inline double parseNumber(const std::string& tok) {
 inline instance readInstance(const std::string& path, const std::string& name) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot open " + path);
-  std::vector<std::string> tok{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+  std::vector<std::string> tok{std::istream_iterator<std::string>(in),
+                               std::istream_iterator<std::string>()};
   instance r;
   r.name = name;
   std::size_t p = 0;
@@ -91,11 +94,12 @@ inline std::map<std::string, double> readOptima(const std::string& dir) {
   return out;
 }
 
-// The dense problem solveBasket sees for the instance's request: customers in
-// request order, suppliers in request order, and the summation orders of the
-// costing (product and supplier names in byte order: P1, P10, P100, ...).
-inline basketProblem denseProblem(const instance& in) {
-  basketProblem p;
+// The instance's request as the solver sees it, written as a full matrix
+// (turn it into the solver's problem with testing::sparseProblem): customers
+// in request order, suppliers in request order, and the summation orders of
+// the costing (product and supplier names in byte order: P1, P10, P100, ...).
+inline testing::DenseBasket denseBasket(const instance& in) {
+  testing::DenseBasket p;
   p.customers = in.n;
   p.suppliers = in.m;
   p.cost = in.cost;
@@ -103,7 +107,8 @@ inline basketProblem denseProblem(const instance& in) {
   p.freight = in.fixed;
   auto byName = [](std::size_t count) {
     std::vector<std::pair<std::string, std::uint32_t>> names;
-    for (std::size_t k = 0; k < count; ++k) names.emplace_back(std::to_string(k + 1), static_cast<std::uint32_t>(k));
+    for (std::size_t k = 0; k < count; ++k)
+      names.emplace_back(std::to_string(k + 1), static_cast<std::uint32_t>(k));
     std::sort(names.begin(), names.end());
     std::vector<std::uint32_t> order;
     for (auto& nm : names) order.push_back(nm.second);

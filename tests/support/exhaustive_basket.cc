@@ -1,7 +1,6 @@
-#include "purchase/basket_search.h"
+#include "support/exhaustive_basket.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -10,7 +9,7 @@
 #include "purchase/demand_index.h"
 #include "purchase/evaluate.h"
 
-namespace tarnwel::purchase {
+namespace tarnwel::purchase::testing {
 namespace {
 
 struct candidate {
@@ -49,7 +48,8 @@ std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<Pu
     if (c.empty()) return std::nullopt;
   }
 
-  std::map<std::string_view, std::pair<std::int64_t, std::size_t>> byName;  // qty of first, last line
+  std::map<std::string_view, std::pair<std::int64_t, std::size_t>>
+      byName;  // qty of first, last line
   for (std::size_t k = 0; k < n; ++k) {
     auto [it, inserted] = byName.try_emplace(items[k].ProductName, items[k].Qty, k);
     if (!inserted) it->second.second = k;
@@ -121,38 +121,4 @@ std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<Pu
   return evaluateAllocation(allocation, items, suppliers.table);
 }
 
-std::string round2Str(double x) {
-  // Fixed notation of the largest double takes 309 digits before the point.
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
-  if (ec != std::errc()) return {};
-  return std::string(buf, end);
-}
-
-std::optional<strategyResult> assembleBestCost(const std::optional<allocationResult>& best,
-                                               const std::optional<strategyResult>& single) {
-  if (!best) return std::nullopt;
-  const double savings = single ? single->TotalCost - best->TotalCost : 0.0;
-  if (single && savings <= 0) {
-    strategyResult copy = *single;
-    copy.StrategyName = "Melhor Custo (Consolidado)";
-    return copy;
-  }
-  strategyResult r;
-  r.StrategyName = "Melhor Custo (Cesta Otimizada)";
-  r.ItemsCost = best->ItemsCost;
-  r.Freight = best->Freight;
-  r.TotalCost = best->TotalCost;
-  r.MaxDays = best->MaxDays;
-  r.Allocation = best->Allocation;
-  std::string joined;
-  for (std::size_t i = 0; i < best->SuppliersUsed.size(); ++i) {
-    if (i > 0) joined += ", ";
-    joined += best->SuppliersUsed[i];
-  }
-  r.Details = "Divisão inteligente entre " + joined + ". Economia de R$ " + round2Str(savings) +
-              " comparado a comprar de um único fornecedor.";
-  return r;
-}
-
-}  // namespace tarnwel::purchase
+}  // namespace tarnwel::purchase::testing

@@ -1,4 +1,4 @@
-#include "purchase/fast_basket.h"
+#include "purchase/basket_service.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +18,7 @@ namespace {
 struct problemNames {
   basketProblem problem;
   std::vector<const std::string*> customerName;  // per customer
-  std::vector<const std::string*> supplierName;  // per dense supplier
+  std::vector<const std::string*> supplierName;  // per problem supplier
 };
 
 problemNames buildProblem(const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {

@@ -1,6 +1,8 @@
-// The cheapest-basket search as the service runs it: the same winner as the
-// exhaustive reference (basket_search.h), found by the exact dense solver
-// (basket_solver.h) instead of by trying every complete choice.
+// The cheapest-basket search as the service runs it (POST /purchase/optimize
+// through fastBasketSearch): the winner the exhaustive reference would pick
+// by trying every complete choice (kept with the tests,
+// tests/support/exhaustive_basket.h), found by the exact solver
+// (basket_solver.h) instead.
 //
 // searchAllocationsFast(items, suppliers, budget, report):
 //   1. Customers are the distinct demanded names (exact bytes), ordered by
@@ -12,7 +14,7 @@
 //      customer j when its (last) quote has a line matching j's name
 //      (productNamesMatch), priced at the first such line. Suppliers quoting
 //      nothing that is demanded take no part.
-//   3. The dense problem sums in evaluateAllocation's order (product names,
+//   3. The problem sums in evaluateAllocation's order (product names,
 //      then supplier names, ascending bytes), so the solver ranks
 //      allocations by the very bits evaluateAllocation gives them.
 //   4. The winner becomes an allocation (name -> supplier name) and is costed

@@ -1,4 +1,4 @@
-#include "purchase/fast_basket.h"
+#include "purchase/basket_service.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include "purchase/basket_search.h"
+#include "purchase/builders.h"
 #include "purchase/evaluate.h"
 #include "purchase/names.h"
 #include "purchase/supplier_table.h"
-#include "purchase/builders.h"
+#include "support/exhaustive_basket.h"
 
 namespace tarnwel::purchase {
 namespace {
 
 using testing::items;
 using testing::quote;
+using testing::searchAllocationsExhaustive;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
@@ -35,14 +36,16 @@ std::string named(const char* prefix, int k) {
   return s;
 }
 
-void expectSameResult(const std::optional<allocationResult>& want, const std::optional<allocationResult>& got,
-                      const std::string& label) {
+void expectSameResult(const std::optional<allocationResult>& want,
+                      const std::optional<allocationResult>& got, const std::string& label) {
   ASSERT_EQ(want.has_value(), got.has_value()) << label;
   if (!want) return;
   EXPECT_EQ(want->Allocation, got->Allocation) << label;
-  EXPECT_EQ(bits(want->ItemsCost), bits(got->ItemsCost)) << label << " " << want->ItemsCost << " " << got->ItemsCost;
+  EXPECT_EQ(bits(want->ItemsCost), bits(got->ItemsCost))
+      << label << " " << want->ItemsCost << " " << got->ItemsCost;
   EXPECT_EQ(bits(want->Freight), bits(got->Freight)) << label;
-  EXPECT_EQ(bits(want->TotalCost), bits(got->TotalCost)) << label << " " << want->TotalCost << " " << got->TotalCost;
+  EXPECT_EQ(bits(want->TotalCost), bits(got->TotalCost))
+      << label << " " << want->TotalCost << " " << got->TotalCost;
   EXPECT_EQ(want->MaxDays, got->MaxDays) << label;
   EXPECT_EQ(want->SuppliersUsed, got->SuppliersUsed) << label;
 }
@@ -81,30 +84,41 @@ struct requestMaker {
 
   double price() {
     switch (family) {
-      case 0: return uniform(0, 5);                  // integers, many ties
-      case 1: return uniform(-4, 6);                 // negatives
-      case 2: return uniform(0, 60) / 10.0;          // tenths: inexact sums
-      case 3: return chance(0.2) ? 1e308 : uniform(1, 4);  // overflow
-      default: return std::uniform_real_distribution<double>(0, 10)(rng);
+      case 0:
+        return uniform(0, 5);  // integers, many ties
+      case 1:
+        return uniform(-4, 6);  // negatives
+      case 2:
+        return uniform(0, 60) / 10.0;  // tenths: inexact sums
+      case 3:
+        return chance(0.2) ? 1e308 : uniform(1, 4);  // overflow
+      default:
+        return std::uniform_real_distribution<double>(0, 10)(rng);
     }
   }
   double freight() {
     switch (family) {
-      case 0: return uniform(0, 8);
-      case 1: return uniform(-6, 8);
-      case 2: return uniform(0, 90) / 10.0;
-      case 3: return chance(0.2) ? -1.7e308 : uniform(0, 5);
-      default: return std::uniform_real_distribution<double>(0, 25)(rng);
+      case 0:
+        return uniform(0, 8);
+      case 1:
+        return uniform(-6, 8);
+      case 2:
+        return uniform(0, 90) / 10.0;
+      case 3:
+        return chance(0.2) ? -1.7e308 : uniform(0, 5);
+      default:
+        return std::uniform_real_distribution<double>(0, 25)(rng);
     }
   }
 
   std::vector<PurchaseItem> demand() {
-    static const std::vector<std::string> names = {"cabo", "Cabo", "CABO", "disjuntor", "Fita", "ção", "ÇÃO",
-                                                   "tomada", "luva", "cabo "};
+    static const std::vector<std::string> names = {"cabo", "Cabo", "CABO",   "disjuntor", "Fita",
+                                                   "ção",  "ÇÃO",  "tomada", "luva",      "cabo "};
     std::vector<PurchaseItem> out;
     const int lines = uniform(1, 7);
     for (int k = 0; k < lines; ++k) {
-      const std::int64_t qty = chance(0.1) ? 0 : (chance(0.05) ? 4'000'000'000'000'000'000 : uniform(1, 3));
+      const std::int64_t qty =
+          chance(0.1) ? 0 : (chance(0.05) ? 4'000'000'000'000'000'000 : uniform(1, 3));
       out.push_back({pick(names), qty, ""});
     }
     return out;
@@ -182,8 +196,8 @@ TEST(FastBasketDifferential, SameWinnerOnWiderRequests) {
     }
     const supplierIndex index = buildSupplierTable(quotes);
     if (choices(demand, index) > 300000) continue;
-    expectSameResult(searchAllocationsExhaustive(demand, index), searchAllocationsFast(demand, index),
-                     named("wide round ", round));
+    expectSameResult(searchAllocationsExhaustive(demand, index),
+                     searchAllocationsFast(demand, index), named("wide round ", round));
     if (HasFailure()) return;
   }
 }
@@ -198,7 +212,8 @@ TEST(FastBasket, ExampleSplitAndRepeatedLines) {
 
   // A name on two lines: costed once at the first line's quantity; the last
   // line's supplier stays.
-  const auto twice = searchAllocationsFast(items({{"Cabo", 10}, {"Disjuntor", 2}, {"Cabo", 99}}), index);
+  const auto twice =
+      searchAllocationsFast(items({{"Cabo", 10}, {"Disjuntor", 2}, {"Cabo", 99}}), index);
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->ItemsCost, 100);
   EXPECT_EQ(twice->Allocation.at("Cabo"), "Gama");
@@ -221,7 +236,8 @@ TEST(FastBasket, BudgetIsReportedWithCounts) {
   std::mt19937_64 rng(9);
   for (int s = 0; s < 8; ++s) {
     std::vector<testing::priced> lines;
-    for (int k = 0; k < 40; ++k) lines.push_back({named("P", k), std::uniform_real_distribution<double>(1, 50)(rng)});
+    for (int k = 0; k < 40; ++k)
+      lines.push_back({named("P", k), std::uniform_real_distribution<double>(1, 50)(rng)});
     quotes.push_back(quote(named("S", s), 60, 1, lines));
   }
   quotes.push_back(quote("S0", 55, 1, {}));  // a repeated name: one supplier fewer than quotes

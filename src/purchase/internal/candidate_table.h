@@ -1,0 +1,134 @@
+// File: purchase/internal/candidate_table.h
+//
+// The cleaned-up problem every part of the basket search works on, the
+// choice of how the search may bound it, and the total that decides.
+//
+// buildCandidateTable(problem, table) drops every quote priced NaN or
+// +infinity and every supplier whose freight is NaN or +infinity or that is
+// left quoting nothing: any choice using them has a total of NaN or
+// +infinity, and such a total never wins. The suppliers that remain are the
+// "live" suppliers, numbered in ascending problem order, so that live order
+// is still the tie order. Each customer's candidates are listed by ascending
+// live supplier. Returns false when some customer is left with no
+// candidate: then no complete choice can win.
+// REQUIRES: problem.customers > 0, and the problem is well formed
+// (basket_solver.h).
+//
+// planSearch(table) scans the values once and decides:
+//   - enumerate: some value is -infinity, or the totals could come near
+//     overflow (no bound is sound), or the problem has more than 2^22
+//     supplier-customer cells (the dense arrays the bounds need would cost
+//     too much memory for one request);
+//   - walkBoundsOnly: some freight is negative (opening a supplier without
+//     serving anyone would then be a gain the real cost never has, which the
+//     branch-and-bound relies on), or more than 2048 suppliers (its status
+//     arrays grow with their square);
+//   - full otherwise.
+// It fills table.denseCost whenever the cells fit, and gives the rounding
+// margin (rounding_margin.h) and the magnitude of any total.
+//
+// FixedOrderTotal::of(choice) is the float total of a complete choice (a live
+// supplier per customer, each a candidate of its customer), summed one IEEE
+// addition at a time in the problem's fixed orders: items over itemsOrder,
+// freight of each used supplier over freightOrder, then items + freight.
+// These are the bits that decide between choices.
+//
+// Not thread-safe; one table per search.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "purchase/basket_solver.h"
+#include "purchase/internal/rounding_margin.h"
+
+namespace tarnwel::purchase::internal {
+
+struct CandidateTable {
+  std::size_t customers = 0;
+  std::size_t suppliers = 0;                   // live suppliers
+  std::vector<std::uint32_t> problemSupplier;  // live supplier -> problem index, ascending
+  std::vector<double> freight;                 // per live supplier
+  std::vector<std::size_t> quoteCount;         // usable quotes per live supplier
+  std::vector<std::uint32_t> itemsOrder;       // customers in summation order
+  std::vector<std::uint32_t> freightOrder;     // live suppliers in summation order
+
+  // Customer j's candidates are positions [first[j], first[j + 1]) of
+  // `supplier` and `price`, by ascending supplier.
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> supplier;
+  std::vector<double> price;
+
+  // leavesBelow[d]: complete choices of customers [d, n) (a float product).
+  std::vector<double> leavesBelow;
+
+  // denseCost[s * customers + j], +infinity where s is no candidate of j.
+  // Present when `dense`; the bounds run only then.
+  bool dense = false;
+  std::vector<double> denseCost;
+
+  std::uint32_t candidateCount(std::size_t j) const { return first[j + 1] - first[j]; }
+
+  // The price of s for j: a dense look-up where the bounds run, a search of
+  // j's candidates otherwise (the enumeration's totals only).
+  // REQUIRES: s is a candidate of j.
+  double cost(std::size_t s, std::size_t j) const {
+    if (dense) return denseCost[s * customers + j];
+    const auto b = supplier.begin() + first[j];
+    const auto e = supplier.begin() + first[j + 1];
+    const auto at = std::lower_bound(b, e, static_cast<std::uint32_t>(s));
+    assert(at != e && *at == s && "a costed choice must name a candidate of its customer");
+    return price[static_cast<std::size_t>(at - supplier.begin())];
+  }
+
+  // Whether s is a live supplier quoting j; for checks outside hot loops.
+  bool isCandidate(std::size_t s, std::size_t j) const {
+    const auto b = supplier.begin() + first[j];
+    const auto e = supplier.begin() + first[j + 1];
+    return std::binary_search(b, e, static_cast<std::uint32_t>(s));
+  }
+};
+
+bool buildCandidateTable(const basketProblem& problem, CandidateTable& table);
+
+enum class SearchMode { full, walkBoundsOnly, enumerate };
+
+struct SearchPlan {
+  SearchMode mode = SearchMode::enumerate;
+  RoundingMargin margin;  // unused when enumerating
+  // Largest sum of absolute values of a total's terms: per customer its
+  // largest |price|, plus every |freight|.
+  double magnitude = 0;
+};
+
+SearchPlan planSearch(CandidateTable& table);
+
+class FixedOrderTotal {
+ public:
+  explicit FixedOrderTotal(const CandidateTable& table)
+      : table_(table), used_(table.suppliers, 0) {}
+  FixedOrderTotal(const FixedOrderTotal&) = delete;
+  FixedOrderTotal& operator=(const FixedOrderTotal&) = delete;
+
+  double of(const std::uint32_t* choice) {
+    const std::size_t n = table_.customers;
+    double items = 0.0;
+    for (std::uint32_t j : table_.itemsOrder) items += table_.cost(choice[j], j);
+    for (std::size_t j = 0; j < n; ++j) used_[choice[j]] = 1;
+    double freight = 0.0;
+    for (std::uint32_t s : table_.freightOrder) {
+      if (used_[s]) freight += table_.freight[s];
+    }
+    for (std::size_t j = 0; j < n; ++j) used_[choice[j]] = 0;
+    return items + freight;
+  }
+
+ private:
+  const CandidateTable& table_;
+  std::vector<std::uint8_t> used_;  // all zero between calls
+};
+
+}  // namespace tarnwel::purchase::internal

@@ -1,0 +1,53 @@
+// File: purchase/internal/deadline.h
+//
+// The time budget of one basket search.
+//
+// Deadline(budget) reads the clock once (budget.now, or steady_clock::now
+// when empty) and ends the budget budget.limit later.
+//
+// expired() is polled once per unit of search work (a node, a bound
+// iteration, a local-search round). It reads the clock on every 16th call
+// only, since those units cost far less than the granularity that matters,
+// and once it has seen the end it stays expired. The number and order of the
+// calls therefore decide where a search under a stepping test clock stops:
+// every part of the search polls at fixed points.
+//
+// hit() tells whether expired() has ever returned true.
+//
+// Not thread-safe; one per search.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "purchase/basket_solver.h"
+
+namespace tarnwel::purchase::internal {
+
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Deadline(const basketBudget& budget) : now_(budget.now), end_(read() + budget.limit) {}
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  bool expired() {
+    if (hit_) return true;
+    if (++calls_ % 16 != 0) return false;
+    hit_ = read() >= end_;
+    return hit_;
+  }
+  bool hit() const { return hit_; }
+
+ private:
+  Clock::time_point read() const { return now_ ? now_() : Clock::now(); }
+
+  std::function<Clock::time_point()> now_;
+  Clock::time_point end_;
+  std::uint32_t calls_ = 0;
+  bool hit_ = false;
+};
+
+}  // namespace tarnwel::purchase::internal

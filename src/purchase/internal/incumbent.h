@@ -1,0 +1,82 @@
+// File: purchase/internal/incumbent.h
+//
+// The best complete choice the basket search has found so far, and the two
+// questions every part of the search asks of it.
+//
+// The winner is the least float total strictly below +infinity, and among
+// equal totals the first choice in lexicographic order (by live supplier,
+// customer 0 first). An empty incumbent has total +infinity, so any total
+// below it improves it.
+//
+// take(choice, total) replaces the incumbent outright; the caller has shown
+// that `choice` wins over it. version() changes with every take, so a caller
+// can tell whether a sub-search found something.
+//
+// offer(choice, total) keeps a heuristic choice when it is cheaper, or as
+// cheap and earlier.
+//
+// improves(total, tieWanted): a choice of this total wins over the
+// incumbent; with tieWanted the choice is known to lie before the incumbent,
+// so an equal total wins too.
+//
+// prunes(lowerTotal, tieWanted): a part of the search whose float totals are
+// all >= lowerTotal holds nothing that wins: lowerTotal is above the
+// incumbent's total, or equal to it while the part lies after the
+// incumbent (!tieWanted) or there is no incumbent yet (+infinity never wins).
+//
+// Not thread-safe; one per search.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace tarnwel::purchase::internal {
+
+class Incumbent {
+ public:
+  explicit Incumbent(std::size_t customers) : choice_(customers, 0) {}
+  Incumbent(const Incumbent&) = delete;
+  Incumbent& operator=(const Incumbent&) = delete;
+
+  bool has() const { return has_; }
+  double total() const { return total_; }
+  // The live supplier of customer j. REQUIRES: has().
+  std::uint32_t supplierOf(std::size_t j) const { return choice_[j]; }
+  const std::vector<std::uint32_t>& choice() const { return choice_; }
+  std::uint64_t version() const { return version_; }
+
+  void take(const std::uint32_t* choice, double total) {
+    std::copy(choice, choice + choice_.size(), choice_.begin());
+    total_ = total;
+    has_ = true;
+    ++version_;
+  }
+
+  void offer(const std::uint32_t* choice, double total) {
+    if (total < total_ || (has_ && total == total_ &&
+                           std::lexicographical_compare(choice, choice + choice_.size(),
+                                                        choice_.begin(), choice_.end()))) {
+      take(choice, total);
+    }
+  }
+
+  bool improves(double total, bool tieWanted) const {
+    return total < total_ || (has_ && tieWanted && total == total_);
+  }
+
+  bool prunes(double lowerTotal, bool tieWanted) const {
+    if (lowerTotal > total_) return true;
+    return lowerTotal >= total_ && (!tieWanted || !has_);
+  }
+
+ private:
+  std::vector<std::uint32_t> choice_;  // live supplier per customer, when has_
+  double total_ = std::numeric_limits<double>::infinity();
+  bool has_ = false;
+  std::uint64_t version_ = 0;
+};
+
+}  // namespace tarnwel::purchase::internal

@@ -1,0 +1,177 @@
+#include "purchase/internal/lagrangian_bounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnwel::purchase::internal {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+LagrangianBounds::LagrangianBounds(const SearchShared& shared)
+    : s_(shared),
+      rho_(shared.table.suppliers, 0.0),
+      g_(shared.table.customers, 0.0),
+      bestLam_(shared.table.customers, 0.0) {}
+
+BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const double* fp,
+                                   const double* lam) {
+  const std::size_t n = s_.table.customers;
+  const std::size_t m = s_.table.suppliers;
+  double sumLam = 0;
+  double mg = 0;
+  for (std::size_t j = k0; j < n; ++j) {
+    sumLam += lam[j];
+    mg += std::fabs(lam[j]);
+  }
+  double l = sumLam;
+  for (std::size_t s = 0; s < m; ++s) {
+    if (st[s] == kClosed) continue;
+    const double* row = &s_.table.denseCost[s * n];
+    // Four accumulators: the loop is the search's hottest, and the order of
+    // the additions only moves the rounding, which `mg` bounds.
+    double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    std::size_t j = k0;
+    for (; j + 4 <= n; j += 4) {
+      a0 += std::min(0.0, row[j] - lam[j]);
+      a1 += std::min(0.0, row[j + 1] - lam[j + 1]);
+      a2 += std::min(0.0, row[j + 2] - lam[j + 2]);
+      a3 += std::min(0.0, row[j + 3] - lam[j + 3]);
+    }
+    for (; j < n; ++j) a0 += std::min(0.0, row[j] - lam[j]);
+    const double sum = (a0 + a1) + (a2 + a3);
+    const double r = fp[s] + sum;
+    rho_[s] = r;
+    mg += std::fabs(fp[s]) - sum;
+    l += st[s] == kOpen ? r : std::min(0.0, r);
+  }
+  return {l, mg};
+}
+
+BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, const double* fp,
+                                    double* lam, int iterations, BoundedSum fixed, bool tieWanted) {
+  const std::size_t n = s_.table.customers;
+  const auto from = static_cast<std::ptrdiff_t>(k0);
+  BoundedSum best{-kInf, 0};
+  double theta = 1.0;
+  int still = 0;
+  bool lastIsBest = false;
+  for (int it = 0; it < iterations; ++it) {
+    const BoundedSum now = value(k0, st, fp, lam);
+    lastIsBest = false;
+    if (now.value > best.value) {
+      best = now;
+      std::copy(lam + k0, lam + n, bestLam_.begin() + from);
+      lastIsBest = true;
+      still = 0;
+    } else if (++still >= 5) {
+      theta *= 0.5;
+      still = 0;
+    }
+    const double lowest =
+        s_.plan.margin.lowerTotal(fixed.value + best.value, fixed.magnitude + best.magnitude);
+    if (s_.incumbent.prunes(lowest, tieWanted)) break;
+    if (theta < 1e-4 || s_.deadline.expired()) break;
+    const double norm = subgradient(k0, st, lam);
+    if (norm == 0) break;  // the relaxed choice serves everyone once: L is the optimum
+    stepTowardsIncumbent(k0, lam, now.value, fixed.value, theta, norm);
+  }
+  std::copy(bestLam_.begin() + from, bestLam_.end(), lam + k0);
+  if (!lastIsBest) best = value(k0, st, fp, lam);
+  return best;
+}
+
+// g_j = 1 - (number of suppliers the relaxation opens that are cheaper than
+// lam_j for j); returns |g|^2.
+double LagrangianBounds::subgradient(std::size_t k0, const std::uint8_t* st, const double* lam) {
+  const std::size_t n = s_.table.customers;
+  std::fill(g_.begin() + static_cast<std::ptrdiff_t>(k0), g_.end(), 1.0);
+  for (std::size_t s = 0; s < s_.table.suppliers; ++s) {
+    if (st[s] == kClosed || (st[s] == kFree && rho_[s] >= 0)) continue;
+    const double* row = &s_.table.denseCost[s * n];
+    for (std::size_t j = k0; j < n; ++j) g_[j] -= row[j] < lam[j] ? 1.0 : 0.0;
+  }
+  double norm = 0;
+  for (std::size_t j = k0; j < n; ++j) norm += g_[j] * g_[j];
+  return norm;
+}
+
+void LagrangianBounds::stepTowardsIncumbent(std::size_t k0, double* lam, double l, double fixedCost,
+                                            double theta, double norm) {
+  const double incumbentTotal = s_.incumbent.total();
+  const double target =
+      incumbentTotal < kInf ? incumbentTotal - fixedCost : l + 0.1 * (1.0 + std::fabs(l));
+  const double gap = std::max(target - l, 1e-7 * (1.0 + std::fabs(l)));
+  const double step = theta * gap / norm;
+  for (std::size_t j = k0; j < s_.table.customers; ++j) lam[j] += step * g_[j];
+}
+
+void LagrangianBounds::dualAscent(double* lam) {
+  const CandidateTable& t = s_.table;
+  std::vector<double> freightLeft(t.freight);
+  std::vector<double> levels(t.price);  // each customer's prices, sorted below
+  std::vector<std::uint32_t> nextLevel(t.customers);
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    const auto b = levels.begin() + t.first[j];
+    const auto e = levels.begin() + t.first[j + 1];
+    std::sort(b, e);
+    lam[j] = *b;
+    nextLevel[j] = t.first[j];
+    while (nextLevel[j] < t.first[j + 1] && levels[nextLevel[j]] <= lam[j]) ++nextLevel[j];
+  }
+  for (int pass = 0; pass < 200; ++pass) {
+    bool changed = false;
+    for (std::size_t j = 0; j < t.customers; ++j) {
+      changed =
+          raiseOneLevel(j, lam, freightLeft.data(), levels.data(), nextLevel.data()) || changed;
+    }
+    if (!changed || s_.deadline.expired()) break;
+  }
+}
+
+// Raises lam_j towards its next price level as far as the freight left of
+// every supplier at or below lam_j allows; false when it cannot move.
+bool LagrangianBounds::raiseOneLevel(std::size_t j, double* lam, double* freightLeft,
+                                     const double* levels, std::uint32_t* nextLevel) const {
+  const std::uint32_t begin = s_.table.first[j];
+  const std::uint32_t end = s_.table.first[j + 1];
+  const std::uint32_t* supplier = s_.table.supplier.data();
+  const double* price = s_.table.price.data();
+  const double level = lam[j];
+  double room = kInf;
+  for (std::uint32_t k = begin; k < end; ++k) {
+    if (price[k] <= level) room = std::min(room, freightLeft[supplier[k]]);
+  }
+  if (!(room > 0)) return false;
+  const double to = nextLevel[j] < end ? levels[nextLevel[j]] : kInf;
+  const double raise = std::min(room, to - level);
+  if (!(raise > 0) || raise == kInf) return false;
+  for (std::uint32_t k = begin; k < end; ++k) {
+    if (price[k] <= level) freightLeft[supplier[k]] -= raise;
+  }
+  lam[j] += raise;
+  while (nextLevel[j] < end && levels[nextLevel[j]] <= lam[j]) ++nextLevel[j];
+  return true;
+}
+
+void LagrangianBounds::walkOnlyRoot(RootBound& root) {
+  const CandidateTable& t = s_.table;
+  root.lam.assign(t.customers, 0.0);
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    double best = kInf;
+    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k)
+      best = std::min(best, t.cost(t.supplier[k], j));
+    root.lam[j] = best;
+  }
+  const std::vector<std::uint8_t> allFree(t.suppliers, kFree);
+  const BoundedSum b =
+      ascend(0, allFree.data(), t.freight.data(), root.lam.data(), 400, {0.0, 0.0}, false);
+  root.value = b.value;
+  root.magnitude = b.magnitude;
+  root.rho = rho_;
+}
+
+}  // namespace tarnwel::purchase::internal

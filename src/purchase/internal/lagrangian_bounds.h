@@ -1,0 +1,81 @@
+// File: purchase/internal/lagrangian_bounds.h
+//
+// Lower bounds on the real cost of every choice of a subproblem, from the
+// Lagrangian relaxation of "each customer is served once".
+//
+// A subproblem is the customers [k0, n) with each supplier free, open or
+// closed (search_shared.h), and fp[s] the freight s still costs there (0 for
+// a supplier the fixed customers already use). For multipliers lam:
+//   L(lam) = sum_j lam_j + sum_s g_s(rho_s),
+//   rho_s = fp_s + sum_j min(0, c_sj - lam_j)   (the reduced freight),
+// with g_s the identity for open suppliers and min(0, .) for free ones,
+// closed ones left out. L(lam) <= the real cost of every choice of the
+// subproblem, whatever the signs of the data.
+//
+// value(k0, st, fp, lam) computes L(lam), leaves rho in reducedFreight(), and
+// gives the magnitude that bounds its rounding.
+//
+// ascend(k0, st, fp, lam, iterations, fixed, tieWanted) improves lam by
+// subgradient steps (Polyak steps towards the incumbent's total, the step
+// halved after five iterations without progress), stopping early once
+// fixed + L prunes (incumbent.h) or the budget is out. Leaves the best lam
+// in `lam` and its rho in reducedFreight(); returns its L.
+//
+// dualAscent(lam) sets lam by dual ascent from each customer's cheapest
+// price (for freights >= 0): a customer's lam is raised one price level at a
+// time while the freight of every supplier it would draw on still covers the
+// raise.
+//
+// walkOnlyRoot(root) bounds the whole problem (every supplier free) for a
+// search that bounds its ordered walk only: lam from the cheapest prices,
+// then 400 ascent iterations.
+//
+// All need table.dense. Not thread-safe; one per search.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "purchase/internal/search_shared.h"
+
+namespace tarnwel::purchase::internal {
+
+// The bound over the whole problem, from which the ordered walk bounds its
+// prefixes (ordered_walk.h).
+struct RootBound {
+  std::vector<double> lam;  // per customer
+  double value = 0;         // L(lam)
+  double magnitude = 0;
+  std::vector<double> rho;  // reduced freight per supplier at lam
+};
+
+class LagrangianBounds {
+ public:
+  explicit LagrangianBounds(const SearchShared& shared);
+  LagrangianBounds(const LagrangianBounds&) = delete;
+  LagrangianBounds& operator=(const LagrangianBounds&) = delete;
+
+  BoundedSum value(std::size_t k0, const std::uint8_t* st, const double* fp, const double* lam);
+  BoundedSum ascend(std::size_t k0, const std::uint8_t* st, const double* fp, double* lam,
+                    int iterations, BoundedSum fixed, bool tieWanted);
+  void dualAscent(double* lam);
+  void walkOnlyRoot(RootBound& root);
+
+  // rho per supplier at the lam of the last value() or ascend().
+  const std::vector<double>& reducedFreight() const { return rho_; }
+
+ private:
+  double subgradient(std::size_t k0, const std::uint8_t* st, const double* lam);
+  void stepTowardsIncumbent(std::size_t k0, double* lam, double l, double fixedCost, double theta,
+                            double norm);
+  bool raiseOneLevel(std::size_t j, double* lam, double* freightLeft, const double* levels,
+                     std::uint32_t* nextLevel) const;
+
+  SearchShared s_;
+  std::vector<double> rho_;      // per supplier
+  std::vector<double> g_;        // subgradient per customer
+  std::vector<double> bestLam_;  // per customer
+};
+
+}  // namespace tarnwel::purchase::internal

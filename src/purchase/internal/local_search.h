@@ -1,0 +1,74 @@
+// File: purchase/internal/local_search.h
+//
+// Heuristic choices for the basket search: good incumbents early make every
+// bound prune more. Only their float totals, computed exactly as the winner's
+// would be, ever reach the incumbent, so the heuristics may reason in real
+// arithmetic.
+//
+// The heuristics work on an open set (openSet(): a byte per live supplier)
+// over the customers [k0, n) of a subproblem with supplier statuses `st`
+// (search_shared.h).
+//
+// assign(k0, st, choice) serves each customer of [k0, n) from the cheapest
+// supplier of the open set (the lowest index among equal prices); a customer
+// the open set cannot serve gets its cheapest supplier that is not closed,
+// which joins the open set.
+// REQUIRES: each customer of [k0, n) has a candidate that is not closed.
+//
+// improve(k0, st, fp, swaps) changes the open set by the best single move
+// while one lowers the subproblem's cost (fp: freight per supplier): drop an
+// open free supplier, add a free one, or (with swaps) both at once. Open
+// suppliers stay in, closed ones stay out. At most 4m + 16 rounds. Needs
+// table.dense.
+//
+// seed(polish) offers the incumbent its starting choices: everything from
+// one supplier (each that quotes every customer), each customer from its
+// cheapest supplier, and with `polish` (where the bounds run) greedy plus
+// local search from an empty open set.
+//
+// Not thread-safe; one per search.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "purchase/internal/search_shared.h"
+
+namespace tarnwel::purchase::internal {
+
+class LocalSearch {
+ public:
+  explicit LocalSearch(const SearchShared& shared);
+  LocalSearch(const LocalSearch&) = delete;
+  LocalSearch& operator=(const LocalSearch&) = delete;
+
+  std::vector<std::uint8_t>& openSet() { return open_; }
+
+  void assign(std::size_t k0, const std::uint8_t* st, std::uint32_t* choice);
+  void improve(std::size_t k0, const std::uint8_t* st, const double* fp, bool swaps);
+  void seed(bool polish);
+
+ private:
+  // A change of the open set and what it saves (negative: cheaper).
+  struct Move {
+    double gain;
+    std::uint32_t in = UINT32_MAX;
+    std::uint32_t out = UINT32_MAX;
+  };
+
+  void findNearestTwo(std::size_t k0);
+  void bestDrop(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best);
+  void bestAdd(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best) const;
+  void bestSwap(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best) const;
+
+  SearchShared s_;
+  std::vector<std::uint8_t> open_;        // per live supplier
+  std::vector<double> nearest_;           // per customer: cheapest price in the open set
+  std::vector<double> second_;            // per customer: the next cheapest
+  std::vector<std::uint32_t> nearestBy_;  // per customer: who gives nearest_ (UINT32_MAX: none)
+  std::vector<double> dropSaving_;        // per supplier
+  std::vector<std::uint32_t> choice_;     // per customer, for seed
+};
+
+}  // namespace tarnwel::purchase::internal

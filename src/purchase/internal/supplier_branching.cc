@@ -1,0 +1,227 @@
+#include "purchase/internal/supplier_branching.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnwel::purchase::internal {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Ascent iterations at a subtree's first node (the whole problem's, or a
+// walk subtree's) and at every later node, which starts from its parent's
+// multipliers.
+constexpr int kRootIterations = 400;
+constexpr int kSubtreeIterations = 120;
+constexpr int kNodeIterations = 40;
+
+}  // namespace
+
+SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds,
+                                               LocalSearch& local, const ChoicePrefix& prefix,
+                                               RootBound& root)
+    : s_(shared),
+      bounds_(bounds),
+      local_(local),
+      prefix_(prefix),
+      root_(root),
+      freightDue_(shared.table.suppliers, 0.0),
+      statuses_((shared.table.suppliers + 2) * shared.table.suppliers, kFree),
+      lams_((shared.table.suppliers + 2) * shared.table.customers, 0.0),
+      choice_(shared.table.customers, 0) {}
+
+bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) {
+  const std::size_t m = s_.table.suppliers;
+  const std::size_t n = s_.table.customers;
+  const BoundedSum fixed = openPrefix(d);
+  // Successive subtrees of the walk differ in a few fixed customers only, so
+  // the multipliers the last one ended with are the best start.
+  const std::vector<double>& start = atRoot ? root_.lam : warmLam_;
+  std::copy(start.begin() + static_cast<std::ptrdiff_t>(d), start.end(),
+            lams_.begin() + static_cast<std::ptrdiff_t>(d));
+
+  bool found = false, undecided = false, first = true;
+  std::size_t top = 1;
+  while (top > 0) {
+    if (s_.deadline.expired()) return true;
+    --top;
+    std::uint8_t* st = &statuses_[top * m];
+    double* lam = &lams_[top * n];
+    if (!feasible(d, st)) continue;
+    const bool leaf = std::none_of(st, st + m, [](std::uint8_t v) { return v == kFree; });
+    const BoundedSum bound =
+        leaf ? leafBound(d, st) : nodeBound(d, st, lam, first, atRoot, fixed, tieWanted);
+    const double lowest =
+        s_.plan.margin.lowerTotal(fixed.value + bound.value, fixed.magnitude + bound.magnitude);
+    if (s_.incumbent.prunes(lowest, tieWanted)) {
+      first = false;
+      continue;
+    }
+    if (offerNodeChoice(d, st, leaf, first, tieWanted)) {
+      found = true;
+      tieWanted = false;
+    }
+    first = false;
+    if (s_.incumbent.prunes(lowest, tieWanted)) continue;
+    if (leaf) {
+      // Only rounding separates this node's best real cost from the
+      // incumbent: the walk settles it choice by choice.
+      undecided = true;
+      continue;
+    }
+    const std::uint32_t pick = fixByReducedFreight(st, fixed, bound, tieWanted);
+    if (pick == UINT32_MAX) {
+      ++top;  // all decided now: evaluate it as a leaf
+      continue;
+    }
+    branch(top, st, lam, d, pick);
+    top += 2;
+  }
+  return found || undecided;
+}
+
+// The fixed customers' cost, and the root node's statuses: suppliers the
+// prefix uses are open with no freight left to pay, the others free when
+// they quote a remaining customer and closed otherwise.
+BoundedSum SupplierBranchAndBound::openPrefix(std::size_t d) {
+  const CandidateTable& t = s_.table;
+  BoundedSum fixed{0.0, 0.0};
+  for (std::size_t j = 0; j < d; ++j) {
+    const double v = t.cost(prefix_.supplierOf[j], j);
+    fixed.value += v;
+    fixed.magnitude += std::fabs(v);
+  }
+  std::uint8_t* st0 = &statuses_[0];
+  for (std::size_t s = 0; s < t.suppliers; ++s) {
+    freightDue_[s] = t.freight[s];
+    st0[s] = kClosed;
+    if (prefix_.served[s] > 0) {
+      fixed.value += t.freight[s];
+      fixed.magnitude += std::fabs(t.freight[s]);
+      freightDue_[s] = 0.0;
+      st0[s] = kOpen;
+    }
+  }
+  for (std::size_t j = d; j < t.customers; ++j) {
+    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
+      if (st0[t.supplier[k]] == kClosed) st0[t.supplier[k]] = kFree;
+    }
+  }
+  return fixed;
+}
+
+bool SupplierBranchAndBound::feasible(std::size_t d, const std::uint8_t* st) const {
+  const CandidateTable& t = s_.table;
+  for (std::size_t j = d; j < t.customers; ++j) {
+    bool any = false;
+    for (std::uint32_t k = t.first[j]; k < t.first[j + 1] && !any; ++k)
+      any = st[t.supplier[k]] != kClosed;
+    if (!any) return false;
+  }
+  return true;
+}
+
+// Every supplier decided: the cheapest service from the open ones is a lower
+// bound (exact when it uses them all).
+BoundedSum SupplierBranchAndBound::leafBound(std::size_t d, const std::uint8_t* st) const {
+  const CandidateTable& t = s_.table;
+  BoundedSum l{0.0, 0.0};
+  for (std::size_t s = 0; s < t.suppliers; ++s) {
+    if (st[s] == kOpen) {
+      l.value += freightDue_[s];
+      l.magnitude += std::fabs(freightDue_[s]);
+    }
+  }
+  for (std::size_t j = d; j < t.customers; ++j) {
+    double best = kInf;
+    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
+      if (st[t.supplier[k]] == kOpen) best = std::min(best, t.cost(t.supplier[k], j));
+    }
+    l.value += best;
+    l.magnitude += std::fabs(best);
+  }
+  return l;
+}
+
+// The Lagrangian bound of an open node. The first node of a search keeps
+// its multipliers: as the root bound the walk prunes with, or as the warm
+// start of the next subtree.
+BoundedSum SupplierBranchAndBound::nodeBound(std::size_t d, const std::uint8_t* st, double* lam,
+                                             bool first, bool atRoot, BoundedSum fixed,
+                                             bool tieWanted) {
+  const int iterations = first ? (atRoot ? kRootIterations : kSubtreeIterations) : kNodeIterations;
+  const BoundedSum l = bounds_.ascend(d, st, freightDue_.data(), lam, iterations, fixed, tieWanted);
+  const std::size_t n = s_.table.customers;
+  if (atRoot && first) {
+    std::copy(lam, lam + n, root_.lam.begin());
+    warmLam_ = root_.lam;
+    root_.value = l.value;
+    root_.magnitude = l.magnitude;
+    root_.rho = bounds_.reducedFreight();
+  } else if (first) {
+    std::copy(lam + d, lam + n, warmLam_.begin() + static_cast<std::ptrdiff_t>(d));
+  }
+  return l;
+}
+
+// Offers the incumbent a choice from this node: the open suppliers and those
+// the bound would open, polished by local search at the subtree's root.
+// True when it improved the incumbent.
+bool SupplierBranchAndBound::offerNodeChoice(std::size_t d, const std::uint8_t* st, bool leaf,
+                                             bool first, bool tieWanted) {
+  const std::vector<double>& rho = bounds_.reducedFreight();
+  std::vector<std::uint8_t>& open = local_.openSet();
+  for (std::size_t s = 0; s < s_.table.suppliers; ++s) {
+    open[s] = st[s] == kOpen || (!leaf && st[s] == kFree && rho[s] < 0);
+  }
+  if (first) local_.improve(d, st, freightDue_.data(), true);
+  std::copy(prefix_.supplierOf.begin(), prefix_.supplierOf.begin() + static_cast<std::ptrdiff_t>(d),
+            choice_.begin());
+  local_.assign(d, st, choice_.data());
+  const double total = s_.totals.of(choice_.data());
+  if (!s_.incumbent.improves(total, tieWanted)) return false;
+  s_.incumbent.take(choice_.data(), total);
+  return true;
+}
+
+// Reduced-freight fixing: with the same multipliers, opening s costs at
+// least rho_s more and closing it at least -rho_s more, so a side whose
+// bound prunes is decided. Returns the free supplier to branch on (rho
+// nearest zero), or UINT32_MAX when every supplier is decided.
+std::uint32_t SupplierBranchAndBound::fixByReducedFreight(std::uint8_t* st, BoundedSum fixed,
+                                                          BoundedSum bound, bool tieWanted) const {
+  const std::vector<double>& rho = bounds_.reducedFreight();
+  const RoundingMargin& margin = s_.plan.margin;
+  std::uint32_t pick = UINT32_MAX;
+  for (std::size_t s = 0; s < s_.table.suppliers; ++s) {
+    if (st[s] != kFree) continue;
+    const double r = rho[s];
+    const double rmag = fixed.magnitude + bound.magnitude + std::fabs(r);
+    if (r >= 0 &&
+        s_.incumbent.prunes(margin.lowerTotal(fixed.value + bound.value + r, rmag), tieWanted)) {
+      st[s] = kClosed;
+    } else if (r < 0 && s_.incumbent.prunes(margin.lowerTotal(fixed.value + bound.value - r, rmag),
+                                            tieWanted)) {
+      st[s] = kOpen;
+    } else if (pick == UINT32_MAX || std::fabs(r) < std::fabs(rho[pick])) {
+      pick = static_cast<std::uint32_t>(s);
+    }
+  }
+  return pick;
+}
+
+// Turns node `top` into two: the side the bound leans to (open when rho < 0)
+// is pushed last, so it is searched first.
+void SupplierBranchAndBound::branch(std::size_t top, std::uint8_t* st, const double* lam,
+                                    std::size_t d, std::uint32_t pick) {
+  const std::size_t m = s_.table.suppliers;
+  const std::size_t n = s_.table.customers;
+  const bool openFirst = bounds_.reducedFreight()[pick] < 0;
+  std::copy(st, st + m, &statuses_[(top + 1) * m]);
+  std::copy(lam + d, lam + n, &lams_[(top + 1) * n + d]);
+  st[pick] = openFirst ? kClosed : kOpen;
+  statuses_[(top + 1) * m + pick] = openFirst ? kOpen : kClosed;
+}
+
+}  // namespace tarnwel::purchase::internal

@@ -1,0 +1,83 @@
+// File: purchase/internal/supplier_branching.h
+//
+// Branch-and-bound over open/closed suppliers, for the subtrees of the
+// ordered walk that are too large to walk choice by choice.
+//
+// The subtree at depth d has customers [0, d) fixed as in the walk's prefix
+// (search_shared.h); what is left is a facility location problem over
+// customers [d, n), where suppliers the prefix already uses are open and
+// free of freight, and suppliers quoting none of the remaining customers are
+// closed. Each node is bounded by Lagrangian ascent (lagrangian_bounds.h),
+// warm-started from the multipliers the last subtree ended with; a node with
+// every supplier decided is bounded by serving each customer from its
+// cheapest open supplier. Every bound goes through the rounding margin, so a
+// node is cut only when no choice in it could win on its float total.
+// Reduced freights decide suppliers without branching where the bound
+// already shows the other side cannot win; otherwise the search branches on
+// the free supplier whose reduced freight is nearest zero, its likelier side
+// first. Each node offers the incumbent the choice its open set gives
+// (polished by local search at the subtree's root).
+//
+// searchRoot() searches the whole problem from the multipliers in root.lam
+// and leaves the root bound in `root` for the walk.
+//
+// searchSubtree(d, tieWanted) takes every choice it meets in the subtree that
+// improves the incumbent (with tieWanted, the subtree lies wholly before the
+// incumbent, so an equal total improves it too). Returns false only when it
+// proved that the subtree holds nothing that could win; true when the
+// subtree may still hold a winner the walk must settle (a tie decided by
+// rounding, or the budget ran out).
+//
+// Needs table.dense, freights >= 0 and at most 2048 suppliers (planSearch
+// gives the full mode only then). Memory: (m + 2) * (m + n) node slots,
+// allocated once. Not thread-safe; one per search.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "purchase/internal/lagrangian_bounds.h"
+#include "purchase/internal/local_search.h"
+#include "purchase/internal/search_shared.h"
+
+namespace tarnwel::purchase::internal {
+
+class SupplierBranchAndBound {
+ public:
+  SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds, LocalSearch& local,
+                         const ChoicePrefix& prefix, RootBound& root);
+  SupplierBranchAndBound(const SupplierBranchAndBound&) = delete;
+  SupplierBranchAndBound& operator=(const SupplierBranchAndBound&) = delete;
+
+  void searchRoot() { search(0, false, true); }
+  bool searchSubtree(std::size_t depth, bool tieWanted) { return search(depth, tieWanted, false); }
+
+ private:
+  bool search(std::size_t d, bool tieWanted, bool atRoot);
+  BoundedSum openPrefix(std::size_t d);
+  bool feasible(std::size_t d, const std::uint8_t* st) const;
+  BoundedSum leafBound(std::size_t d, const std::uint8_t* st) const;
+  BoundedSum nodeBound(std::size_t d, const std::uint8_t* st, double* lam, bool first, bool atRoot,
+                       BoundedSum fixed, bool tieWanted);
+  bool offerNodeChoice(std::size_t d, const std::uint8_t* st, bool leaf, bool first,
+                       bool tieWanted);
+  std::uint32_t fixByReducedFreight(std::uint8_t* st, BoundedSum fixed, BoundedSum bound,
+                                    bool tieWanted) const;
+  void branch(std::size_t top, std::uint8_t* st, const double* lam, std::size_t d,
+              std::uint32_t pick);
+
+  SearchShared s_;
+  LagrangianBounds& bounds_;
+  LocalSearch& local_;
+  const ChoicePrefix& prefix_;
+  RootBound& root_;
+
+  std::vector<double> freightDue_;      // per supplier: freight still to pay in the subtree
+  std::vector<std::uint8_t> statuses_;  // node stack: a status per supplier per node
+  std::vector<double> lams_;            // node stack: multipliers per customer per node
+  std::vector<double> warmLam_;         // the multipliers the last subtree's root ended with
+  std::vector<std::uint32_t> choice_;   // per customer: the node's heuristic choice
+};
+
+}  // namespace tarnwel::purchase::internal
