@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/budget_bound_body.h"
 #include "e2e/metrics_scrape.h"
 #include "e2e/server_harness.h"
 
@@ -126,6 +127,53 @@ TEST(Metrics, ScrapeCountsRequestsAndRefusalsAndPassesPromtool) {
   EXPECT_EQ(output, "");
   std::cout << "scrape: " << text.size() << " bytes; promtool check metrics: exit "
             << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", output \"" << output << "\"\n";
+}
+
+TEST(Metrics, SearchesStoppedAtTheBudgetAndSearchesWhoseClientLeftAreCounted) {
+  const unsigned short metricsPort = freePort();
+  ServerOptions o = withMetrics(metricsPort);
+  o.env.push_back("SEARCH_WORKERS=2");
+  ServerProcess server(o);
+  ASSERT_TRUE(server.ready()) << server.stderrText();
+  const std::string search = postRequest("/purchase/optimize", budgetBoundPurchaseBody());
+  Connection kept(server.port());
+  ASSERT_TRUE(kept.send(search));
+  {
+    Connection leaving(server.port());
+    ASSERT_TRUE(leaving.send(search));
+    ASSERT_TRUE(ServerProcess::waitFor(
+        [&] {
+          std::this_thread::sleep_for(20ms);
+          return seriesValue(scrapeMetrics(metricsPort), "tarnwel_search_workers_busy") == 2;
+        },
+        10s))
+        << server.stderrText();
+  }  // the second client leaves while its search runs
+  auto replies = kept.readResponses(1, false, 40s);
+  ASSERT_EQ(replies.size(), 1u) << server.stderrText();
+  EXPECT_EQ(replies[0].status, 200);
+
+  std::string text;
+  ServerProcess::waitFor(
+      [&] {
+        std::this_thread::sleep_for(20ms);
+        text = scrapeMetrics(metricsPort);
+        return seriesValue(text, "tarnwel_purchase_searches_cancelled_total") == 1;
+      },
+      10s);
+  struct Expected {
+    const char* series;
+    double value;
+  };
+  const Expected expected[] = {
+      {"tarnwel_purchase_searches_cancelled_total", 1},
+      {"tarnwel_purchase_searches_stopped_at_budget_total", 1},
+      {"tarnwel_purchase_search_duration_seconds_count", 1},
+      {R"(tarnwel_purchase_search_duration_seconds_bucket{le="5"})", 0},
+      {R"(tarnwel_purchase_search_duration_seconds_bucket{le="+Inf"})", 1},
+      {"tarnwel_search_workers_busy", 0},
+  };
+  for (const Expected& e : expected) EXPECT_EQ(seriesValue(text, e.series), e.value) << e.series;
 }
 
 // A Prometheus server on loopback, with its own configuration and storage,
