@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, skipping
 # the ones already present. Usage: install-deps.sh [--test] [--bench] [--fuzz]
-#   --test   also what the deployment tests run: nginx and wrk (replicas
+#   --test   also what the tests run beyond the build: prometheus (promtool
+#            checks the metrics scrape; a Prometheus server scrapes the
+#            service), util-linux (taskset pins the service to one CPU);
+#            and what the deployment tests run: nginx and wrk (replicas
 #            behind a balancer), chromium (a browser calling from another
 #            origin), node and npm (the API description's linter), Debian's
 #            python3 with YAML and JSON Schema (manifest and reply checks)
@@ -14,7 +17,7 @@ packages=(g++ cmake ninja-build make libboost1.81-dev libutf8proc-dev
 for arg in "$@"; do
   case $arg in
     --test)
-      packages+=(nginx-light wrk chromium nodejs python3 python3-yaml python3-jsonschema)
+      packages+=(prometheus util-linux nginx-light wrk chromium nodejs python3 python3-yaml python3-jsonschema)
       # Debian's nodejs comes without npm; other builds of nodejs bundle it
       # and conflict with Debian's npm package.
       if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi

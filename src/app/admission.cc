@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "metrics/service_metrics.h"
 #include "purchase/basket_service.h"
 
 namespace tarnwel::app {
@@ -44,7 +45,10 @@ void runSearch(const Context& ctx, http::ResponseWriter& w, http::Request& r, ht
   if (ctx.searches == nullptr) return searchThenDone(search, w, r, done);
   http::WorkerPool::Job job;
   job.run = [&w, &r, done, search = std::move(search)] { searchThenDone(search, w, r, done); };
-  job.drop = [done] { done(nullptr); };
+  job.drop = [done, metrics = ctx.metrics] {
+    if (metrics != nullptr) metrics->searchCancelled();
+    done(nullptr);
+  };
   job.abandoned = r.clientGone;
   if (ctx.searches->submit(std::move(job), ctx.searchQueueLimit)) return;
   writeBusy(w);

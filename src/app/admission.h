@@ -18,7 +18,8 @@
 //     waiting for a worker (WorkerPool::submit(Job, maxWaiting)); otherwise
 //     answered at once: 503, "Retry-After: <B in seconds>" (within one budget
 //     a running search ends and a place frees), an empty body;
-//   - a queued search whose client has gone (r.clientGone up) never runs;
+//   - a queued search whose client has gone (r.clientGone up) never runs
+//     (and counts as cancelled in ctx.metrics, when set);
 //   - done is called once: after search returns (with its failure if it
 //     threw), after the 503, or when a gone client's search is dropped.
 // Without a pool (tests) the search runs on the calling thread.

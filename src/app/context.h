@@ -1,6 +1,7 @@
 // What the handlers may reach besides their request: the wall clock (fixed in
-// tests) and the worker pools that keep long computations off the connection
-// threads. Built once in main and only read afterwards.
+// tests), the worker pools that keep long computations off the connection
+// threads and the metrics that searches report to. Built once in main and
+// only read afterwards.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,10 @@
 #include <functional>
 
 #include "http/worker_pool.h"
+
+namespace tarnwel::metrics {
+class ServiceMetrics;
+}
 
 namespace tarnwel::app {
 
@@ -31,6 +36,9 @@ struct Context {
   // (offload.h), apart from the searches so that they never wait behind one;
   // null runs them inline.
   http::WorkerPool* compute = nullptr;
+  // Told of each purchase search's duration, budget stop and cancellation;
+  // null when the process serves no metrics.
+  metrics::ServiceMetrics* metrics = nullptr;
 };
 
 }  // namespace tarnwel::app

@@ -1,24 +1,81 @@
 // tarnwel-engine: reads its settings from the environment, builds the
 // request path, announces itself on standard error and serves HTTP on every
-// local interface until killed or until the listener fails (exit status 1).
+// local interface until a stop signal has drained it (exit status 0; see
+// app/graceful_stop.h for the limit and the second signal) or until the
+// listener fails (exit status 1). With METRICS_PORT set, GET /metrics is
+// served on that port by a second server with one I/O thread.
+//
+// The I/O threads and the search workers follow the CPUs the process may use
+// (runtime/cpu_limit.h), unless IO_THREADS or SEARCH_WORKERS say otherwise.
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app/admission.h"
 #include "app/context.h"
+#include "app/graceful_stop.h"
+#include "app/metrics_endpoint.h"
+#include "app/routes.h"
+#include "app/server_metrics.h"
 #include "app/service.h"
 #include "app/settings.h"
 #include "http/log.h"
 #include "http/server.h"
 #include "http/worker_pool.h"
+#include "metrics/service_metrics.h"
 #include "purchase/basket_service.h"
+#include "runtime/cpu_limit.h"
+
+namespace {
+
+using namespace tarnwel;
+
+// A GET /metrics request carries no body; this bounds what a client of the
+// metrics port could make the process hold.
+constexpr std::uint64_t kMetricsBodyMemory = 1 << 20;
+
+unsigned orUsable(unsigned configured, unsigned usable) {
+  return configured != 0 ? configured : usable;
+}
+
+// The metrics listener, serving on a thread of its own until stopped.
+class MetricsListener {
+ public:
+  MetricsListener(const app::Settings& config, const metrics::ServiceMetrics& metrics) {
+    http::ServerSettings s;
+    s.address = "0.0.0.0:" + config.metricsPort;
+    s.handler = app::metricsHandler(metrics);
+    s.bodyMemoryLimit = kMetricsBodyMemory;
+    s.threads = 1;
+    server_ = std::make_unique<http::Server>(std::move(s));
+  }
+  ~MetricsListener() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string listen() { return server_->listen(); }
+  void start() {
+    thread_ = std::thread([this] {
+      const std::string error = server_->serve();
+      if (!error.empty()) http::logLine("metrics listener stopped: " + error);
+    });
+  }
+
+ private:
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+}  // namespace
 
 int main() {
-  using namespace tarnwel;
   // A closed standard output must not end the process; writes to it simply
   // fail and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
+  app::blockStopSignals();
 
   const app::SettingsResult read =
       app::readSettings([](const char* name) -> const char* { return std::getenv(name); });
@@ -28,14 +85,21 @@ int main() {
   }
   const app::Settings& config = read.settings;
   const std::string& port = config.port;
+  const unsigned usable = runtime::readCpuLimit().usable;
+  const unsigned ioThreads = orUsable(config.ioThreads, usable);
 
-  // One search worker per core; the compute pool is as large, so that a
-  // large body on another route never waits behind a budget-long search.
-  // Both run below the connection threads' priority, which keeps /health
-  // answered in milliseconds while every core computes.
+  // The compute pool is as large as the search pool, so that a large body on
+  // another route never waits behind a budget-long search. Both run below
+  // the connection threads' priority, which keeps /health answered in
+  // milliseconds while every CPU computes.
   constexpr int kWorkerNiceness = 10;
-  http::WorkerPool searches(0, kWorkerNiceness);
-  http::WorkerPool compute(0, kWorkerNiceness);
+  const unsigned workers = orUsable(config.searchWorkers, usable);
+  http::WorkerPool searches(workers, kWorkerNiceness);
+  http::WorkerPool compute(workers, kWorkerNiceness);
+  std::unique_ptr<metrics::ServiceMetrics> metrics;
+  if (!config.metricsPort.empty()) {
+    metrics = std::make_unique<metrics::ServiceMetrics>(app::routePaths());
+  }
   app::Context ctx;
   ctx.clock = app::systemNow;
   ctx.searches = &searches;
@@ -45,7 +109,10 @@ int main() {
           : app::derivedSearchQueueLimit(searches.size(), purchase::kSearchBudget,
                                          app::kRequestTimeLimit);
   ctx.compute = &compute;
-  app::Service service = app::buildService(ctx);
+  ctx.metrics = metrics.get();
+  http::RequestLogOptions log;
+  log.observer = metrics.get();
+  app::Service service = app::buildService(ctx, std::move(log));
 
   http::logLine("tarnwel-engine running on :" + port);
 
@@ -55,9 +122,26 @@ int main() {
   settings.tooLarge = std::move(service.tooLarge);
   settings.memoryFull = std::move(service.memoryFull);
   settings.bodyMemoryLimit = config.bodyMemoryLimitBytes;
+  settings.threads = ioThreads;
   http::Server server(std::move(settings));
   std::string error = server.listen();
-  if (error.empty()) error = server.serve();
+
+  std::unique_ptr<MetricsListener> metricsListener;
+  if (error.empty() && metrics) {
+    app::addServerMetrics(*metrics, server, searches, compute, ioThreads);
+    metricsListener = std::make_unique<MetricsListener>(config, *metrics);
+    error = metricsListener->listen();
+    if (error.empty()) {
+      metricsListener->start();
+      http::logLine("metrics on :" + config.metricsPort + "/metrics");
+    }
+  }
+  if (error.empty()) {
+    app::GracefulStop stopper(server, {&searches, &compute}, config.drainTimeout,
+                              [&server] { server.stop(); });
+    error = server.serve();
+    if (error.empty()) return 0;
+  }
   http::logLine("error starting server: " + error);
   return 1;
 }

@@ -1,12 +1,15 @@
 #include "app/purchase_handlers.h"
 
+#include <chrono>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "app/admission.h"
 #include "app/reply.h"
 #include "http/log.h"
 #include "json/reader.h"
+#include "metrics/service_metrics.h"
 #include "purchase/basket_service.h"
 #include "purchase/optimize.h"
 #include "purchase/purchase_codec.h"
@@ -14,12 +17,39 @@
 namespace tarnwel::app {
 namespace {
 
+// The service's basket search, which also tells `metrics` (when set) how it
+// ended: cancelled when its client had gone by then, otherwise how long it
+// took and whether its budget stopped it.
+purchase::BasketSearch observedSearch(metrics::ServiceMetrics* metrics,
+                                      const std::shared_ptr<std::atomic<bool>>& gone) {
+  auto stopped = std::make_shared<bool>(false);
+  purchase::BasketSearch search = purchase::fastBasketSearch(
+      [stopped](std::string_view notice) {
+        *stopped = true;
+        http::logLine(notice);
+      },
+      gone);
+  if (metrics == nullptr) return search;
+  return [metrics, stopped, gone, search = std::move(search)](const auto& items,
+                                                              const auto& suppliers) {
+    const auto start = std::chrono::steady_clock::now();
+    auto best = search(items, suppliers);
+    if (gone && gone->load(std::memory_order_acquire)) {
+      metrics->searchCancelled();
+    } else {
+      metrics->searchFinished(std::chrono::steady_clock::now() - start, *stopped);
+    }
+    return best;
+  };
+}
+
 // Searches and writes the reply, unless the client left meanwhile: then the
 // result is dropped and nothing is written.
-void optimizeAndReply(http::ResponseWriter& w, const purchase::purchaseOptimizeReq& req,
+void optimizeAndReply(const Context& ctx, http::ResponseWriter& w,
+                      const purchase::purchaseOptimizeReq& req,
                       const std::shared_ptr<std::atomic<bool>>& gone) {
   const purchase::purchaseOptimizeResult reply =
-      purchase::optimizePurchase(req, purchase::fastBasketSearch(http::logLine, gone));
+      purchase::optimizePurchase(req, observedSearch(ctx.metrics, gone));
   if (gone && gone->load(std::memory_order_acquire)) return;
   writeJSON(w, 200, reply);
 }
@@ -38,12 +68,13 @@ void handlePurchaseOptimize(const Context& ctx, http::ResponseWriter& w, http::R
     return done(nullptr);
   }
   if (purchase::choicesAtMost(*req, kInlineSearchChoices)) {
-    optimizeAndReply(w, *req, r.clientGone);
+    optimizeAndReply(ctx, w, *req, r.clientGone);
     return done(nullptr);
   }
-  runSearch(ctx, w, r, std::move(done), [req](http::ResponseWriter& out, const http::Request& in) {
-    optimizeAndReply(out, *req, in.clientGone);
-  });
+  runSearch(ctx, w, r, std::move(done),
+            [ctx, req](http::ResponseWriter& out, const http::Request& in) {
+              optimizeAndReply(ctx, out, *req, in.clientGone);
+            });
 }
 
 }  // namespace tarnwel::app

@@ -51,4 +51,10 @@ void addRoutes(http::Router& router, const Context& ctx) {
              withBody(ctx, withContextAsync(ctx, handlePurchaseOptimize)));
 }
 
+std::vector<std::string> routePaths() {
+  http::Router router;
+  addRoutes(router, Context());
+  return router.paths();
+}
+
 }  // namespace tarnwel::app

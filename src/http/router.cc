@@ -1,5 +1,6 @@
 #include "http/router.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -67,6 +68,14 @@ void Router::use(Layer layer) { layers_.push_back(std::move(layer)); }
 
 void Router::add(std::string_view method, std::string_view path, Handler handler) {
   routes_.push_back({std::string(method), std::string(path), std::move(handler)});
+}
+
+std::vector<std::string> Router::paths() const {
+  std::vector<std::string> out;
+  for (const auto& route : routes_) {
+    if (std::find(out.begin(), out.end(), route.path) == out.end()) out.push_back(route.path);
+  }
+  return out;
 }
 
 Handler Router::build() const {

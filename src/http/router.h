@@ -29,6 +29,8 @@ class Router {
   void use(Layer layer);
   void add(std::string_view method, std::string_view path, Handler handler);
   Handler build() const;
+  // The distinct paths of the routes, in the order first added.
+  std::vector<std::string> paths() const;
 
  private:
   struct Route {

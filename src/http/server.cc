@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "http/coarse_clock.h"
 #include "http/log.h"
 #include "http/request_parser.h"
+#include "runtime/cpu_limit.h"
 
 namespace tarnwel::http {
 namespace {
@@ -142,12 +144,30 @@ struct Worker {
   Session* sessions = nullptr;  // intrusive list of live sessions
 };
 
+// What the server counts, shared by its sessions (which may outlive it while
+// a pool job still holds one).
+struct Counters {
+  std::atomic<std::uint64_t> open{0};
+  std::atomic<std::uint64_t> closedByHeader{0};
+  std::atomic<std::uint64_t> closedByIdle{0};
+  std::atomic<std::uint64_t> closedByBody{0};
+  std::atomic<std::uint64_t> closedByWrite{0};
+  std::atomic<std::uint64_t> refused400{0};
+  std::atomic<std::uint64_t> refused413{0};
+  std::atomic<std::uint64_t> refused431{0};
+  std::atomic<std::uint64_t> refused503{0};
+  std::atomic<bool> draining{false};
+};
+
+void bump(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+
 struct Shared {
   Handler handler;
   Handler tooLarge;
   Handler memoryFull;
   ConnectionLimits limits;
   std::shared_ptr<BodyBudget> bodyBudget;
+  std::shared_ptr<Counters> counters = std::make_shared<Counters>();
 };
 
 // The text of a failure caught at a session's edge.
@@ -164,7 +184,14 @@ std::string failureText(std::exception_ptr e) {
 class Session final : public std::enable_shared_from_this<Session>, public ResponseWriter {
  public:
   Session(const Shared& shared, Worker& worker, tcp::socket socket)
-      : shared_(shared), worker_(worker), sock_(std::move(socket)), bodyHold_(shared.bodyBudget) {}
+      : shared_(shared),
+        worker_(worker),
+        sock_(std::move(socket)),
+        bodyHold_(shared.bodyBudget),
+        counters_(shared.counters) {
+    bump(counters_->open);
+  }
+  ~Session() { counters_->open.fetch_sub(1, std::memory_order_relaxed); }
 
   // Starts serving the connection, on its I/O thread.
   void begin() {
@@ -173,7 +200,15 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
 
   // Closes the socket when its time limit has passed.
   void sweep(Clock::time_point now) {
-    if (now > deadline_) close();
+    if (now <= deadline_) return;
+    countExpiry();
+    close();
+  }
+
+  // While draining: a connection with no request under way is closed now;
+  // any other finishes its request and closes after the reply.
+  void closeIfIdle() {
+    if (!handling_ && !requestStarted_ && !lingering_) close();
   }
 
   Session* next = nullptr;
@@ -235,7 +270,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     sock_.non_blocking(true, ec);
     newParser();
     phase_ = Phase::Header;
-    deadline_ = coarseNow() + shared_.limits.header;
+    arm(Limit::Header);
     readMore();
   }
 
@@ -283,17 +318,63 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   // only when it needs more does the session wait on the socket.
   enum class Phase { Idle, Header, Body };
 
+  // Which of the connection limits deadline_ stands for.
+  enum class Limit { Header, Idle, Body, Write, Linger };
+
+  void arm(Limit limit) {
+    const ConnectionLimits& l = shared_.limits;
+    std::chrono::milliseconds d{};
+    switch (limit) {
+      case Limit::Header:
+        d = l.header;
+        break;
+      case Limit::Idle:
+        d = l.idle;
+        break;
+      case Limit::Body:
+        d = l.body;
+        break;
+      case Limit::Write:
+        d = l.write;
+        break;
+      case Limit::Linger:
+        d = l.linger;
+        break;
+    }
+    limit_ = limit;
+    deadline_ = coarseNow() + d;
+  }
+
+  void countExpiry() {
+    switch (limit_) {
+      case Limit::Header:
+        return bump(counters_->closedByHeader);
+      case Limit::Idle:
+        return bump(counters_->closedByIdle);
+      case Limit::Body:
+        return bump(counters_->closedByBody);
+      case Limit::Write:
+        return bump(counters_->closedByWrite);
+      case Limit::Linger:
+        return;  // the reply is out; the close was due anyway
+    }
+  }
+
+  bool draining() const { return counters_->draining.load(std::memory_order_relaxed); }
+
   void nextRequest() {
+    requestStarted_ = buf_.size() > 0;
+    if (!requestStarted_ && draining()) return close();
     newParser();
     if (buf_.size() > 0) {
       phase_ = Phase::Header;
-      deadline_ = coarseNow() + shared_.limits.header;
+      arm(Limit::Header);
       return parse();
     }
     // An idle connection keeps no buffers of the last exchange.
     if (buf_.capacity() > kReadChunk) buf_.shrink_to_fit();
     phase_ = Phase::Idle;
-    deadline_ = coarseNow() + shared_.limits.idle;
+    arm(Limit::Idle);
     readMore();
   }
 
@@ -333,11 +414,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void onBytes() {
+    requestStarted_ = true;
     if (phase_ == Phase::Idle) {
       phase_ = Phase::Header;
-      deadline_ = coarseNow() + shared_.limits.header;
+      arm(Limit::Header);
     } else if (phase_ == Phase::Body) {
-      deadline_ = coarseNow() + shared_.limits.body;
+      arm(Limit::Body);
     }
     parse();
   }
@@ -364,7 +446,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
         phase_ = Phase::Body;
         if (!parser_->reserveDeclaredBody()) return refuseForMemory();
         if (!parser_->is_done() && expectsContinue()) return sendContinue();
-        deadline_ = coarseNow() + shared_.limits.body;
+        arm(Limit::Body);
       } else if (used == 0) {
         break;
       }
@@ -397,13 +479,13 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void sendContinue() {
-    deadline_ = coarseNow() + shared_.limits.write;
+    arm(Limit::Write);
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](error_code ec, std::size_t) {
                         self->guarded([&] {
                           if (ec) return self->close();
-                          self->deadline_ = coarseNow() + self->shared_.limits.body;
+                          self->arm(Limit::Body);
                           self->parse();
                         });
                       });
@@ -440,6 +522,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void rejectTooLarge() {
+    bump(counters_->refused413);
     if (phase_ == Phase::Header) takeHeader();
     keepAlive_ = false;
     if (shared_.tooLarge) return runChain(shared_.tooLarge);
@@ -452,6 +535,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   // server's ceiling: refused at once, and the connection closed, since the
   // rest of the body is not read.
   void refuseForMemory() {
+    bump(counters_->refused503);
     keepAlive_ = false;
     if (shared_.memoryFull) return runChain(shared_.memoryFull);
     resetReply();
@@ -565,6 +649,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
       head_.append("\r\n"sv);
     }
     head_.append(dateLine());
+    if (draining()) keepAlive_ = false;
     if (!keepAlive_) {
       head_.append("Connection: close\r\n"sv);
     } else if (http10_) {
@@ -594,7 +679,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     }
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
     if (sent == total) return afterWrite();
-    deadline_ = coarseNow() + shared_.limits.write;
+    arm(Limit::Write);
     asio::async_write(sock_, rest(sent), [self = shared_from_this()](error_code wec, std::size_t) {
       self->guarded([&] {
         if (wec) return self->close();
@@ -610,6 +695,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void replyOwnError(int status) {
+    bump(status == 431 ? counters_->refused431 : counters_->refused400);
     resetReply();
     keepAlive_ = false;
     isHead_ = false;
@@ -629,7 +715,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
-    deadline_ = coarseNow() + shared_.limits.linger;
+    lingering_ = true;
+    arm(Limit::Linger);
     drain();
   }
 
@@ -652,8 +739,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   BodyReservation bodyHold_;
   std::optional<RequestParser> parser_;
   Request req_;
+  std::shared_ptr<Counters> counters_;
   Clock::time_point deadline_ = kNever;
+  Limit limit_ = Limit::Header;
   Phase phase_ = Phase::Idle;
+  bool requestStarted_ = false;  // a byte of the current request has arrived
+  bool lingering_ = false;       // the last reply is out; closing
   bool linked_ = false;
   bool handling_ = false;  // a handler has the request
   bool watching_ = false;  // a wait of watchPeer is pending
@@ -696,8 +787,7 @@ struct Server::Impl {
                                                          ? std::numeric_limits<std::uint64_t>::max()
                                                          : settings.bodyMemoryLimit);
     unsigned n = settings.threads;
-    if (n == 0) n = std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
+    if (n == 0) n = runtime::readCpuLimit().usable;
     for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());
     acceptor.emplace(workers[0]->ioc);
     retry.emplace(workers[0]->ioc);
@@ -722,6 +812,15 @@ struct Server::Impl {
     stopAll();
   }
 
+  bool draining() const { return shared.counters->draining.load(); }
+
+  // On the listener's thread: no more connections.
+  void closeListener() {
+    error_code ec;
+    acceptor->close(ec);
+    retry->cancel();
+  }
+
   void stopAll() {
     stopped.store(true);
     for (auto& w : workers) w->ioc.stop();
@@ -732,6 +831,7 @@ struct Server::Impl {
     nextWorker = (nextWorker + 1) % workers.size();
     acceptor->async_accept(target.ioc, [this, &target](error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
+      if (ec && draining()) return;
       if (ec) {
         if (!temporaryAcceptError(ec)) return fail("accept: " + ec.message());
         retryDelay = retryDelay.count() == 0
@@ -740,7 +840,9 @@ struct Server::Impl {
         logLine("accept error: " + ec.message() + "; retrying in " +
                 std::to_string(retryDelay.count()) + "ms");
         retry->expires_after(retryDelay);
-        retry->async_wait([this](error_code) { accept(); });
+        retry->async_wait([this](error_code wec) {
+          if (!wec && !draining()) accept();
+        });
         return;
       }
       retryDelay = std::chrono::milliseconds(0);
@@ -753,7 +855,7 @@ struct Server::Impl {
         // Dropping the socket closes it; the listener carries on.
         logLine(std::string("accept: connection dropped: ") + e.what());
       }
-      accept();
+      if (!draining()) accept();
     });
   }
 
@@ -858,6 +960,50 @@ void Server::adopt(int connectedFd) {
     }
     std::make_shared<Session>(shared, w, std::move(socket))->begin();
   });
+}
+
+void Server::drain() {
+  Impl& impl = *impl_;
+  if (impl.shared.counters->draining.exchange(true)) return;
+  // Sessions read the flag before each reply and each wait for a request;
+  // those already waiting are found on their thread's list.
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> listenerClosed = closed->get_future();
+  asio::post(impl.workers[0]->ioc, [&impl, closed] {
+    impl.closeListener();
+    closed->set_value();
+  });
+  for (auto& w : impl.workers) {
+    asio::post(w->ioc, [&w = *w] {
+      for (Session* s = w.sessions; s != nullptr;) {
+        Session* next = s->next;
+        s->closeIfIdle();
+        s = next;
+      }
+    });
+  }
+  // Not serving (or already stopped): nobody runs the post; nothing to wait for.
+  listenerClosed.wait_for(std::chrono::seconds(5));
+}
+
+std::uint64_t Server::openConnections() const {
+  return impl_->shared.counters->open.load(std::memory_order_relaxed);
+}
+
+ServerStats Server::stats() const {
+  const Counters& c = *impl_->shared.counters;
+  auto read = [](const std::atomic<std::uint64_t>& v) { return v.load(std::memory_order_relaxed); };
+  ServerStats s;
+  s.openConnections = read(c.open);
+  s.closedByHeaderLimit = read(c.closedByHeader);
+  s.closedByIdleLimit = read(c.closedByIdle);
+  s.closedByBodyLimit = read(c.closedByBody);
+  s.closedByWriteLimit = read(c.closedByWrite);
+  s.refused400 = read(c.refused400);
+  s.refused413 = read(c.refused413);
+  s.refused431 = read(c.refused431);
+  s.refused503 = read(c.refused503);
+  return s;
 }
 
 }  // namespace tarnwel::http

@@ -55,6 +55,15 @@
 // `body` without receiving a byte, and a reply write may take `write`. None
 // applies while a handler is running. Expired connections are closed
 // without a reply; they are looked for a few times a second.
+//
+// Draining (drain()): the listener is closed, so new connections are
+// refused; connections waiting for a request are closed at once; every
+// request already received is carried through its handler and answered,
+// with "Connection: close", and its connection closed after the reply.
+// openConnections() falls to zero once every such connection is done.
+//
+// stats() tells what the server has done, for metrics; each figure is an
+// atomic counter of its own, read without a lock (no snapshot across them).
 #pragma once
 
 #include <chrono>
@@ -105,8 +114,27 @@ struct ServerSettings {
   // Bytes that request bodies may hold at once, over every connection;
   // 0 means no limit.
   std::uint64_t bodyMemoryLimit = 0;
-  unsigned threads = 0;  // I/O threads; 0 means one per core
+  unsigned threads = 0;  // I/O threads; 0 means one per usable CPU
   ConnectionLimits limits;
+};
+
+struct ServerStats {
+  // Connections accepted and not yet closed, wherever they are: waiting,
+  // reading, in a handler (on any thread) or writing.
+  std::uint64_t openConnections = 0;
+  // Connections closed because a ConnectionLimits time passed.
+  std::uint64_t closedByHeaderLimit = 0;
+  std::uint64_t closedByIdleLimit = 0;
+  std::uint64_t closedByBodyLimit = 0;
+  std::uint64_t closedByWriteLimit = 0;
+  // Requests refused before reaching the main handler: 400 and 431 are the
+  // server's own unparseable or oversized requests, 413 a body over
+  // kMaxBodyBytes, 503 a body over the memory ceiling (whichever handler
+  // then answered them).
+  std::uint64_t refused400 = 0;
+  std::uint64_t refused413 = 0;
+  std::uint64_t refused431 = 0;
+  std::uint64_t refused503 = 0;
 };
 
 class Server {
@@ -133,6 +161,14 @@ class Server {
   // owns the descriptor from then on. Callable from any thread while serve()
   // runs; for feeding raw bytes through the whole request path in-process.
   void adopt(int connectedFd);
+
+  // Starts the graceful drain described above; returns once the listener is
+  // closed. serve() keeps running: the caller waits for openConnections()
+  // to reach zero (or for its own limit) and then calls stop(). Callable
+  // from any thread, once serve() runs; a second call does nothing more.
+  void drain();
+  std::uint64_t openConnections() const;
+  ServerStats stats() const;
 
  private:
   struct Impl;

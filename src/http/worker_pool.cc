@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "runtime/cpu_limit.h"
+
 namespace tarnwel::http {
 namespace {
 
@@ -34,8 +36,7 @@ void lowerPriority(int niceness) {
 }  // namespace
 
 WorkerPool::WorkerPool(unsigned workers, int niceness) {
-  if (workers == 0) workers = std::thread::hardware_concurrency();
-  if (workers == 0) workers = 1;
+  if (workers == 0) workers = runtime::readCpuLimit().usable;
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     threads_.emplace_back([this, niceness] { run(niceness); });
@@ -99,17 +100,31 @@ void WorkerPool::run(int niceness) {
       if (queue_.empty()) return;  // stopping, and nothing left to do
       job = std::move(queue_.front());
       queue_.pop_front();
+      ++busy_;
     }
     if (isAbandoned(job)) {
       dropJob(job);
-      continue;
+    } else {
+      try {
+        job.run();
+      } catch (...) {
+        // The job owns its failure; a worker must survive it.
+      }
     }
-    try {
-      job.run();
-    } catch (...) {
-      // The job owns its failure; a worker must survive it.
-    }
+    job = Job();  // what the job holds goes before the worker counts as free
+    std::lock_guard<std::mutex> lock(mutex_);
+    --busy_;
   }
+}
+
+std::size_t WorkerPool::queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
+unsigned WorkerPool::busy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return busy_;
 }
 
 }  // namespace tarnwel::http

@@ -20,6 +20,10 @@
 // CPU from long jobs whenever both want it, and keep their latency on a busy
 // machine. Where it cannot be applied the workers run at the normal priority.
 //
+// queued() and busy() tell the jobs waiting (abandoned ones included, until
+// a worker or a refusal drops them) and the workers running a job, for
+// metrics; each is a figure of the moment.
+//
 // A job that throws is dropped without further effect (the job itself is
 // expected to catch and pass its failure to Done). The destructor lets the
 // queued jobs finish, then joins the workers.
@@ -50,7 +54,7 @@ class WorkerPool {
     std::shared_ptr<const std::atomic<bool>> abandoned;
   };
 
-  // workers == 0 means one worker per core.
+  // workers == 0 means one worker per usable CPU (runtime/cpu_limit.h).
   explicit WorkerPool(unsigned workers = 0, int niceness = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -59,15 +63,18 @@ class WorkerPool {
   void submit(std::function<void()> job);
   [[nodiscard]] bool submit(Job job, std::size_t maxWaiting);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+  std::size_t queued() const;
+  unsigned busy() const;
 
  private:
   void run(int niceness);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Job> queue_;
   std::size_t idle_ = 0;  // workers waiting for a job
   bool stopping_ = false;
+  unsigned busy_ = 0;  // workers between taking a job and finishing it
   std::vector<std::thread> threads_;
 };
 

@@ -52,6 +52,9 @@ struct ServerOptions {
   // More environment entries for the child ("NAME=value"), replacing any
   // inherited entry of the same name.
   std::vector<std::string> env;
+  // A command and its arguments that run the binary, such as
+  // {"/usr/bin/taskset", "-c", "0"}; empty runs it directly.
+  std::vector<std::string> wrapper;
 };
 
 class ServerProcess {
@@ -204,13 +207,16 @@ class ServerProcess {
     }
     if (outFd_ >= 0) ::fcntl(outFd_, F_SETFL, ::fcntl(outFd_, F_GETFL) | O_NONBLOCK);
 
-    const char* binary = TARNWEL_BINARY;
+    std::vector<std::string> args = options_.wrapper;
+    args.push_back(TARNWEL_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(childOut, STDOUT_FILENO);
       ::dup2(errFd, STDERR_FILENO);
-      char* argv[] = {const_cast<char*>(binary), nullptr};
-      ::execve(binary, argv, envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(errFd);

@@ -142,5 +142,15 @@ TEST(Router, AsyncRouteKeepsItsDone) {
   EXPECT_EQ(done, 1);
 }
 
+TEST(Router, PathsAreDistinctInTheOrderFirstAdded) {
+  Router router;
+  auto none = syncHandler([](ResponseWriter&, Request&) {});
+  router.add("GET", "/b", none);
+  router.add("POST", "/a", none);
+  router.add("POST", "/b", none);
+  router.add("GET", "/", none);
+  EXPECT_EQ(router.paths(), (std::vector<std::string>{"/b", "/a", "/"}));
+}
+
 }  // namespace
 }  // namespace tarnwel::http

@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "runtime/cpu_limit.h"
+
 namespace tarnwel::http {
 namespace {
 
@@ -210,10 +212,37 @@ TEST(WorkerPool, WorkersRunBelowTheCallersPriority) {
   EXPECT_EQ(threadNice(), base);  // the caller's own priority is untouched
 }
 
-TEST(WorkerPool, DefaultsToOneWorkerPerCore) {
+TEST(WorkerPool, DefaultsToOneWorkerPerUsableCpu) {
   WorkerPool pool;
-  const unsigned cores = std::thread::hardware_concurrency();
-  EXPECT_EQ(pool.size(), cores == 0 ? 1u : cores);
+  EXPECT_EQ(pool.size(), runtime::readCpuLimit().usable);
+}
+
+TEST(WorkerPool, QueuedAndBusyFollowTheJobs) {
+  WorkerPool pool(1);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::promise<void> running;
+  std::atomic<int> done{0};
+  EXPECT_EQ(pool.queued(), 0u);
+  EXPECT_EQ(pool.busy(), 0u);
+  pool.submit([&, gate] {
+    running.set_value();
+    gate.wait();
+    ++done;
+  });
+  pool.submit([&] { ++done; });
+  pool.submit([&] { ++done; });
+  running.get_future().wait();
+  EXPECT_EQ(pool.busy(), 1u);
+  EXPECT_EQ(pool.queued(), 2u);
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((pool.busy() != 0 || pool.queued() != 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(pool.queued(), 0u);
+  EXPECT_EQ(pool.busy(), 0u);
+  EXPECT_EQ(done.load(), 3);
 }
 
 }  // namespace

@@ -199,6 +199,9 @@ class Connection {
   const std::string& received() const { return received_; }
   bool closed() const { return closed_; }
   void halfClose() { ::shutdown(fd_, SHUT_WR); }
+  // Keeps this connection's replies out of the reply log: for servers other
+  // than the service's API (its metrics listener, a Prometheus server).
+  void leaveOutOfReplyLog() { logging_ = false; }
 
  private:
   int fd_ = -1;

@@ -1,0 +1,51 @@
+#include "app/server_metrics.h"
+
+#include <cstdint>
+
+namespace tarnwel::app {
+namespace {
+
+// A series reading one figure of the server's stats.
+metrics::PulledSeries statSeries(const http::Server& server, std::string label,
+                                 std::uint64_t http::ServerStats::*figure) {
+  return {std::move(label),
+          [&server, figure] { return static_cast<double>(server.stats().*figure); }};
+}
+
+}  // namespace
+
+void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& server,
+                      const http::WorkerPool& searches, const http::WorkerPool& compute,
+                      unsigned ioThreads) {
+  using S = http::ServerStats;
+  metrics.addGauge("tarnwel_http_open_connections", "Connections open now.", "",
+                   {{"", [&server] { return static_cast<double>(server.openConnections()); }}});
+  metrics.addCounter("tarnwel_http_connections_closed_total",
+                     "Connections closed because a time limit passed.", "limit",
+                     {statSeries(server, "header", &S::closedByHeaderLimit),
+                      statSeries(server, "idle", &S::closedByIdleLimit),
+                      statSeries(server, "body", &S::closedByBodyLimit),
+                      statSeries(server, "write", &S::closedByWriteLimit)});
+  metrics.addCounter(
+      "tarnwel_http_refused_total", "Requests refused by the server before reaching the routes.",
+      "status",
+      {statSeries(server, "400", &S::refused400), statSeries(server, "413", &S::refused413),
+       statSeries(server, "431", &S::refused431), statSeries(server, "503", &S::refused503)});
+  metrics.addGauge("tarnwel_http_body_memory_bytes", "Bytes held by request bodies now.", "",
+                   {{"", [&server] { return static_cast<double>(server.bodyMemoryHeld()); }}});
+  metrics.addGauge("tarnwel_search_queue_depth", "Purchase searches waiting for a worker.", "",
+                   {{"", [&searches] { return static_cast<double>(searches.queued()); }}});
+  metrics.addGauge("tarnwel_search_workers_busy", "Search workers running a search.", "",
+                   {{"", [&searches] { return static_cast<double>(searches.busy()); }}});
+  metrics.addGauge("tarnwel_compute_queue_depth", "Large-body requests waiting for a worker.", "",
+                   {{"", [&compute] { return static_cast<double>(compute.queued()); }}});
+  metrics.addGauge("tarnwel_compute_workers_busy", "Compute workers running a request.", "",
+                   {{"", [&compute] { return static_cast<double>(compute.busy()); }}});
+  metrics.addGauge("tarnwel_io_threads", "I/O threads of the service's server.", "",
+                   {{"", [ioThreads] { return static_cast<double>(ioThreads); }}});
+  const unsigned workers = searches.size();
+  metrics.addGauge("tarnwel_search_workers", "Threads of the search worker pool.", "",
+                   {{"", [workers] { return static_cast<double>(workers); }}});
+}
+
+}  // namespace tarnwel::app

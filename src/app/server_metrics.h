@@ -1,0 +1,29 @@
+// The pulled metrics of the running service: what its server, its worker
+// pool and its thread settings hold, read at each scrape.
+//
+//   tarnwel_http_open_connections                    gauge    connections open now
+//   tarnwel_http_connections_closed_total{limit}     counter  closed by a time limit:
+//                                                             header, idle, body, write
+//   tarnwel_http_refused_total{status}               counter  refused before the routes:
+//                                                             400, 413, 431, 503
+//   tarnwel_http_body_memory_bytes                   gauge    bytes request bodies hold now
+//   tarnwel_search_queue_depth                       gauge    searches waiting for a worker
+//   tarnwel_search_workers_busy                      gauge    search workers running one
+//   tarnwel_compute_queue_depth                      gauge    large-body jobs waiting
+//   tarnwel_compute_workers_busy                     gauge    compute workers running one
+//   tarnwel_io_threads                               gauge    I/O threads configured
+//   tarnwel_search_workers                           gauge    search workers configured
+#pragma once
+
+#include "http/server.h"
+#include "http/worker_pool.h"
+#include "metrics/service_metrics.h"
+
+namespace tarnwel::app {
+
+// REQUIRES: server and the pools outlive every scrape of metrics.
+void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& server,
+                      const http::WorkerPool& searches, const http::WorkerPool& compute,
+                      unsigned ioThreads);
+
+}  // namespace tarnwel::app

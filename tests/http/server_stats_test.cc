@@ -1,0 +1,238 @@
+// What the server counts (open connections, closes by each time limit, its
+// own refusals) and how it drains.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/middleware.h"
+#include "http/server.h"
+#include "support/raw_http.h"
+
+namespace tarnwel::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::parseAll;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A loopback server serving on its own thread until the object dies.
+class Serving {
+ public:
+  explicit Serving(ServerSettings s) {
+    s.address = "127.0.0.1:0";
+    server = std::make_unique<Server>(std::move(s));
+    EXPECT_EQ(server->listen(), "");
+    port = server->port();
+    thread = std::thread([this] { served = server->serve(); });
+  }
+  ~Serving() {
+    server->stop();
+    thread.join();
+    EXPECT_EQ(served, "");
+  }
+
+  std::unique_ptr<Server> server;
+  unsigned short port = 0;
+  std::thread thread;
+  std::string served;
+};
+
+ConnectionLimits shortLimits() {
+  ConnectionLimits l;
+  l.header = 300ms;
+  l.idle = 300ms;
+  l.body = 300ms;
+  l.write = 300ms;
+  l.linger = 300ms;
+  return l;
+}
+
+const std::string kGet = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+
+using Figure = std::uint64_t ServerStats::*;
+
+struct NamedFigure {
+  const char* name;
+  Figure figure;
+};
+
+const NamedFigure kFigures[] = {
+    {"closedByHeaderLimit", &ServerStats::closedByHeaderLimit},
+    {"closedByIdleLimit", &ServerStats::closedByIdleLimit},
+    {"closedByBodyLimit", &ServerStats::closedByBodyLimit},
+    {"closedByWriteLimit", &ServerStats::closedByWriteLimit},
+    {"refused400", &ServerStats::refused400},
+    {"refused413", &ServerStats::refused413},
+    {"refused431", &ServerStats::refused431},
+    {"refused503", &ServerStats::refused503},
+};
+
+TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
+  // A reply far larger than the loopback socket buffers, for a client that
+  // never reads it: the write cannot finish.
+  const std::string huge(64 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string sent;  // on one connection, which then reads nothing more
+    Figure expected;
+    bool readFirstReply = false;  // read one reply, then stay idle
+  };
+  const Case cases[] = {
+      {"idle after a reply", kGet, &ServerStats::closedByIdleLimit, true},
+      {"header never ends", "GET /x HTTP/1.1\r\nHost: x\r\n", &ServerStats::closedByHeaderLimit},
+      {"connection sends nothing", "", &ServerStats::closedByHeaderLimit},
+      {"body stalls", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345",
+       &ServerStats::closedByBodyLimit},
+      {"reply never read", "GET /huge HTTP/1.1\r\nHost: x\r\n\r\n",
+       &ServerStats::closedByWriteLimit},
+      {"unparseable request", "NOT HTTP\r\n\r\n", &ServerStats::refused400},
+      {"field over the field limit",
+       "GET /x HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n",
+       &ServerStats::refused431},
+      {"declared body over the body limit",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n", &ServerStats::refused413},
+      {"declared body over the memory ceiling",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 8193\r\n\r\n", &ServerStats::refused503},
+  };
+  for (const Case& c : cases) {
+    ServerSettings s;
+    s.threads = 1;
+    s.limits = shortLimits();
+    s.bodyMemoryLimit = 8192;
+    s.handler = syncHandler([&huge](ResponseWriter& w, Request& r) {
+      w.write(r.path == "/huge" ? std::string_view(huge) : std::string_view("ok"));
+    });
+    Serving serving(std::move(s));
+    Connection conn(serving.port);
+    ASSERT_TRUE(conn.ok()) << c.name;
+    ASSERT_TRUE(c.sent.empty() || conn.send(c.sent)) << c.name;
+    if (c.readFirstReply) {
+      ASSERT_EQ(conn.readResponses(1).size(), 1u) << c.name;
+    }
+    const Server& server = *serving.server;
+    EXPECT_TRUE(eventually([&] { return server.stats().*c.expected == 1; })) << c.name;
+    // One sweep more: a figure counted twice, or under another name, shows.
+    std::this_thread::sleep_for(400ms);
+    const ServerStats stats = server.stats();
+    for (const NamedFigure& f : kFigures) {
+      EXPECT_EQ(stats.*f.figure, f.figure == c.expected ? 1u : 0u) << c.name << ": " << f.name;
+    }
+  }
+}
+
+TEST(ServerStats, OpenConnectionsCountsConnectionsInAHandlerToo) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::vector<std::thread> handlers;
+  std::mutex m;
+  ServerSettings s;
+  s.threads = 2;
+  s.handler = [&](ResponseWriter& w, Request&, Done done) {
+    std::lock_guard<std::mutex> lock(m);
+    handlers.emplace_back([&w, done, gate] {
+      gate.wait();
+      w.write("late");
+      done(nullptr);
+    });
+  };
+  {
+    Serving serving(std::move(s));
+    const Server& server = *serving.server;
+    EXPECT_EQ(server.openConnections(), 0u);
+    auto busy = std::make_unique<Connection>(serving.port);
+    auto idle = std::make_unique<Connection>(serving.port);
+    ASSERT_TRUE(busy->send(kGet));
+    EXPECT_TRUE(eventually([&] { return server.openConnections() == 2; }));
+    EXPECT_EQ(server.stats().openConnections, server.openConnections());
+    idle.reset();
+    EXPECT_TRUE(eventually([&] { return server.openConnections() == 1; }));
+    release.set_value();
+    EXPECT_EQ(busy->readResponses(1).size(), 1u);
+    busy.reset();
+    EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+  }
+  for (auto& t : handlers) t.join();
+}
+
+TEST(ServerDrain, RefusesNewConnectionsClosesIdleOnesAndAnswersEveryRequestReceived) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::vector<std::thread> handlers;
+  std::mutex m;
+  std::promise<void> handlerRuns;
+  ServerSettings s;
+  s.threads = 2;
+  s.handler = [&](ResponseWriter& w, Request& r, Done done) {
+    if (r.path != "/slow") {
+      w.write("fast");
+      return done(nullptr);
+    }
+    handlerRuns.set_value();
+    std::lock_guard<std::mutex> lock(m);
+    handlers.emplace_back([&w, done, gate] {
+      gate.wait();
+      w.write("slow");
+      done(nullptr);
+    });
+  };
+  {
+    Serving serving(std::move(s));
+    Server& server = *serving.server;
+    Connection idle(serving.port);
+    ASSERT_TRUE(idle.send(kGet));
+    ASSERT_EQ(idle.readResponses(1).size(), 1u);
+    Connection busy(serving.port);
+    ASSERT_TRUE(busy.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    handlerRuns.get_future().wait();
+    auto midHeader = std::make_unique<Connection>(serving.port);
+    ASSERT_TRUE(midHeader->send("GET /x HTTP/1.1\r\nHost: x\r\n"));
+    EXPECT_TRUE(eventually([&] { return server.openConnections() == 3; }));
+    // Time for the server to read the partial header (nothing tells when).
+    std::this_thread::sleep_for(200ms);
+
+    server.drain();
+
+    EXPECT_FALSE(Connection(serving.port).ok()) << "the listener still accepts";
+    EXPECT_TRUE(idle.readToClose(2s));
+    EXPECT_EQ(parseAll(idle.received()).size(), 1u) << "only the reply before the drain";
+    // A request under way is read to its end and answered, then closed.
+    ASSERT_TRUE(midHeader->send("\r\n"));
+    EXPECT_TRUE(midHeader->readToClose(2s));
+    auto mid = parseAll(midHeader->received());
+    ASSERT_EQ(mid.size(), 1u);
+    EXPECT_EQ(mid[0].body, "fast");
+    EXPECT_EQ(mid[0].header("Connection"), "close");
+    midHeader.reset();  // the server lingers until its client has closed
+    // The request in the handler is answered when it completes.
+    EXPECT_TRUE(eventually([&] { return server.openConnections() == 1; }));
+    release.set_value();
+    EXPECT_TRUE(busy.readToClose(2s));
+    auto slow = parseAll(busy.received());
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_EQ(slow[0].status, 200);
+    EXPECT_EQ(slow[0].body, "slow");
+    EXPECT_EQ(slow[0].header("Connection"), "close");
+    busy.halfClose();
+    EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+  }
+  for (auto& t : handlers) t.join();
+}
+
+}  // namespace
+}  // namespace tarnwel::http
