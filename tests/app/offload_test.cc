@@ -30,11 +30,18 @@ struct Outcome {
 Outcome callThrough(http::WorkerPool* pool, std::size_t bodyBytes, bool gone = false,
                     bool fail = false) {
   auto outcome = std::make_shared<Outcome>();
+  // A worker holds its completion until the caller has looked, so that a
+  // fast worker cannot pass for a call that finished before returning.
+  auto looked = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = looked->get_future().share();
+  const std::thread::id caller = std::this_thread::get_id();
   const http::Handler h = offloadLargeBodies(
       pool,
-      [outcome, fail](http::ResponseWriter& w, http::Request&, http::Done done) {
+      [outcome, fail, released, caller](http::ResponseWriter& w, http::Request&,
+                                        http::Done done) {
         outcome->called = true;
         outcome->thread = std::this_thread::get_id();
+        if (outcome->thread != caller) released.wait();
         if (fail) throw std::runtime_error("handler failed");
         w.writeHeader(200);
         done(nullptr);
@@ -48,6 +55,7 @@ Outcome callThrough(http::WorkerPool* pool, std::size_t bodyBytes, bool gone = f
   std::future<std::exception_ptr> completed = done.get_future();
   h(w, r, [&done](std::exception_ptr e) { done.set_value(e); });
   outcome->doneBeforeReturn = completed.wait_for(0s) == std::future_status::ready;
+  looked->set_value();
   EXPECT_EQ(completed.wait_for(5s), std::future_status::ready);
   outcome->failure = completed.get();
   return *outcome;
