@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/budget_bound_body.h"
+#include "e2e/metrics_scrape.h"
 #include "e2e/server_harness.h"
 
 namespace tarnwel::testing {
@@ -71,10 +72,22 @@ TEST(SearchAdmission, FullQueueTurnsAwayAndTinyPurchasesPass) {
   for (const Case& c : cases) {
     ServerOptions options;
     options.env = c.env;
+    const unsigned short metricsPort = freePort();
+    options.env.push_back("METRICS_PORT=" + std::to_string(metricsPort));
     ServerProcess server(options);
     ASSERT_TRUE(server.ready()) << server.stderrText();
     auto searches = sendSearches(server, c.admitted);
-    std::this_thread::sleep_for(1s);  // decoded, and running or queued
+    // Every search decoded and running or queued, as the metrics say: on a
+    // busy machine that can take longer than any fixed pause.
+    ASSERT_TRUE(ServerProcess::waitFor(
+        [&] {
+          const std::string text = scrapeMetrics(metricsPort);
+          const auto queued = seriesValue(text, "tarnwel_search_queue_depth");
+          const auto busy = seriesValue(text, "tarnwel_search_workers_busy");
+          return queued && busy && *queued + *busy >= c.admitted;
+        },
+        30s))
+        << c.name;
 
     const Clock::time_point sent = Clock::now();
     const Response busy =
