@@ -12,7 +12,6 @@
 #include "http/log.h"
 #include "http/server.h"
 #include "http/worker_pool.h"
-#include "purchase/basket_service.h"
 
 int main() {
   using namespace tarnwel;
@@ -39,11 +38,11 @@ int main() {
   app::Context ctx;
   ctx.clock = app::systemNow;
   ctx.searches = &searches;
-  ctx.searchQueueLimit =
-      config.searchQueueLimit != 0
-          ? config.searchQueueLimit
-          : app::derivedSearchQueueLimit(searches.size(), purchase::kSearchBudget,
-                                         app::kRequestTimeLimit);
+  ctx.searchBudget = config.searchBudget;
+  ctx.searchQueueLimit = config.searchQueueLimit != 0
+                             ? config.searchQueueLimit
+                             : app::derivedSearchQueueLimit(searches.size(), config.searchBudget,
+                                                            app::kRequestTimeLimit);
   ctx.compute = &compute;
   app::Service service = app::buildService(ctx);
 

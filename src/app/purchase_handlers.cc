@@ -17,9 +17,9 @@ namespace {
 // Searches and writes the reply, unless the client left meanwhile: then the
 // result is dropped and nothing is written.
 void optimizeAndReply(http::ResponseWriter& w, const purchase::purchaseOptimizeReq& req,
-                      const std::shared_ptr<std::atomic<bool>>& gone) {
+                      std::chrono::seconds budget, const std::shared_ptr<std::atomic<bool>>& gone) {
   const purchase::purchaseOptimizeResult reply =
-      purchase::optimizePurchase(req, purchase::fastBasketSearch(http::logLine, gone));
+      purchase::optimizePurchase(req, purchase::fastBasketSearch(budget, http::logLine, gone));
   if (gone && gone->load(std::memory_order_acquire)) return;
   writeJSON(w, 200, reply);
 }
@@ -38,12 +38,13 @@ void handlePurchaseOptimize(const Context& ctx, http::ResponseWriter& w, http::R
     return done(nullptr);
   }
   if (purchase::choicesAtMost(*req, kInlineSearchChoices)) {
-    optimizeAndReply(w, *req, r.clientGone);
+    optimizeAndReply(w, *req, ctx.searchBudget, r.clientGone);
     return done(nullptr);
   }
-  runSearch(ctx, w, r, std::move(done), [req](http::ResponseWriter& out, const http::Request& in) {
-    optimizeAndReply(out, *req, in.clientGone);
-  });
+  runSearch(ctx, w, r, std::move(done),
+            [req, budget = ctx.searchBudget](http::ResponseWriter& out, const http::Request& in) {
+              optimizeAndReply(out, *req, budget, in.clientGone);
+            });
 }
 
 }  // namespace tarnwel::app

@@ -108,22 +108,24 @@ std::optional<allocationResult> searchAllocationsFast(const std::vector<Purchase
   return evaluateAllocation(allocation, items, suppliers.table);
 }
 
-std::string budgetMessage(std::size_t lines, std::size_t suppliers) {
-  return "purchase search stopped at its 10s budget: " + std::to_string(lines) + " lines, " +
-         std::to_string(suppliers) + " suppliers";
+std::string budgetMessage(std::chrono::seconds budget, std::size_t lines, std::size_t suppliers) {
+  return "purchase search stopped at its " + std::to_string(budget.count()) +
+         "s budget: " + std::to_string(lines) + " lines, " + std::to_string(suppliers) +
+         " suppliers";
 }
 
-BasketSearch fastBasketSearch(std::function<void(std::string_view)> log,
+BasketSearch fastBasketSearch(std::chrono::seconds limit, std::function<void(std::string_view)> log,
                               std::shared_ptr<const std::atomic<bool>> stop) {
-  return [log = std::move(log), stop = std::move(stop)](const std::vector<PurchaseItem>& items,
-                                                        const supplierIndex& suppliers) {
+  return [limit, log = std::move(log), stop = std::move(stop)](
+             const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
     basketSearchReport report;
     basketBudget budget;
-    budget.limit = kSearchBudget;
+    budget.limit = limit;
     budget.now = stoppableClock(stop, budget.limit);
     std::optional<allocationResult> best = searchAllocationsFast(items, suppliers, budget, &report);
     const bool stopped = stop && stop->load(std::memory_order_acquire);
-    if (report.budgetReached && !stopped && log) log(budgetMessage(report.lines, report.suppliers));
+    if (report.budgetReached && !stopped && log)
+      log(budgetMessage(limit, report.lines, report.suppliers));
     return best;
   };
 }

@@ -23,9 +23,10 @@
 // total below +infinity). When the budget stops the search, the result is the
 // best allocation found so far and report->budgetReached is set.
 //
-// fastBasketSearch(log, stop) is the BasketSearch the purchase endpoint uses:
-// the search above with a kSearchBudget (10-second) budget; when the budget
-// stops a search, `log` (if set) receives budgetMessage(lines, suppliers), e.g.
+// fastBasketSearch(budget, log, stop) is the BasketSearch the purchase
+// endpoint uses: the search above with `budget` (SEARCH_BUDGET_SECONDS,
+// kDefaultSearchBudget unless set); when the budget stops a search, `log` (if
+// set) receives budgetMessage(budget, lines, suppliers), e.g.
 //   "purchase search stopped at its 10s budget: 1000 lines, 100 suppliers"
 // where lines counts the demanded lines and suppliers the distinct supplier
 // names of the request. When `stop` (if set) is up before the search starts
@@ -64,11 +65,12 @@ std::optional<allocationResult> searchAllocationsFast(const std::vector<Purchase
                                                       const basketBudget& budget = {},
                                                       basketSearchReport* report = nullptr);
 
-std::string budgetMessage(std::size_t lines, std::size_t suppliers);
+std::string budgetMessage(std::chrono::seconds budget, std::size_t lines, std::size_t suppliers);
 
-inline constexpr std::chrono::seconds kSearchBudget{10};
+inline constexpr std::chrono::seconds kDefaultSearchBudget{10};
 
-BasketSearch fastBasketSearch(std::function<void(std::string_view)> log,
+BasketSearch fastBasketSearch(std::chrono::seconds budget,
+                              std::function<void(std::string_view)> log,
                               std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
 }  // namespace tarnwel::purchase

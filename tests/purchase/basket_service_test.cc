@@ -251,8 +251,8 @@ TEST(FastBasket, BudgetIsReportedWithCounts) {
   EXPECT_TRUE(report.budgetReached);
   EXPECT_EQ(report.lines, 40u);
   EXPECT_EQ(report.suppliers, 8u);
-  EXPECT_EQ(budgetMessage(report.lines, report.suppliers),
-            "purchase search stopped at its 10s budget: 40 lines, 8 suppliers");
+  EXPECT_EQ(budgetMessage(std::chrono::seconds(2), report.lines, report.suppliers),
+            "purchase search stopped at its 2s budget: 40 lines, 8 suppliers");
   // Never worse than buying everything from any supplier that quotes it all.
   for (int s = 1; s < 8; ++s) {
     AllocationTable all;
@@ -263,7 +263,8 @@ TEST(FastBasket, BudgetIsReportedWithCounts) {
 
 TEST(FastBasket, ServingSearchLogsOnlyWhenCut) {
   std::vector<std::string> logged;
-  const BasketSearch search = fastBasketSearch([&](std::string_view m) { logged.emplace_back(m); });
+  const BasketSearch search =
+      fastBasketSearch(kDefaultSearchBudget, [&](std::string_view m) { logged.emplace_back(m); });
   const auto q = testing::exampleQuotes();
   const auto best = search(testing::exampleItems(), buildSupplierTable(q));
   ASSERT_TRUE(best);
@@ -289,8 +290,8 @@ TEST(FastBasket, ServingSearchStopsSilentlyWhenItsClientHasGone) {
   for (const int raiseAfterMs : {-1, 200}) {
     std::vector<std::string> logged;
     auto gone = std::make_shared<std::atomic<bool>>(raiseAfterMs < 0);
-    const BasketSearch search =
-        fastBasketSearch([&](std::string_view m) { logged.emplace_back(m); }, gone);
+    const BasketSearch search = fastBasketSearch(
+        kDefaultSearchBudget, [&](std::string_view m) { logged.emplace_back(m); }, gone);
     std::thread raiser([&] {
       if (raiseAfterMs < 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(raiseAfterMs));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "purchase/basket_solver.h"
+#include "support/dense_basket.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -78,7 +79,7 @@ TEST(StopClock, WithoutAFlagTheBaseIsReturned) {
 // with the incumbent it has: the dense problem has amounts near the top of
 // the double range, so no bound is sound and 3^40 choices are enumerated.
 TEST(StopClock, StopsARunningSearch) {
-  basketProblem p;
+  testing::DenseBasket p;
   p.customers = 40;
   p.suppliers = 3;
   for (std::size_t i = 0; i < p.suppliers; ++i) {
@@ -100,7 +101,7 @@ TEST(StopClock, StopsARunningSearch) {
     stop->store(true);
   });
   const Clock::time_point start = Clock::now();
-  const basketOutcome out = solveBasket(p, budget);
+  const basketOutcome out = solveBasket(testing::sparseProblem(p), budget);
   const Clock::duration took = Clock::now() - start;
   raiser.join();
   EXPECT_TRUE(out.budgetReached);
