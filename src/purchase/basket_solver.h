@@ -49,6 +49,14 @@
 // than the greedy-plus-local-search start and than serving everything from
 // any one supplier that quotes every customer.
 //
+// lowerBound: a value at or below the total of every complete choice, so
+// the optimum lies in [lowerBound, total]. It equals total when the search
+// finished. When the budget stopped it, it is the proven part: the least
+// bound over the branch-and-bound's open nodes (or its result, once it
+// finished and only the tie walk was left), or the root's Lagrangian bound
+// where only the walk is bounded; -infinity when nothing is proven (the
+// budget ran out before the first bound, or the data are enumerated).
+//
 // Memory: allocated once per call, nothing per explored node. The bounds
 // need dense n * m arrays; a problem too large for them (more than 2^22
 // supplier-customer cells, or more than 2048 suppliers for the
@@ -61,6 +69,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace tarnwel::purchase {
@@ -86,6 +95,7 @@ struct basketOutcome {
   std::vector<std::uint32_t> choice;  // per customer, when found
   double total = 0;                   // the fixed-order total of `choice`
   bool budgetReached = false;
+  double lowerBound = -std::numeric_limits<double>::infinity();
 };
 
 basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budget = {});
