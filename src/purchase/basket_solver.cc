@@ -103,7 +103,7 @@ basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budg
     return out;
   }
   internal::CandidateTable table;
-  internal::Incumbent incumbent(n);
+  internal::Incumbent incumbent(n, &budget.improved);
   double lowest = -kInf;
   if (internal::buildCandidateTable(problem, table)) {
     const internal::SearchPlan plan = internal::planSearch(table);

@@ -88,6 +88,9 @@ struct basketProblem {
 struct basketBudget {
   std::chrono::steady_clock::duration limit = std::chrono::seconds(10);
   std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
+  // Called with the new total each time the best choice so far changes (a
+  // tie broken earlier included); empty: nobody listens. For measurements.
+  std::function<void(double total)> improved;
 };
 
 struct basketOutcome {
