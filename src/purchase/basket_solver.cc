@@ -11,6 +11,7 @@
 #include "purchase/internal/candidate_table.h"
 #include "purchase/internal/deadline.h"
 #include "purchase/internal/incumbent.h"
+#include "purchase/internal/iterated_local_search.h"
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/ordered_walk.h"
@@ -34,7 +35,8 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   internal::RootBound root;
   root.lam.assign(shared.table.customers, 0.0);
   bounds.dualAscent(root.lam.data());
-  internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root);
+  internal::IteratedLocalSearch anytime(shared, local);
+  internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime);
   branching.searchRoot();
   if (!shared.deadline.hit()) internal::OrderedWalk(shared, prefix, root, &branching).run(true);
   return branching.provenLowest();

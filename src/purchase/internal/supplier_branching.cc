@@ -20,12 +20,13 @@ constexpr int kNodeIterations = 40;
 
 SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds,
                                                LocalSearch& local, const ChoicePrefix& prefix,
-                                               RootBound& root)
+                                               RootBound& root, IteratedLocalSearch* anytime)
     : s_(shared),
       bounds_(bounds),
       local_(local),
       prefix_(prefix),
       root_(root),
+      anytime_(anytime),
       freightDue_(shared.table.suppliers, 0.0),
       statuses_((shared.table.suppliers + 2) * shared.table.suppliers, kFree),
       lams_((shared.table.suppliers + 2) * shared.table.customers, 0.0),
@@ -53,6 +54,7 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
       if (atRoot) provenLowest_ = openLowest(top);
       return true;
     }
+    if (atRoot && anytime_ != nullptr) anytime_->runIfDue();
     --top;
     std::uint8_t* st = &statuses_[top * m];
     double* lam = &lams_[top * n];

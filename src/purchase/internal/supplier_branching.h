@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "purchase/internal/iterated_local_search.h"
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/search_shared.h"
@@ -52,8 +53,10 @@ namespace tarnwel::purchase::internal {
 
 class SupplierBranchAndBound {
  public:
+  // `anytime` (may be null) is given a turn between the nodes of the root
+  // search.
   SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds, LocalSearch& local,
-                         const ChoicePrefix& prefix, RootBound& root);
+                         const ChoicePrefix& prefix, RootBound& root, IteratedLocalSearch* anytime);
   SupplierBranchAndBound(const SupplierBranchAndBound&) = delete;
   SupplierBranchAndBound& operator=(const SupplierBranchAndBound&) = delete;
 
@@ -81,6 +84,7 @@ class SupplierBranchAndBound {
   LocalSearch& local_;
   const ChoicePrefix& prefix_;
   RootBound& root_;
+  IteratedLocalSearch* anytime_;
 
   std::vector<double> freightDue_;      // per supplier: freight still to pay in the subtree
   std::vector<std::uint8_t> statuses_;  // node stack: a status per supplier per node
