@@ -457,5 +457,29 @@ TEST(BasketSolver, CutSearchBoundIsBelowTheOptimum) {
   EXPECT_TRUE(cutsBracketTheOptimum("weak bound", weak, {16, 64, 256, 1024, 4096, 16384}));
 }
 
+// The search that improves the incumbent between branch-and-bound nodes
+// never changes the winner. Under a clock frozen at one instant it never
+// gets a turn; under a clock that jumps a second per reading it gets one at
+// every poll. Both searches must end on the same choice, bit for bit, on
+// problems whose branch-and-bound runs long enough to poll it.
+TEST(BasketSolver, AnytimeImprovementKeepsTheWinner) {
+  std::mt19937_64 rng(31);
+  for (int round = 0; round < 4; ++round) {
+    const basketProblem p = sparseProblem(weakBoundProblem(rng, 30 + 5 * round, 30));
+    basketBudget frozen;
+    frozen.limit = std::chrono::hours(1);
+    frozen.now = [] { return std::chrono::steady_clock::time_point{}; };
+    basketBudget stepping;
+    stepping.limit = std::chrono::hours(24 * 365 * 100);
+    stepping.now = steppingClock{};
+    const basketOutcome quiet = solveBasket(p, frozen);
+    const basketOutcome busy = solveBasket(p, stepping);
+    ASSERT_TRUE(quiet.found) << round;
+    EXPECT_FALSE(quiet.budgetReached) << round;
+    EXPECT_FALSE(busy.budgetReached) << round;
+    expectSameOutcome(p, quiet, busy, "round " + std::to_string(round));
+  }
+}
+
 }  // namespace
 }  // namespace tarnwel::purchase
