@@ -3,7 +3,10 @@
 // every supplier used is least. This is the uncapacitated facility location
 // problem (freight = opening cost), solved exactly with Lagrangian bounds, a
 // branch-and-bound over open/closed suppliers and a depth-first walk in the
-// order that decides ties. The parts live in purchase/internal/.
+// order that decides ties; on problems the branch-and-bound cannot close
+// quickly, a search over sets of open suppliers takes turns with it so that
+// a budget-cut search still answers well. The parts live in
+// purchase/internal/.
 //
 // The problem (basketProblem), with n customers and m suppliers, holds only
 // the quoted pairs: supplier i quotes the customers

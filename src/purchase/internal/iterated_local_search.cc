@@ -50,12 +50,10 @@ void IteratedLocalSearch::runSlice(Clock::time_point until) {
 
 // One shake and descent; true when it found a cheaper open set.
 bool IteratedLocalSearch::tryOnce() {
-  const std::size_t m = s_.table.suppliers;
   std::vector<std::uint8_t>& open = local_.openSet();
   open = bestOpen_;
   for (std::size_t k = 0; k < shake_; ++k) {
-    const std::size_t s = rng_() % m;
-    open[s] = !open[s];
+    closeOne(open);
   }
   local_.improve(0, allFree_.data(), s_.table.freight.data(), false);
   local_.assign(0, allFree_.data(), choice_.data());
@@ -71,6 +69,19 @@ bool IteratedLocalSearch::tryOnce() {
   if (cost == bestCost_) bestOpen_ = open;  // drift across plateaus
   shake_ = shake_ >= kMaxShake ? 1 : shake_ + 1;
   return false;
+}
+
+// Closes an open supplier drawn at random (none when no draw of a few meets
+// one: the open set is then small and the descent explores it anyway).
+void IteratedLocalSearch::closeOne(std::vector<std::uint8_t>& open) {
+  const std::size_t m = s_.table.suppliers;
+  for (int tries = 0; tries < 32; ++tries) {
+    const std::size_t s = rng_() % m;
+    if (open[s]) {
+      open[s] = 0;
+      return;
+    }
+  }
 }
 
 // The real cost of serving each customer from its choice_ supplier, with the

@@ -3,17 +3,19 @@
 // Anytime improvement of the incumbent on problems the branch-and-bound
 // cannot close quickly: a variable-neighbourhood search over the open set.
 //
-// From the best open set met so far, flip k suppliers drawn at random
+// From the best open set met so far, close k open suppliers drawn at random
 // (k = 1 first; one more after each failure, back to 1 after a success, at
 // most kMaxShake), then descend with LocalSearch::improve by drops and adds
-// only (a swap round costs m times as much; many cheap descents from many
-// shakes find more than few thorough ones) and serve every customer from
-// its cheapest open supplier. An open set as cheap as the best replaces it,
-// so the search drifts across plateaus. The choice is offered to the incumbent only when
-// its float total is strictly lower, so a choice this search finds never
-// decides a tie: the ordered walk still does. Pruning stays sound because
-// only complete choices with their own fixed-order totals ever reach the
-// incumbent.
+// only: customers the closing left without a supplier make the first adds
+// a greedy repair, and the drops then shed what became redundant (opening
+// at random as well found nothing more on gap-type requests, and a swap
+// round costs m times as much). Every customer is then served from its
+// cheapest open supplier. An open set as cheap as the best replaces it, so
+// the search drifts across plateaus. The choice is offered to the incumbent
+// only when its float total is strictly lower, so a choice this search
+// finds never decides a tie: the ordered walk still does. Pruning stays
+// sound because only complete choices with their own fixed-order totals
+// ever reach the incumbent.
 //
 // runIfDue() is polled once per node of the root branch-and-bound. It
 // reads the clock on every 64th call only. Nothing runs during the first
@@ -52,6 +54,7 @@ class IteratedLocalSearch {
   void runSlice(Clock::time_point until);
   bool tryOnce();
   double usedCost();
+  void closeOne(std::vector<std::uint8_t>& open);
 
   SearchShared s_;
   LocalSearch& local_;
