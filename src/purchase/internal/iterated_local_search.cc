@@ -33,14 +33,16 @@ void IteratedLocalSearch::runIfDue() {
 }
 
 // Iterations until `until` or the budget; starts from the incumbent's open
-// set the first time.
+// set the first time, and again whenever the branch-and-bound improved the
+// incumbent since the last slice.
 void IteratedLocalSearch::runSlice(Clock::time_point until) {
-  if (!haveBest_) {
+  if (!haveBest_ || s_.incumbent.version() != seenVersion_) {
     if (!s_.incumbent.has()) return;
     choice_ = s_.incumbent.choice();
     bestCost_ = usedCost();
     bestOpen_ = local_.openSet();
     haveBest_ = true;
+    seenVersion_ = s_.incumbent.version();
   }
   while (!s_.deadline.expired()) {
     tryOnce();
@@ -59,7 +61,10 @@ bool IteratedLocalSearch::tryOnce() {
   local_.assign(0, allFree_.data(), choice_.data());
   const double cost = usedCost();
   const double total = s_.totals.of(choice_.data());
-  if (s_.incumbent.improves(total, false)) s_.incumbent.take(choice_.data(), total);
+  if (s_.incumbent.improves(total, false)) {
+    s_.incumbent.take(choice_.data(), total);
+    seenVersion_ = s_.incumbent.version();
+  }
   if (cost < bestCost_) {
     bestCost_ = cost;
     bestOpen_ = open;

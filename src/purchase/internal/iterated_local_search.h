@@ -3,7 +3,8 @@
 // Anytime improvement of the incumbent on problems the branch-and-bound
 // cannot close quickly: a variable-neighbourhood search over the open set.
 //
-// From the best open set met so far, close k open suppliers drawn at random
+// From the best open set met so far (the incumbent's, whenever the
+// branch-and-bound improved it meanwhile), close k open suppliers drawn at random
 // (k = 1 first; one more after each failure, back to 1 after a success, at
 // most kMaxShake), then descend with LocalSearch::improve by drops and adds
 // only: customers the closing left without a supplier make the first adds
@@ -64,6 +65,7 @@ class IteratedLocalSearch {
   std::uint32_t polls_ = 0;
   std::size_t shake_ = 1;
   bool haveBest_ = false;
+  std::uint64_t seenVersion_ = 0;  // the incumbent's version this search last saw
   double bestCost_ = 0;
   std::vector<std::uint8_t> bestOpen_;  // per supplier
   std::vector<std::uint8_t> allFree_;   // per supplier
