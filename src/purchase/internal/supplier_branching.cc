@@ -48,6 +48,15 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
   bool found = false, undecided = false, first = true;
   std::size_t top = 1;
   nodeLowest_[0] = -kInf;
+  if (atRoot) {
+    // The multipliers the search starts from already bound the whole
+    // problem, so a budget that ends within the root's own ascent (large
+    // problems) still leaves a proven bound.
+    const BoundedSum atStart = bounds_.value(0, &statuses_[0], freightDue_.data(), lams_.data());
+    const double lowest =
+        s_.plan.margin.lowerTotal(fixed.value + atStart.value, fixed.magnitude + atStart.magnitude);
+    if (!std::isnan(lowest)) nodeLowest_[0] = lowest;
+  }
   if (atRoot) undecidedLowest_ = kInf;
   while (top > 0) {
     if (s_.deadline.expired()) {
