@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "metrics/service_metrics.h"
-#include "purchase/basket_service.h"
 
 namespace tarnwel::app {
 namespace {
@@ -23,10 +22,8 @@ void searchThenDone(const Search& search, http::ResponseWriter& w, const http::R
   done(failure);
 }
 
-void writeBusy(http::ResponseWriter& w) {
-  static const std::string kRetryAfter =
-      std::to_string(std::chrono::ceil<std::chrono::seconds>(purchase::kSearchBudget).count());
-  w.headers().set("Retry-After", kRetryAfter);
+void writeBusy(http::ResponseWriter& w, std::chrono::seconds budget) {
+  w.headers().set("Retry-After", std::to_string(budget.count()));
   w.writeHeader(503);
 }
 
@@ -51,7 +48,7 @@ void runSearch(const Context& ctx, http::ResponseWriter& w, http::Request& r, ht
   };
   job.abandoned = r.clientGone;
   if (ctx.searches->submit(std::move(job), ctx.searchQueueLimit)) return;
-  writeBusy(w);
+  writeBusy(w, ctx.searchBudget);
   done(nullptr);
 }
 

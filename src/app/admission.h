@@ -1,6 +1,6 @@
 // Bounded admission of purchase searches to their worker pool.
 //
-// A search runs for at most its budget B (purchase::kSearchBudget, 10 s), and
+// A search runs for at most its budget B (ctx.searchBudget, 10 s unless set), and
 // a request whose reply is not ready T (kRequestTimeLimit, 60 s) after it
 // arrived is answered 504. With W workers all busy, the search waiting at
 // position q (from 0) starts once floor(q / W) + 1 budgets have passed at

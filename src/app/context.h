@@ -32,6 +32,9 @@ struct Context {
   // ones are turned away with 503 (admission.h). At least 1 when searches is
   // set.
   std::size_t searchQueueLimit = 1;
+  // How long one purchase search may run before it answers with the best
+  // split found so far (SEARCH_BUDGET_SECONDS).
+  std::chrono::seconds searchBudget{10};
   // Where requests with large bodies are decoded, computed and encoded
   // (offload.h), apart from the searches so that they never wait behind one;
   // null runs them inline.

@@ -25,7 +25,6 @@
 #include "http/server.h"
 #include "http/worker_pool.h"
 #include "metrics/service_metrics.h"
-#include "purchase/basket_service.h"
 #include "runtime/cpu_limit.h"
 
 namespace {
@@ -103,11 +102,11 @@ int main() {
   app::Context ctx;
   ctx.clock = app::systemNow;
   ctx.searches = &searches;
-  ctx.searchQueueLimit =
-      config.searchQueueLimit != 0
-          ? config.searchQueueLimit
-          : app::derivedSearchQueueLimit(searches.size(), purchase::kSearchBudget,
-                                         app::kRequestTimeLimit);
+  ctx.searchBudget = config.searchBudget;
+  ctx.searchQueueLimit = config.searchQueueLimit != 0
+                             ? config.searchQueueLimit
+                             : app::derivedSearchQueueLimit(searches.size(), config.searchBudget,
+                                                            app::kRequestTimeLimit);
   ctx.compute = &compute;
   ctx.metrics = metrics.get();
   http::RequestLogOptions log;

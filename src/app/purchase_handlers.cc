@@ -21,9 +21,11 @@ namespace {
 // ended: cancelled when its client had gone by then, otherwise how long it
 // took and whether its budget stopped it.
 purchase::BasketSearch observedSearch(metrics::ServiceMetrics* metrics,
+                                      std::chrono::seconds budget,
                                       const std::shared_ptr<std::atomic<bool>>& gone) {
   auto stopped = std::make_shared<bool>(false);
   purchase::BasketSearch search = purchase::fastBasketSearch(
+      budget,
       [stopped](std::string_view notice) {
         *stopped = true;
         http::logLine(notice);
@@ -49,7 +51,7 @@ void optimizeAndReply(const Context& ctx, http::ResponseWriter& w,
                       const purchase::purchaseOptimizeReq& req,
                       const std::shared_ptr<std::atomic<bool>>& gone) {
   const purchase::purchaseOptimizeResult reply =
-      purchase::optimizePurchase(req, observedSearch(ctx.metrics, gone));
+      purchase::optimizePurchase(req, observedSearch(ctx.metrics, ctx.searchBudget, gone));
   if (gone && gone->load(std::memory_order_acquire)) return;
   writeJSON(w, 200, reply);
 }

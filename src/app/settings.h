@@ -9,10 +9,11 @@
 //   SEARCH_QUEUE_LIMIT     purchase searches waiting for a worker     0: derived
 //   BODY_MEMORY_LIMIT_MB   request bodies held at once, whole process 256
 //   DRAIN_TIMEOUT_SECONDS  longest graceful drain after SIGTERM       30
+//   SEARCH_BUDGET_SECONDS  longest purchase search (1 to 3600)         10
 //
 // Usable CPUs are those of the affinity mask, lowered by a cgroup CPU quota
 // (runtime/cpu_limit.h). SEARCH_QUEUE_LIMIT 0 derives the bound from the
-// workers and the search budget.
+// workers and SEARCH_BUDGET_SECONDS.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,7 @@ struct Settings {
   unsigned searchQueueLimit = 0;
   std::uint64_t bodyMemoryLimitBytes = 256ull << 20;
   std::chrono::seconds drainTimeout{30};
+  std::chrono::seconds searchBudget{10};
 };
 
 // Looks a name up in the environment; null when absent.

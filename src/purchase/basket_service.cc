@@ -1,9 +1,12 @@
 #include "purchase/basket_service.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -87,6 +90,21 @@ problemNames buildProblem(const std::vector<PurchaseItem>& items, const supplier
   return d;
 }
 
+// The shortest decimal that reads back as v.
+std::string shortest(double v) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  return std::string(text, end);
+}
+
+// A lower bound stays one when rounded down; cents are as fine as a reader
+// of the log needs. Values too large for cents keep their own digits.
+double downToCents(double v) {
+  if (std::fabs(v) > 1e13) return v;
+  const double cents = std::floor(v * 100.0) / 100.0;
+  return cents <= v ? cents : std::floor(v * 100.0 - 1.0) / 100.0;
+}
+
 }  // namespace
 
 std::optional<allocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
@@ -99,6 +117,9 @@ std::optional<allocationResult> searchAllocationsFast(const std::vector<Purchase
     report->budgetReached = out.budgetReached;
     report->lines = items.size();
     report->suppliers = suppliers.names.size();
+    report->found = out.found;
+    report->best = out.total;
+    report->bound = out.lowerBound;
   }
   if (!out.found) return std::nullopt;
   AllocationTable allocation;
@@ -108,22 +129,32 @@ std::optional<allocationResult> searchAllocationsFast(const std::vector<Purchase
   return evaluateAllocation(allocation, items, suppliers.table);
 }
 
-std::string budgetMessage(std::size_t lines, std::size_t suppliers) {
-  return "purchase search stopped at its 10s budget: " + std::to_string(lines) + " lines, " +
-         std::to_string(suppliers) + " suppliers";
+std::string budgetMessage(std::chrono::seconds budget, const basketSearchReport& report) {
+  std::string m = "purchase search stopped at its " + std::to_string(budget.count()) +
+                  "s budget: " + std::to_string(report.lines) + " lines, " +
+                  std::to_string(report.suppliers) + " suppliers; ";
+  if (!report.found || !std::isfinite(report.best)) return m + "no split found";
+  m += "best " + shortest(report.best);
+  if (!std::isfinite(report.bound)) return m + ", no bound";
+  m += ", bound " + shortest(downToCents(report.bound));
+  if (!(report.best > 0)) return m;
+  const double gap = std::max(0.0, (report.best - report.bound) / report.best * 100.0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", gap);
+  return m + ", gap " + text + " %";
 }
 
-BasketSearch fastBasketSearch(std::function<void(std::string_view)> log,
+BasketSearch fastBasketSearch(std::chrono::seconds limit, std::function<void(std::string_view)> log,
                               std::shared_ptr<const std::atomic<bool>> stop) {
-  return [log = std::move(log), stop = std::move(stop)](const std::vector<PurchaseItem>& items,
-                                                        const supplierIndex& suppliers) {
+  return [limit, log = std::move(log), stop = std::move(stop)](
+             const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
     basketSearchReport report;
     basketBudget budget;
-    budget.limit = kSearchBudget;
+    budget.limit = limit;
     budget.now = stoppableClock(stop, budget.limit);
     std::optional<allocationResult> best = searchAllocationsFast(items, suppliers, budget, &report);
     const bool stopped = stop && stop->load(std::memory_order_acquire);
-    if (report.budgetReached && !stopped && log) log(budgetMessage(report.lines, report.suppliers));
+    if (report.budgetReached && !stopped && log) log(budgetMessage(limit, report));
     return best;
   };
 }

@@ -23,12 +23,23 @@
 // total below +infinity). When the budget stops the search, the result is the
 // best allocation found so far and report->budgetReached is set.
 //
-// fastBasketSearch(log, stop) is the BasketSearch the purchase endpoint uses:
-// the search above with a kSearchBudget (10-second) budget; when the budget
-// stops a search, `log` (if set) receives budgetMessage(lines, suppliers), e.g.
-//   "purchase search stopped at its 10s budget: 1000 lines, 100 suppliers"
-// where lines counts the demanded lines and suppliers the distinct supplier
-// names of the request. When `stop` (if set) is up before the search starts
+// fastBasketSearch(budget, log, stop) is the BasketSearch the purchase
+// endpoint uses: the search above with `budget` (SEARCH_BUDGET_SECONDS,
+// kDefaultSearchBudget unless set); when the budget stops a search, `log` (if
+// set) receives budgetMessage(budget, report), e.g.
+//   "purchase search stopped at its 10s budget: 100 lines, 100 suppliers;
+//    best 39120, bound 35210, gap 10.0 %"
+// (one line) where lines counts the demanded lines and suppliers the distinct
+// supplier names of the request; best is the total of the split returned and
+// bound a proven lower bound on the optimum (basketOutcome::lowerBound),
+// rounded down to cents, and gap = (best - bound) / best in percent with one
+// decimal. What the search could not establish is said instead:
+//   "...; best 39120, no bound" when nothing is proven (enumerated data, or
+//     the budget ended before the first bound);
+//   "...; best -12.5, bound -20" without a gap when best is not above zero
+//     (the ratio would mean nothing);
+//   "...; no split found" when no split with a finite total was met. When `stop` (if set) is up
+//   before the search starts
 // or rises during it, the search ends at its next budget check
 // (stop_clock.h) with whatever it has, and nothing is logged: the caller no
 // longer wants the result.
@@ -40,6 +51,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +69,9 @@ struct basketSearchReport {
   bool budgetReached = false;
   std::size_t lines = 0;
   std::size_t suppliers = 0;
+  bool found = false;                                       // a split was returned
+  double best = 0;                                          // its total, when found
+  double bound = -std::numeric_limits<double>::infinity();  // basketOutcome::lowerBound
 };
 
 std::optional<allocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
@@ -64,11 +79,12 @@ std::optional<allocationResult> searchAllocationsFast(const std::vector<Purchase
                                                       const basketBudget& budget = {},
                                                       basketSearchReport* report = nullptr);
 
-std::string budgetMessage(std::size_t lines, std::size_t suppliers);
+std::string budgetMessage(std::chrono::seconds budget, const basketSearchReport& report);
 
-inline constexpr std::chrono::seconds kSearchBudget{10};
+inline constexpr std::chrono::seconds kDefaultSearchBudget{10};
 
-BasketSearch fastBasketSearch(std::function<void(std::string_view)> log,
+BasketSearch fastBasketSearch(std::chrono::seconds budget,
+                              std::function<void(std::string_view)> log,
                               std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
 }  // namespace tarnwel::purchase

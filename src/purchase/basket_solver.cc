@@ -1,14 +1,17 @@
 #include "purchase/basket_solver.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "purchase/internal/candidate_table.h"
 #include "purchase/internal/deadline.h"
 #include "purchase/internal/incumbent.h"
+#include "purchase/internal/iterated_local_search.h"
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/ordered_walk.h"
@@ -20,30 +23,40 @@ namespace {
 
 using internal::SearchMode;
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 // Bounds the root with dual ascent and the branch-and-bound, then walks with
 // both. The walk needs the root bound, which exists unless the budget ran
-// out before the root was bounded.
-void searchFull(const internal::SearchShared& shared, internal::LocalSearch& local,
-                internal::ChoicePrefix& prefix) {
+// out before the root was bounded. Returns what the branch-and-bound proved
+// (provenLowest).
+double searchFull(const internal::SearchShared& shared, internal::LocalSearch& local,
+                  internal::ChoicePrefix& prefix) {
   internal::LagrangianBounds bounds(shared);
   internal::RootBound root;
   root.lam.assign(shared.table.customers, 0.0);
   bounds.dualAscent(root.lam.data());
-  internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root);
+  internal::IteratedLocalSearch anytime(shared, local);
+  internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime);
   branching.searchRoot();
-  if (shared.deadline.hit()) return;
-  internal::OrderedWalk(shared, prefix, root, &branching).run(true);
+  if (!shared.deadline.hit()) internal::OrderedWalk(shared, prefix, root, &branching).run(true);
+  return branching.provenLowest();
 }
 
-void searchWalkBoundsOnly(const internal::SearchShared& shared, internal::ChoicePrefix& prefix) {
+// Returns the root's Lagrangian bound as a float total (-infinity when it is
+// not a number).
+double searchWalkBoundsOnly(const internal::SearchShared& shared, internal::ChoicePrefix& prefix) {
   internal::LagrangianBounds bounds(shared);
   internal::RootBound root;
   bounds.walkOnlyRoot(root);
   internal::OrderedWalk(shared, prefix, root, nullptr).run(true);
+  const double lowest = shared.plan.margin.lowerTotal(root.value, root.magnitude);
+  return std::isnan(lowest) ? -kInf : lowest;
 }
 
-void search(const internal::CandidateTable& table, const internal::SearchPlan& plan,
-            internal::Deadline& deadline, internal::Incumbent& incumbent) {
+// Searches and returns a value at or below the float total of every choice
+// (see basketOutcome::lowerBound).
+double search(const internal::CandidateTable& table, const internal::SearchPlan& plan,
+              internal::Deadline& deadline, internal::Incumbent& incumbent) {
   internal::FixedOrderTotal totals(table);
   const internal::SearchShared shared{table, plan, deadline, incumbent, totals};
   internal::ChoicePrefix prefix(table.customers, table.suppliers);
@@ -55,8 +68,10 @@ void search(const internal::CandidateTable& table, const internal::SearchPlan& p
     case SearchMode::walkBoundsOnly:
       return searchWalkBoundsOnly(shared, prefix);
     case SearchMode::enumerate:
-      return internal::OrderedWalk(shared, prefix, internal::RootBound{}, nullptr).run(false);
+      internal::OrderedWalk(shared, prefix, internal::RootBound{}, nullptr).run(false);
+      return -kInf;
   }
+  return -kInf;
 }
 
 // The winner leaves the search only if it is a complete choice of quoted
@@ -90,16 +105,18 @@ basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budg
     return out;
   }
   internal::CandidateTable table;
-  internal::Incumbent incumbent(n);
+  internal::Incumbent incumbent(n, &budget.improved);
+  double lowest = -kInf;
   if (internal::buildCandidateTable(problem, table)) {
     const internal::SearchPlan plan = internal::planSearch(table);
-    search(table, plan, deadline, incumbent);
+    lowest = search(table, plan, deadline, incumbent);
   }
   out.budgetReached = deadline.hit();
   if (incumbent.has()) {
     checkWinner(table, incumbent);
     out.found = true;
     out.total = incumbent.total();
+    out.lowerBound = out.budgetReached ? std::min(lowest, out.total) : out.total;
     out.choice.resize(n);
     for (std::size_t j = 0; j < n; ++j)
       out.choice[j] = table.problemSupplier[incumbent.supplierOf(j)];

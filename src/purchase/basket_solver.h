@@ -3,7 +3,10 @@
 // every supplier used is least. This is the uncapacitated facility location
 // problem (freight = opening cost), solved exactly with Lagrangian bounds, a
 // branch-and-bound over open/closed suppliers and a depth-first walk in the
-// order that decides ties. The parts live in purchase/internal/.
+// order that decides ties; on problems the branch-and-bound cannot close
+// quickly, a search over sets of open suppliers takes turns with it so that
+// a budget-cut search still answers well. The parts live in
+// purchase/internal/.
 //
 // The problem (basketProblem), with n customers and m suppliers, holds only
 // the quoted pairs: supplier i quotes the customers
@@ -49,6 +52,14 @@
 // than the greedy-plus-local-search start and than serving everything from
 // any one supplier that quotes every customer.
 //
+// lowerBound: a value at or below the total of every complete choice, so
+// the optimum lies in [lowerBound, total]. It equals total when the search
+// finished. When the budget stopped it, it is the proven part: the least
+// bound over the branch-and-bound's open nodes (or its result, once it
+// finished and only the tie walk was left), or the root's Lagrangian bound
+// where only the walk is bounded; -infinity when nothing is proven (the
+// budget ran out before the first bound, or the data are enumerated).
+//
 // Memory: allocated once per call, nothing per explored node. The bounds
 // need dense n * m arrays; a problem too large for them (more than 2^22
 // supplier-customer cells, or more than 2048 suppliers for the
@@ -61,6 +72,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace tarnwel::purchase {
@@ -79,6 +91,9 @@ struct basketProblem {
 struct basketBudget {
   std::chrono::steady_clock::duration limit = std::chrono::seconds(10);
   std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
+  // Called with the new total each time the best choice so far changes (a
+  // tie broken earlier included); empty: nobody listens. For measurements.
+  std::function<void(double total)> improved;
 };
 
 struct basketOutcome {
@@ -86,6 +101,7 @@ struct basketOutcome {
   std::vector<std::uint32_t> choice;  // per customer, when found
   double total = 0;                   // the fixed-order total of `choice`
   bool budgetReached = false;
+  double lowerBound = -std::numeric_limits<double>::infinity();
 };
 
 basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budget = {});

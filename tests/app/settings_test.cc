@@ -24,8 +24,9 @@ SettingsResult read(std::map<std::string, std::string> env) {
 
 TEST(Settings, DefaultsWhenAbsentOrEmpty) {
   std::map<std::string, std::string> empty;
-  for (const char* name : {"PORT", "METRICS_PORT", "IO_THREADS", "SEARCH_WORKERS",
-                           "SEARCH_QUEUE_LIMIT", "BODY_MEMORY_LIMIT_MB", "DRAIN_TIMEOUT_SECONDS"}) {
+  for (const char* name :
+       {"PORT", "METRICS_PORT", "IO_THREADS", "SEARCH_WORKERS", "SEARCH_QUEUE_LIMIT",
+        "BODY_MEMORY_LIMIT_MB", "DRAIN_TIMEOUT_SECONDS", "SEARCH_BUDGET_SECONDS"}) {
     empty[name] = "";
   }
   for (const auto& env : {std::map<std::string, std::string>{}, empty}) {
@@ -38,6 +39,7 @@ TEST(Settings, DefaultsWhenAbsentOrEmpty) {
     EXPECT_EQ(r.settings.searchQueueLimit, 0u);
     EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 256ull << 20);
     EXPECT_EQ(r.settings.drainTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(r.settings.searchBudget, std::chrono::seconds(10));
   }
 }
 
@@ -48,7 +50,8 @@ TEST(Settings, TakesGivenValues) {
                                  {"SEARCH_WORKERS", "3"},
                                  {"SEARCH_QUEUE_LIMIT", "12"},
                                  {"BODY_MEMORY_LIMIT_MB", "64"},
-                                 {"DRAIN_TIMEOUT_SECONDS", "0"}});
+                                 {"DRAIN_TIMEOUT_SECONDS", "0"},
+                                 {"SEARCH_BUDGET_SECONDS", "3600"}});
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.settings.port, "9090");
   EXPECT_EQ(r.settings.metricsPort, "9100");
@@ -57,6 +60,7 @@ TEST(Settings, TakesGivenValues) {
   EXPECT_EQ(r.settings.searchQueueLimit, 12u);
   EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 64ull << 20);
   EXPECT_EQ(r.settings.drainTimeout, std::chrono::seconds(0));
+  EXPECT_EQ(r.settings.searchBudget, std::chrono::seconds(3600));
 }
 
 TEST(Settings, RefusesValuesItCannotTake) {
@@ -78,6 +82,12 @@ TEST(Settings, RefusesValuesItCannotTake) {
       {"IO_THREADS", "two", "invalid IO_THREADS \"two\": want a whole number from 0 to 1024"},
       {"DRAIN_TIMEOUT_SECONDS", "1.5",
        "invalid DRAIN_TIMEOUT_SECONDS \"1.5\": want a whole number from 0 to 3600"},
+      {"SEARCH_BUDGET_SECONDS", "0",
+       "invalid SEARCH_BUDGET_SECONDS \"0\": want a whole number from 1 to 3600"},
+      {"SEARCH_BUDGET_SECONDS", "3601",
+       "invalid SEARCH_BUDGET_SECONDS \"3601\": want a whole number from 1 to 3600"},
+      {"SEARCH_BUDGET_SECONDS", "2.5",
+       "invalid SEARCH_BUDGET_SECONDS \"2.5\": want a whole number from 1 to 3600"},
       {"SEARCH_QUEUE_LIMIT", "1e3",
        "invalid SEARCH_QUEUE_LIMIT \"1e3\": want a whole number from 0 to 1000000"},
       {"SEARCH_QUEUE_LIMIT", "99999999999999999999999",

@@ -63,11 +63,13 @@ TEST(SearchAdmission, FullQueueTurnsAwayAndTinyPurchasesPass) {
   struct Case {
     const char* name;
     std::vector<std::string> env;
-    unsigned admitted;  // searches running or waiting once the queue is full
+    unsigned admitted;       // searches running or waiting once the queue is full
+    const char* retryAfter;  // the search budget, in seconds
   } cases[] = {
-      {"set limit", {"SEARCH_QUEUE_LIMIT=1"}, cores() + 1},
-      // Derived: workers * (floor(60 s / 10 s) - 1) may wait.
-      {"derived limit", {}, cores() * 6},
+      {"set limit", {"SEARCH_QUEUE_LIMIT=1"}, cores() + 1, "10"},
+      // Derived: workers * (floor(60 s / budget) - 1) may wait.
+      {"derived limit", {}, cores() * 6, "10"},
+      {"derived from a set budget", {"SEARCH_BUDGET_SECONDS=20"}, cores() * 3, "20"},
   };
   for (const Case& c : cases) {
     ServerOptions options;
@@ -96,7 +98,7 @@ TEST(SearchAdmission, FullQueueTurnsAwayAndTinyPurchasesPass) {
     const Clock::duration took = Clock::now() - sent;
 
     EXPECT_EQ(busy.status, 503) << c.name;
-    EXPECT_EQ(busy.header("Retry-After"), "10") << c.name;
+    EXPECT_EQ(busy.header("Retry-After"), c.retryAfter) << c.name;
     EXPECT_EQ(busy.header("Access-Control-Allow-Origin"), "*") << c.name;
     EXPECT_EQ(busy.header("Content-Length"), "0") << c.name;
     EXPECT_EQ(busy.body, "") << c.name;

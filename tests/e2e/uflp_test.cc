@@ -56,10 +56,14 @@ TEST(UflpEndToEnd, BestCostIsThePublishedOptimum) {
   EXPECT_EQ(server.stderrText().find("budget"), std::string::npos) << server.stderrText();
 }
 
-// A search that cannot finish within its 10-second budget still answers,
-// with the best basket found, and standard error gets one line saying so.
+// A search that cannot finish within its budget (set to 2 s here) still
+// answers, with the best basket found, and standard error gets one line
+// saying so, with the total it answered; these amounts are enumerated, so no
+// bound is known.
 TEST(UflpEndToEnd, SearchStopsAtItsBudgetAndSaysSo) {
-  ServerProcess server;
+  ServerOptions options;
+  options.env = {"SEARCH_BUDGET_SECONDS=2"};
+  ServerProcess server(options);
   ASSERT_TRUE(server.ready()) << server.stderrText();
   const std::string body = budgetBoundPurchaseBody();
   const auto start = std::chrono::steady_clock::now();
@@ -68,14 +72,22 @@ TEST(UflpEndToEnd, SearchStopsAtItsBudgetAndSaysSo) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("\"best_cost\":{"), std::string::npos) << r.body;
-  EXPECT_GE(seconds, 10.0);
-  EXPECT_LT(seconds, 30.0);
+  EXPECT_GE(seconds, 2.0);
+  EXPECT_LT(seconds, 20.0);
   ASSERT_TRUE(server.waitForStderr("purchase search")) << server.stderrText();
   const std::string err = server.stderrText();
-  const std::string line = " purchase search stopped at its 10s budget: 40 lines, 3 suppliers\n";
-  const std::size_t at = err.find(line);
+  const std::string head =
+      " purchase search stopped at its 2s budget: 40 lines, 3 suppliers; best ";
+  const std::string tail = ", no bound\n";
+  const std::size_t at = err.find(head);
   ASSERT_NE(at, std::string::npos) << err;
-  EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "logged twice: " << err;
+  const std::size_t end = err.find(tail, at);
+  ASSERT_NE(end, std::string::npos) << err;
+  double best = std::nan("");
+  const char* b = err.data() + at + head.size();
+  EXPECT_EQ(std::from_chars(b, err.data() + end, best).ptr, err.data() + end) << err;
+  EXPECT_LT(std::fabs(best - bestTotal(r.body)) / best, 1e-12) << err << r.body;
+  EXPECT_EQ(err.find(head, at + 1), std::string::npos) << "logged twice: " << err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -251,8 +252,10 @@ TEST(FastBasket, BudgetIsReportedWithCounts) {
   EXPECT_TRUE(report.budgetReached);
   EXPECT_EQ(report.lines, 40u);
   EXPECT_EQ(report.suppliers, 8u);
-  EXPECT_EQ(budgetMessage(report.lines, report.suppliers),
-            "purchase search stopped at its 10s budget: 40 lines, 8 suppliers");
+  EXPECT_TRUE(report.found);
+  EXPECT_EQ(report.best, cut->TotalCost);
+  EXPECT_TRUE(std::isfinite(report.bound)) << report.bound;
+  EXPECT_LE(report.bound, report.best);
   // Never worse than buying everything from any supplier that quotes it all.
   for (int s = 1; s < 8; ++s) {
     AllocationTable all;
@@ -261,9 +264,52 @@ TEST(FastBasket, BudgetIsReportedWithCounts) {
   }
 }
 
+TEST(FastBasket, BudgetMessageSaysHowGoodTheAnswerIs) {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  const std::string head = "purchase search stopped at its 10s budget: 100 lines, 100 suppliers; ";
+  struct Case {
+    const char* name;
+    bool found;
+    double best, bound;
+    const char* tail;
+  } cases[] = {
+      {"gap", true, 39120, 35210, "best 39120, bound 35210, gap 10.0 %"},
+      {"gap rounds to one decimal", true, 3, 2, "best 3, bound 2, gap 33.3 %"},
+      {"proven", true, 36134, 36134, "best 36134, bound 36134, gap 0.0 %"},
+      {"bound down to cents", true, 100.5, 99.999, "best 100.5, bound 99.99, gap 0.5 %"},
+      {"negative bound", true, 10, -5.25, "best 10, bound -5.25, gap 152.5 %"},
+      {"no gap when best is not above zero", true, -12.5, -20, "best -12.5, bound -20"},
+      {"no gap at zero", true, 0, -1, "best 0, bound -1"},
+      {"nothing proven", true, 39120, kNone, "best 39120, no bound"},
+      {"NaN bound", true, 39120, std::nan(""), "best 39120, no bound"},
+      {"nothing found", false, 0, kNone, "no split found"},
+      {"infinite best", true, std::numeric_limits<double>::infinity(), kNone, "no split found"},
+  };
+  for (const Case& c : cases) {
+    basketSearchReport report;
+    report.budgetReached = true;
+    report.lines = 100;
+    report.suppliers = 100;
+    report.found = c.found;
+    report.best = c.best;
+    report.bound = c.bound;
+    EXPECT_EQ(budgetMessage(std::chrono::seconds(10), report), head + c.tail) << c.name;
+  }
+  basketSearchReport small;
+  small.lines = 3;
+  small.suppliers = 2;
+  small.found = true;
+  small.best = 7;
+  small.bound = 7;
+  EXPECT_EQ(budgetMessage(std::chrono::seconds(3600), small),
+            "purchase search stopped at its 3600s budget: 3 lines, 2 suppliers; best 7, bound 7, "
+            "gap 0.0 %");
+}
+
 TEST(FastBasket, ServingSearchLogsOnlyWhenCut) {
   std::vector<std::string> logged;
-  const BasketSearch search = fastBasketSearch([&](std::string_view m) { logged.emplace_back(m); });
+  const BasketSearch search =
+      fastBasketSearch(kDefaultSearchBudget, [&](std::string_view m) { logged.emplace_back(m); });
   const auto q = testing::exampleQuotes();
   const auto best = search(testing::exampleItems(), buildSupplierTable(q));
   ASSERT_TRUE(best);
@@ -289,8 +335,8 @@ TEST(FastBasket, ServingSearchStopsSilentlyWhenItsClientHasGone) {
   for (const int raiseAfterMs : {-1, 200}) {
     std::vector<std::string> logged;
     auto gone = std::make_shared<std::atomic<bool>>(raiseAfterMs < 0);
-    const BasketSearch search =
-        fastBasketSearch([&](std::string_view m) { logged.emplace_back(m); }, gone);
+    const BasketSearch search = fastBasketSearch(
+        kDefaultSearchBudget, [&](std::string_view m) { logged.emplace_back(m); }, gone);
     std::thread raiser([&] {
       if (raiseAfterMs < 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(raiseAfterMs));

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -366,6 +367,117 @@ TEST(BasketSolver, BudgetReturnsBestSoFar) {
           << "supplier " << s;
     }
     EXPECT_LE(full.total, cut.total) << seconds;
+  }
+}
+
+// Cheap sparse quotes against one large freight, the shape that keeps the
+// Lagrangian bound far below the optimum: the branch-and-bound still has
+// many open nodes long after it starts.
+DenseBasket weakBoundProblem(std::mt19937_64& rng, std::size_t n, std::size_t m) {
+  DenseBasket d;
+  d.customers = n;
+  d.suppliers = m;
+  d.cost.assign(n * m, 0);
+  d.quoted.assign(n * m, 0);
+  d.freight.assign(m, 3000);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (int k = 0; k < 6; ++k) {
+      const std::size_t i = rng() % m;
+      d.quoted[i * n + j] = 1;
+      d.cost[i * n + j] = static_cast<double>(rng() % 5);
+    }
+  }
+  for (std::uint32_t j = 0; j < n; ++j) d.itemsOrder.push_back(j);
+  for (std::uint32_t i = 0; i < m; ++i) d.freightOrder.push_back(i);
+  return d;
+}
+
+// Cuts `p` after each number of clock readings and checks the bracket
+// [lowerBound, total] around the finished search's total. Returns whether
+// some cut search proved a finite bound below its total.
+bool cutsBracketTheOptimum(const std::string& name, const basketProblem& p,
+                           std::initializer_list<int> cuts) {
+  const basketOutcome full = solveBasket(p);
+  if (!full.found) return false;
+  EXPECT_FALSE(full.budgetReached) << name;
+  EXPECT_EQ(full.lowerBound, full.total) << name;
+  bool proven = false;
+  for (int seconds : cuts) {
+    basketBudget budget;
+    budget.limit = std::chrono::seconds(seconds);
+    budget.now = steppingClock{};
+    const basketOutcome cut = solveBasket(p, budget);
+    const std::string at = name + ", cut at " + std::to_string(seconds);
+    EXPECT_TRUE(cut.found) << at;
+    EXPECT_LE(cut.lowerBound, full.total) << at;
+    EXPECT_LE(full.total, cut.total) << at;
+    if (!cut.budgetReached) {
+      EXPECT_EQ(cut.lowerBound, cut.total) << at;
+    }
+    if (cut.budgetReached && std::isfinite(cut.lowerBound)) proven = true;
+  }
+  return proven;
+}
+
+// A search cut anywhere brackets the optimum: its lower bound is at or below
+// the finished search's total (which the tests above hold to the
+// enumeration), and that is at or below what the cut search returns; a
+// finished search's bound is its total. Cuts fall at start-up, in the root
+// bounds, inside the branch-and-bound and in the walk. Data the bounds can
+// work on must yield a finite bound once the cut comes late enough (from the
+// branch-and-bound, or from the walk's root bound with negative freights);
+// enumerated data never do.
+TEST(BasketSolver, CutSearchBoundIsBelowTheOptimum) {
+  struct Family {
+    const char* name;
+    std::size_t customers, suppliers;
+    double (*draw)(std::mt19937_64&, bool freight);
+    bool provesSomething;
+  } families[] = {
+      {"small integers, many ties", 60, 12, kGenerators[0].draw, true},
+      {"integers with negative prices and freights", 12, 5, kGenerators[1].draw, true},
+      {"tenths (inexact sums)", 60, 12, kGenerators[2].draw, true},
+      {"uniform reals", 60, 12, kGenerators[3].draw, true},
+      {"large freights", 60, 12, kGenerators[4].draw, true},
+      {"huge values that overflow", 8, 3, kGenerators[5].draw, false},
+  };
+  std::mt19937_64 rng(77);
+  for (const Family& f : families) {
+    for (int round = 0; round < 3; ++round) {
+      const basketProblem p =
+          sparseProblem(randomProblem(rng, f.customers, f.suppliers, 0.8, f.draw));
+      const bool proven =
+          cutsBracketTheOptimum(f.name, p, {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 1024});
+      EXPECT_EQ(proven, f.provesSomething) << f.name << " round " << round;
+    }
+  }
+  // Cut while the branch-and-bound has open nodes far below the optimum, and
+  // after it finished with only the tie walk left.
+  const basketProblem weak = sparseProblem(weakBoundProblem(rng, 40, 40));
+  EXPECT_TRUE(cutsBracketTheOptimum("weak bound", weak, {16, 64, 256, 1024, 4096, 16384}));
+}
+
+// The search that improves the incumbent between branch-and-bound nodes
+// never changes the winner. Under a clock frozen at one instant it never
+// gets a turn; under a clock that jumps a second per reading it gets one at
+// every poll. Both searches must end on the same choice, bit for bit, on
+// problems whose branch-and-bound runs long enough to poll it.
+TEST(BasketSolver, AnytimeImprovementKeepsTheWinner) {
+  std::mt19937_64 rng(31);
+  for (int round = 0; round < 4; ++round) {
+    const basketProblem p = sparseProblem(weakBoundProblem(rng, 30 + 5 * round, 30));
+    basketBudget frozen;
+    frozen.limit = std::chrono::hours(1);
+    frozen.now = [] { return std::chrono::steady_clock::time_point{}; };
+    basketBudget stepping;
+    stepping.limit = std::chrono::hours(24 * 365 * 100);
+    stepping.now = steppingClock{};
+    const basketOutcome quiet = solveBasket(p, frozen);
+    const basketOutcome busy = solveBasket(p, stepping);
+    ASSERT_TRUE(quiet.found) << round;
+    EXPECT_FALSE(quiet.budgetReached) << round;
+    EXPECT_FALSE(busy.budgetReached) << round;
+    expectSameOutcome(p, quiet, busy, "round " + std::to_string(round));
   }
 }
 

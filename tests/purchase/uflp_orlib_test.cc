@@ -59,7 +59,8 @@ TEST(UflpOrLibrary, BestCostIsThePublishedOptimum) {
     EXPECT_EQ(direct.total, best->TotalCost) << name;
 
     // And so does the endpoint's "best_cost", through the whole purchase.
-    const purchaseOptimizeResult reply = optimizePurchase(req, fastBasketSearch(nullptr));
+    const purchaseOptimizeResult reply =
+        optimizePurchase(req, fastBasketSearch(kDefaultSearchBudget, nullptr));
     ASSERT_TRUE(reply.BestCost) << name;
     EXPECT_LT(std::fabs(reply.BestCost->TotalCost - optimum) / optimum, 1e-9) << name;
     RecordProperty(name + "_seconds", std::to_string(seconds));

@@ -12,7 +12,8 @@
 // calls therefore decide where a search under a stepping test clock stops:
 // every part of the search polls at fixed points.
 //
-// hit() tells whether expired() has ever returned true.
+// hit() tells whether expired() has ever returned true. now() reads the
+// clock (for parts of the search that share time out among themselves).
 //
 // Not thread-safe; one per search.
 #pragma once
@@ -40,6 +41,8 @@ class Deadline {
     return hit_;
   }
   bool hit() const { return hit_; }
+  // A reading of the search's clock, for parts that share out their time.
+  Clock::time_point now() const { return read(); }
 
  private:
   Clock::time_point read() const { return now_ ? now_() : Clock::now(); }

@@ -10,7 +10,8 @@
 //
 // take(choice, total) replaces the incumbent outright; the caller has shown
 // that `choice` wins over it. version() changes with every take, so a caller
-// can tell whether a sub-search found something.
+// can tell whether a sub-search found something. A listener given at
+// construction (may be null or empty) hears every new total.
 //
 // offer(choice, total) keeps a heuristic choice when it is cheaper, or as
 // cheap and earlier.
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -37,7 +39,8 @@ namespace tarnwel::purchase::internal {
 
 class Incumbent {
  public:
-  explicit Incumbent(std::size_t customers) : choice_(customers, 0) {}
+  explicit Incumbent(std::size_t customers, const std::function<void(double)>* listener = nullptr)
+      : choice_(customers, 0), listener_(listener) {}
   Incumbent(const Incumbent&) = delete;
   Incumbent& operator=(const Incumbent&) = delete;
 
@@ -53,6 +56,7 @@ class Incumbent {
     total_ = total;
     has_ = true;
     ++version_;
+    if (listener_ != nullptr && *listener_) (*listener_)(total);
   }
 
   void offer(const std::uint32_t* choice, double total) {
@@ -77,6 +81,7 @@ class Incumbent {
   double total_ = std::numeric_limits<double>::infinity();
   bool has_ = false;
   std::uint64_t version_ = 0;
+  const std::function<void(double)>* listener_;
 };
 
 }  // namespace tarnwel::purchase::internal

@@ -20,16 +20,20 @@ constexpr int kNodeIterations = 40;
 
 SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds,
                                                LocalSearch& local, const ChoicePrefix& prefix,
-                                               RootBound& root)
+                                               RootBound& root, IteratedLocalSearch* anytime)
     : s_(shared),
       bounds_(bounds),
       local_(local),
       prefix_(prefix),
       root_(root),
+      anytime_(anytime),
       freightDue_(shared.table.suppliers, 0.0),
       statuses_((shared.table.suppliers + 2) * shared.table.suppliers, kFree),
       lams_((shared.table.suppliers + 2) * shared.table.customers, 0.0),
-      choice_(shared.table.customers, 0) {}
+      choice_(shared.table.customers, 0),
+      nodeLowest_(shared.table.suppliers + 2, -kInf),
+      undecidedLowest_(kInf),
+      provenLowest_(-kInf) {}
 
 bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) {
   const std::size_t m = s_.table.suppliers;
@@ -43,8 +47,23 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
 
   bool found = false, undecided = false, first = true;
   std::size_t top = 1;
+  nodeLowest_[0] = -kInf;
+  if (atRoot) {
+    // The multipliers the search starts from already bound the whole
+    // problem, so a budget that ends within the root's own ascent (large
+    // problems) still leaves a proven bound.
+    const BoundedSum atStart = bounds_.value(0, &statuses_[0], freightDue_.data(), lams_.data());
+    const double lowest =
+        s_.plan.margin.lowerTotal(fixed.value + atStart.value, fixed.magnitude + atStart.magnitude);
+    if (!std::isnan(lowest)) nodeLowest_[0] = lowest;
+  }
+  if (atRoot) undecidedLowest_ = kInf;
   while (top > 0) {
-    if (s_.deadline.expired()) return true;
+    if (s_.deadline.expired()) {
+      if (atRoot) provenLowest_ = openLowest(top);
+      return true;
+    }
+    if (atRoot && anytime_ != nullptr) anytime_->runIfDue();
     --top;
     std::uint8_t* st = &statuses_[top * m];
     double* lam = &lams_[top * n];
@@ -68,8 +87,12 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
       // Only rounding separates this node's best real cost from the
       // incumbent: the walk settles it choice by choice.
       undecided = true;
+      if (atRoot) undecidedLowest_ = std::min(undecidedLowest_, lowest);
       continue;
     }
+    // Children hold fewer choices than their parent, so its bound holds
+    // for them until they are bounded themselves.
+    nodeLowest_[top] = std::max(nodeLowest_[top], lowest);
     const std::uint32_t pick = fixByReducedFreight(st, fixed, bound, tieWanted);
     if (pick == UINT32_MAX) {
       ++top;  // all decided now: evaluate it as a leaf
@@ -78,7 +101,16 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     branch(top, st, lam, d, pick);
     top += 2;
   }
+  if (atRoot) provenLowest_ = openLowest(0);
   return found || undecided;
+}
+
+// The least float total any choice not yet ruled out may have, with the
+// nodes [0, top) of the stack still open.
+double SupplierBranchAndBound::openLowest(std::size_t top) const {
+  double lowest = std::min(s_.incumbent.total(), undecidedLowest_);
+  for (std::size_t k = 0; k < top; ++k) lowest = std::min(lowest, nodeLowest_[k]);
+  return lowest;
 }
 
 // The fixed customers' cost, and the root node's statuses: suppliers the
@@ -220,6 +252,7 @@ void SupplierBranchAndBound::branch(std::size_t top, std::uint8_t* st, const dou
   const bool openFirst = bounds_.reducedFreight()[pick] < 0;
   std::copy(st, st + m, &statuses_[(top + 1) * m]);
   std::copy(lam + d, lam + n, &lams_[(top + 1) * n + d]);
+  nodeLowest_[top + 1] = nodeLowest_[top];
   st[pick] = openFirst ? kClosed : kOpen;
   statuses_[(top + 1) * m + pick] = openFirst ? kOpen : kClosed;
 }

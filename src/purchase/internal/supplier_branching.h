@@ -21,6 +21,13 @@
 // searchRoot() searches the whole problem from the multipliers in root.lam
 // and leaves the root bound in `root` for the walk.
 //
+// provenLowest() after searchRoot(): a value at or below the float total of
+// every complete choice (-infinity when nothing is proven yet). When the
+// search ran to its end, the incumbent's total (or the least bound of a leaf
+// only rounding left undecided, if lower); when the budget cut it, also the
+// least bound over the nodes still open, each known by its parent's bound.
+// Pruned nodes need no term: they hold no float total below the incumbent's.
+//
 // searchSubtree(d, tieWanted) takes every choice it meets in the subtree that
 // improves the incumbent (with tieWanted, the subtree lies wholly before the
 // incumbent, so an equal total improves it too). Returns false only when it
@@ -37,6 +44,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "purchase/internal/iterated_local_search.h"
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/search_shared.h"
@@ -45,12 +53,15 @@ namespace tarnwel::purchase::internal {
 
 class SupplierBranchAndBound {
  public:
+  // `anytime` (may be null) is given a turn between the nodes of the root
+  // search.
   SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds, LocalSearch& local,
-                         const ChoicePrefix& prefix, RootBound& root);
+                         const ChoicePrefix& prefix, RootBound& root, IteratedLocalSearch* anytime);
   SupplierBranchAndBound(const SupplierBranchAndBound&) = delete;
   SupplierBranchAndBound& operator=(const SupplierBranchAndBound&) = delete;
 
   void searchRoot() { search(0, false, true); }
+  double provenLowest() const { return provenLowest_; }
   bool searchSubtree(std::size_t depth, bool tieWanted) { return search(depth, tieWanted, false); }
 
  private:
@@ -66,18 +77,23 @@ class SupplierBranchAndBound {
                                     bool tieWanted) const;
   void branch(std::size_t top, std::uint8_t* st, const double* lam, std::size_t d,
               std::uint32_t pick);
+  double openLowest(std::size_t top) const;
 
   SearchShared s_;
   LagrangianBounds& bounds_;
   LocalSearch& local_;
   const ChoicePrefix& prefix_;
   RootBound& root_;
+  IteratedLocalSearch* anytime_;
 
   std::vector<double> freightDue_;      // per supplier: freight still to pay in the subtree
   std::vector<std::uint8_t> statuses_;  // node stack: a status per supplier per node
   std::vector<double> lams_;            // node stack: multipliers per customer per node
   std::vector<double> warmLam_;         // the multipliers the last subtree's root ended with
   std::vector<std::uint32_t> choice_;   // per customer: the node's heuristic choice
+  std::vector<double> nodeLowest_;      // node stack: the parent's lower total per node
+  double undecidedLowest_;              // least lower total of the leaves left to the walk
+  double provenLowest_;                 // see provenLowest()
 };
 
 }  // namespace tarnwel::purchase::internal

@@ -1,0 +1,109 @@
+// The basket search on requests built to defeat its bounds
+// (tests/support/hard_baskets.h), as the service runs it: what it answers at
+// its budget, the lower bound it proved, the gap between them, when it first
+// reached the answer it gave and when it proved it (finished).
+//
+//   hard_basket_bench [--budget SECONDS] [--seeds FIRST:LAST] [KIND...]
+//     KIND     gapA, gapB, gapC, narrow, large (default: all but large)
+//     SECONDS  the search budget (default 10)
+//     seeds    FIRST..LAST inclusive (default 1:3)
+//
+// One line per request:
+//   kind seed answer bound gap% answer_s proof_s
+// gap% is (answer - bound) / answer; proof_s is "-" when the budget stopped
+// the search. A self-timed driver: each search runs once, since a single
+// search is seconds long; run it beside another build's for comparisons.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "purchase/basket_service.h"
+#include "purchase/supplier_table.h"
+#include "support/hard_baskets.h"
+
+namespace {
+
+using namespace tarnwel::purchase;
+using Clock = std::chrono::steady_clock;
+
+bool makeRequest(const std::string& kind, std::uint64_t seed, purchaseOptimizeReq& req) {
+  if (kind == "gapA")
+    req = testing::gapRequest(testing::GapKind::A, seed);
+  else if (kind == "gapB")
+    req = testing::gapRequest(testing::GapKind::B, seed);
+  else if (kind == "gapC")
+    req = testing::gapRequest(testing::GapKind::C, seed);
+  else if (kind == "narrow")
+    req = testing::narrowBandRequest(seed);
+  else if (kind == "large")
+    req = testing::largeRandomRequest(seed);
+  else
+    return false;
+  return true;
+}
+
+void runOne(const std::string& kind, std::uint64_t seed, const purchaseOptimizeReq& req,
+            std::chrono::seconds limit) {
+  const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
+  basketBudget budget;
+  budget.limit = limit;
+  Clock::time_point start = Clock::now(), reached = start;
+  double last = std::nan("");
+  budget.improved = [&](double total) {
+    if (!(total == last)) reached = Clock::now();
+    last = total;
+  };
+  basketSearchReport report;
+  start = Clock::now();
+  const auto best = searchAllocationsFast(req.ItemsDemanded, index, budget, &report);
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const double answerAt = std::chrono::duration<double>(reached - start).count();
+  if (!best) {
+    std::printf("%-7s %4llu no answer\n", kind.c_str(), static_cast<unsigned long long>(seed));
+    return;
+  }
+  char proof[32] = "-";
+  if (!report.budgetReached) std::snprintf(proof, sizeof proof, "%.3f", took);
+  const double gap = std::isfinite(report.bound) && report.best > 0
+                         ? (report.best - report.bound) / report.best * 100.0
+                         : std::nan("");
+  std::printf("%-7s %4llu %12.2f %12.2f %7.2f %9.3f %9s\n", kind.c_str(),
+              static_cast<unsigned long long>(seed), report.best, report.bound, gap, answerAt,
+              proof);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long budgetSeconds = 10;
+  unsigned long long firstSeed = 1, lastSeed = 3;
+  std::vector<std::string> kinds;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--budget") == 0 && a + 1 < argc) {
+      budgetSeconds = std::atol(argv[++a]);
+    } else if (std::strcmp(argv[a], "--seeds") == 0 && a + 1 < argc) {
+      if (std::sscanf(argv[++a], "%llu:%llu", &firstSeed, &lastSeed) != 2) return 2;
+    } else {
+      kinds.emplace_back(argv[a]);
+    }
+  }
+  if (kinds.empty()) kinds = {"gapA", "gapB", "gapC", "narrow"};
+  std::printf("%-7s %4s %12s %12s %7s %9s %9s\n", "kind", "seed", "answer", "bound", "gap%",
+              "answer_s", "proof_s");
+  for (const std::string& kind : kinds) {
+    for (unsigned long long seed = firstSeed; seed <= lastSeed; ++seed) {
+      purchaseOptimizeReq req;
+      if (!makeRequest(kind, seed, req)) {
+        std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
+        return 2;
+      }
+      runOne(kind, seed, req, std::chrono::seconds(budgetSeconds));
+    }
+  }
+  return 0;
+}

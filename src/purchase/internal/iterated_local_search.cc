@@ -1,0 +1,109 @@
+#include "purchase/internal/iterated_local_search.h"
+
+#include <algorithm>
+
+namespace tarnwel::purchase::internal {
+namespace {
+
+constexpr std::chrono::milliseconds kWarmup{100};
+constexpr std::chrono::milliseconds kSlice{50};
+constexpr double kShare = 0.4;
+constexpr std::size_t kMaxShake = 8;
+
+}  // namespace
+
+IteratedLocalSearch::IteratedLocalSearch(const SearchShared& shared, LocalSearch& local)
+    : s_(shared),
+      local_(local),
+      rng_(0x5eed),
+      start_(shared.deadline.now()),
+      bestOpen_(shared.table.suppliers, 0),
+      allFree_(shared.table.suppliers, kFree),
+      choice_(shared.table.customers, 0) {}
+
+void IteratedLocalSearch::runIfDue() {
+  if (++polls_ % 64 != 0 || s_.deadline.hit()) return;
+  const Clock::time_point now = s_.deadline.now();
+  const Clock::duration elapsed = now - start_;
+  if (elapsed < kWarmup) return;
+  const auto owed = std::chrono::duration_cast<Clock::duration>(elapsed * kShare) - spent_;
+  if (owed <= Clock::duration::zero()) return;
+  runSlice(now + std::min<Clock::duration>(owed, kSlice));
+  spent_ += s_.deadline.now() - now;
+}
+
+// Iterations until `until` or the budget; starts from the incumbent's open
+// set the first time, and again whenever the branch-and-bound improved the
+// incumbent since the last slice.
+void IteratedLocalSearch::runSlice(Clock::time_point until) {
+  if (!haveBest_ || s_.incumbent.version() != seenVersion_) {
+    if (!s_.incumbent.has()) return;
+    choice_ = s_.incumbent.choice();
+    bestCost_ = usedCost();
+    bestOpen_ = local_.openSet();
+    haveBest_ = true;
+    seenVersion_ = s_.incumbent.version();
+  }
+  while (!s_.deadline.expired()) {
+    tryOnce();
+    if (s_.deadline.now() >= until) return;
+  }
+}
+
+// One shake and descent; true when it found a cheaper open set.
+bool IteratedLocalSearch::tryOnce() {
+  std::vector<std::uint8_t>& open = local_.openSet();
+  open = bestOpen_;
+  for (std::size_t k = 0; k < shake_; ++k) {
+    closeOne(open);
+  }
+  local_.improve(0, allFree_.data(), s_.table.freight.data(), false);
+  local_.assign(0, allFree_.data(), choice_.data());
+  const double cost = usedCost();
+  const double total = s_.totals.of(choice_.data());
+  if (s_.incumbent.improves(total, false)) {
+    s_.incumbent.take(choice_.data(), total);
+    seenVersion_ = s_.incumbent.version();
+  }
+  if (cost < bestCost_) {
+    bestCost_ = cost;
+    bestOpen_ = open;
+    shake_ = 1;
+    return true;
+  }
+  if (cost == bestCost_) bestOpen_ = open;  // drift across plateaus
+  shake_ = shake_ >= kMaxShake ? 1 : shake_ + 1;
+  return false;
+}
+
+// Closes an open supplier drawn at random (none when no draw of a few meets
+// one: the open set is then small and the descent explores it anyway).
+void IteratedLocalSearch::closeOne(std::vector<std::uint8_t>& open) {
+  const std::size_t m = s_.table.suppliers;
+  for (int tries = 0; tries < 32; ++tries) {
+    const std::size_t s = rng_() % m;
+    if (open[s]) {
+      open[s] = 0;
+      return;
+    }
+  }
+}
+
+// The real cost of serving each customer from its choice_ supplier, with the
+// freight of the suppliers it uses: what the descent compares. Leaves the
+// open set at exactly those suppliers.
+double IteratedLocalSearch::usedCost() {
+  const CandidateTable& t = s_.table;
+  double cost = 0;
+  std::vector<std::uint8_t>& open = local_.openSet();
+  std::fill(open.begin(), open.end(), 0);
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    cost += t.cost(choice_[j], j);
+    open[choice_[j]] = 1;
+  }
+  for (std::size_t s = 0; s < t.suppliers; ++s)
+    if (open[s]) cost += t.freight[s];
+  return cost;
+}
+
+}  // namespace tarnwel::purchase::internal

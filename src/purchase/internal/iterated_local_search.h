@@ -1,0 +1,75 @@
+// File: purchase/internal/iterated_local_search.h
+//
+// Anytime improvement of the incumbent on problems the branch-and-bound
+// cannot close quickly: a variable-neighbourhood search over the open set.
+//
+// From the best open set met so far (the incumbent's, whenever the
+// branch-and-bound improved it meanwhile), close k open suppliers drawn at random
+// (k = 1 first; one more after each failure, back to 1 after a success, at
+// most kMaxShake), then descend with LocalSearch::improve by drops and adds
+// only: customers the closing left without a supplier make the first adds
+// a greedy repair, and the drops then shed what became redundant (opening
+// at random as well found nothing more on gap-type requests, and a swap
+// round costs m times as much). Every customer is then served from its
+// cheapest open supplier. An open set as cheap as the best replaces it, so
+// the search drifts across plateaus. The choice is offered to the incumbent
+// only when its float total is strictly lower, so a choice this search
+// finds never decides a tie: the ordered walk still does. Pruning stays
+// sound because only complete choices with their own fixed-order totals
+// ever reach the incumbent.
+//
+// runIfDue() is polled once per node of the root branch-and-bound. It
+// reads the clock on every 64th call only. Nothing runs during the first
+// kWarmup of the search (easy problems finish before it); after that the
+// search takes turns with the branch-and-bound, running in slices of at
+// most kSlice until it has had kShare of the time spent since the search
+// started.
+//
+// The draws come from a fixed seed, so a search under the same clock
+// readings is repeatable. Needs table.dense and freights >= 0 (full mode).
+// Not thread-safe; one per search.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "purchase/internal/local_search.h"
+#include "purchase/internal/search_shared.h"
+
+namespace tarnwel::purchase::internal {
+
+class IteratedLocalSearch {
+ public:
+  IteratedLocalSearch(const SearchShared& shared, LocalSearch& local);
+  IteratedLocalSearch(const IteratedLocalSearch&) = delete;
+  IteratedLocalSearch& operator=(const IteratedLocalSearch&) = delete;
+
+  void runIfDue();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void runSlice(Clock::time_point until);
+  bool tryOnce();
+  double usedCost();
+  void closeOne(std::vector<std::uint8_t>& open);
+
+  SearchShared s_;
+  LocalSearch& local_;
+  std::mt19937_64 rng_;
+  Clock::time_point start_;
+  Clock::duration spent_{};
+  std::uint32_t polls_ = 0;
+  std::size_t shake_ = 1;
+  bool haveBest_ = false;
+  std::uint64_t seenVersion_ = 0;  // the incumbent's version this search last saw
+  double bestCost_ = 0;
+  std::vector<std::uint8_t> bestOpen_;  // per supplier
+  std::vector<std::uint8_t> allFree_;   // per supplier
+  std::vector<std::uint32_t> choice_;   // per customer
+};
+
+}  // namespace tarnwel::purchase::internal
