@@ -411,6 +411,9 @@ TEST_F(ServerTest, BodyMemoryIsChargedAndGivenBackOnEveryPath) {
   ServerSettings s;
   s.bodyMemoryLimit = kCeiling;
   s.limits = shortLimits();
+  // Long enough that a busy machine does not cut the megabyte bodies below
+  // while they are being sent, short enough for the stalled-body case.
+  s.limits.body = std::chrono::milliseconds(2000);
   s.handler = [&](ResponseWriter& w, Request& r, Done done) {
     if (r.path != "/wait") {
       w.write(std::to_string(r.body.size()));
