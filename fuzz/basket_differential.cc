@@ -70,25 +70,6 @@ std::vector<SupplierQuote> quotes(FuzzedDataProvider& in) {
   }
   return out;
 }
-
-// The number of complete choices the reference will cost.
-double choices(const std::vector<PurchaseItem>& lines, const supplierIndex& s) {
-  double total = 1;
-  for (const PurchaseItem& line : lines) {
-    double k = 0;
-    for (const std::string& name : s.names) {
-      for (const QuoteItem& q : s.table.at(name)->Items) {
-        if (productNamesMatch(q.ProductName, line.ProductName)) {
-          ++k;
-          break;
-        }
-      }
-    }
-    total *= k > 0 ? k : 1;
-  }
-  return total;
-}
-
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 bool same(const std::optional<allocationResult>& a, const std::optional<allocationResult>& b) {
@@ -118,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<PurchaseItem> lines = demand(in);
   const std::vector<SupplierQuote> offers = quotes(in);
   const supplierIndex index = buildSupplierTable(offers);
-  if (choices(lines, index) > kMaxChoices) return 0;
+  if (testing::exhaustiveChoices(lines, index) > kMaxChoices) return 0;
   const std::optional<allocationResult> want = testing::searchAllocationsExhaustive(lines, index);
   basketSearchReport report;
   const std::optional<allocationResult> got = searchAllocationsFast(lines, index, {}, &report);

@@ -50,25 +50,6 @@ void expectSameResult(const std::optional<allocationResult>& want,
   EXPECT_EQ(want->MaxDays, got->MaxDays) << label;
   EXPECT_EQ(want->SuppliersUsed, got->SuppliersUsed) << label;
 }
-
-// Number of complete choices the reference will cost.
-double choices(const std::vector<PurchaseItem>& demand, const supplierIndex& s) {
-  double total = 1;
-  for (const PurchaseItem& line : demand) {
-    double k = 0;
-    for (const std::string& name : s.names) {
-      for (const QuoteItem& q : s.table.at(name)->Items) {
-        if (productNamesMatch(q.ProductName, line.ProductName)) {
-          ++k;
-          break;
-        }
-      }
-    }
-    total *= std::max(k, 1.0);
-  }
-  return total;
-}
-
 // Random requests built from small pools, so that names repeat exactly and in
 // other letter cases, suppliers repeat, quotes miss products or price nothing
 // demanded, and totals tie exactly.
@@ -156,7 +137,7 @@ TEST(FastBasketDifferential, SameWinnerAsExhaustiveSearch) {
       const std::vector<PurchaseItem> demand = make.demand();
       const std::vector<SupplierQuote> quotes = make.quotes(demand);
       const supplierIndex index = buildSupplierTable(quotes);
-      if (choices(demand, index) > 10000) continue;
+      if (testing::exhaustiveChoices(demand, index) > 10000) continue;
       const std::optional<allocationResult> want = searchAllocationsExhaustive(demand, index);
       basketSearchReport report;
       const std::optional<allocationResult> got = searchAllocationsFast(demand, index, {}, &report);
@@ -196,7 +177,7 @@ TEST(FastBasketDifferential, SameWinnerOnWiderRequests) {
       quotes.push_back(std::move(q));
     }
     const supplierIndex index = buildSupplierTable(quotes);
-    if (choices(demand, index) > 300000) continue;
+    if (testing::exhaustiveChoices(demand, index) > 300000) continue;
     expectSameResult(searchAllocationsExhaustive(demand, index),
                      searchAllocationsFast(demand, index), named("wide round ", round));
     if (HasFailure()) return;

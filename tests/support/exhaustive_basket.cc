@@ -8,6 +8,7 @@
 
 #include "purchase/demand_index.h"
 #include "purchase/evaluate.h"
+#include "purchase/names.h"
 
 namespace tarnwel::purchase::testing {
 namespace {
@@ -119,6 +120,23 @@ std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<Pu
         suppliers.names[static_cast<std::size_t>(cands[k][bestPick[k]].supplier)];
   }
   return evaluateAllocation(allocation, items, suppliers.table);
+}
+
+double exhaustiveChoices(const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
+  double total = 1;
+  for (const PurchaseItem& line : items) {
+    double k = 0;
+    for (const std::string& name : suppliers.names) {
+      for (const QuoteItem& q : suppliers.table.at(name)->Items) {
+        if (productNamesMatch(q.ProductName, line.ProductName)) {
+          ++k;
+          break;
+        }
+      }
+    }
+    total *= k > 0 ? k : 1;
+  }
+  return total;
 }
 
 }  // namespace tarnwel::purchase::testing

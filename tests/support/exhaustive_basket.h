@@ -33,4 +33,9 @@ namespace tarnwel::purchase::testing {
 std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<PurchaseItem>& items,
                                                             const supplierIndex& suppliers);
 
+// How many complete choices searchAllocationsExhaustive will cost (a line
+// nobody quotes counts as one), so that callers can skip requests too large
+// to enumerate.
+double exhaustiveChoices(const std::vector<PurchaseItem>& items, const supplierIndex& suppliers);
+
 }  // namespace tarnwel::purchase::testing
