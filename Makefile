@@ -32,7 +32,10 @@ TSAN_LABELS = ^(http|e2e)$$
 # instances are checked in-process by the purchase suite (plain and ASan),
 # and the threaded path of a purchase search stays covered by the other e2e
 # purchase tests, the budget-bound one included.
-ASAN_EXCLUDE ?=
+# The container check maps the binary's shared libraries to the runtime
+# image's packages; a sanitized binary links the sanitizer runtimes, which no
+# runtime image installs, so it is checked on the plain build only.
+ASAN_EXCLUDE ?= Container.RuntimeStageInstallsEveryLinkedLibrary
 TSAN_EXCLUDE ?= UflpEndToEnd.BestCostIsThePublishedOptimum
 
 .PHONY: all deps test-deps build run test bench bench-deps fmt clean test-asan test-tsan fuzz fuzz-check fuzz-deps

@@ -123,17 +123,20 @@ int main() {
   settings.bodyMemoryLimit = config.bodyMemoryLimitBytes;
   settings.threads = ioThreads;
   http::Server server(std::move(settings));
-  std::string error = server.listen();
 
+  // The metrics port is bound before the service port, so that anyone who
+  // finds the service accepting finds the metrics listener there too.
+  std::string error;
   std::unique_ptr<MetricsListener> metricsListener;
-  if (error.empty() && metrics) {
+  if (metrics) {
     app::addServerMetrics(*metrics, server, searches, compute, ioThreads);
     metricsListener = std::make_unique<MetricsListener>(config, *metrics);
     error = metricsListener->listen();
-    if (error.empty()) {
-      metricsListener->start();
-      http::logLine("metrics on :" + config.metricsPort + "/metrics");
-    }
+  }
+  if (error.empty()) error = server.listen();
+  if (error.empty() && metricsListener) {
+    metricsListener->start();
+    http::logLine("metrics on :" + config.metricsPort + "/metrics");
   }
   if (error.empty()) {
     app::GracefulStop stopper(server, {&searches, &compute}, config.drainTimeout,
