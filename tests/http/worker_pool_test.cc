@@ -63,7 +63,8 @@ TEST(WorkerPool, AThrowingJobDoesNotStopItsWorker) {
 
 // Holds a pool's workers until release() or its end (declare it after the
 // pool, so that a failed assertion does not leave the pool's destructor
-// waiting); each held job counts itself in.
+// waiting); each held job counts itself in. A job keeps its own share of the
+// gate's state, since the gate dies before the pool joins the workers.
 class Gate {
  public:
   Gate() = default;
@@ -72,15 +73,15 @@ class Gate {
   ~Gate() { release(); }
 
   std::function<void()> job() {
-    return [this] {
-      ++held_;
-      gate_.wait();
+    return [held = held_, gate = gate_] {
+      ++*held;
+      gate.wait();
     };
   }
   // False when fewer than n jobs are held after a few seconds.
   bool waitHeld(int n) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (held_.load() < n) {
+    while (held_->load() < n) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::yield();
     }
@@ -93,7 +94,7 @@ class Gate {
  private:
   std::promise<void> open_;
   std::shared_future<void> gate_ = open_.get_future().share();
-  std::atomic<int> held_{0};
+  std::shared_ptr<std::atomic<int>> held_ = std::make_shared<std::atomic<int>>(0);
   std::atomic<bool> released_{false};
 };
 
