@@ -28,14 +28,8 @@ held = [socket.socket() for _ in range(3)]
 for s in held: s.bind(("127.0.0.1", 0))
 print(" ".join(str(s.getsockname()[1]) for s in held))')
 
-wait_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
+# shellcheck source=wait_port.sh
+source "$here/wait_port.sh"
 
 PORT=$api_port "$bin" >"$work/requests.log" 2>"$work/engine.err" &
 pids+=($!)

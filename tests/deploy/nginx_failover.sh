@@ -61,14 +61,8 @@ read -r -a ports < <(free_ports 6)
 replica_port=("${ports[@]:0:3}")
 front_port=("${ports[@]:3:3}")
 
-wait_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+# shellcheck source=wait_port.sh
+source "$here/wait_port.sh"
 
 # start_replica <index>: request log appended to replica<index>.log.
 start_replica() {
