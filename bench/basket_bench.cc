@@ -35,17 +35,17 @@ using namespace tarnwel::purchase;
 
 const std::string kDir = std::string(TARNWEL_DATA_DIR) + "/uflp";
 
-void fastBasket(benchmark::State& state, const orlib::instance& in) {
-  const purchaseOptimizeReq req = orlib::request(in);
-  const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
+void fastBasket(benchmark::State& state, const orlib::Instance& in) {
+  const PurchaseOptimizeReq req = orlib::request(in);
+  const SupplierIndex index = buildSupplierTable(req.SupplierQuotes);
   for (auto _ : state) {
     auto best = searchAllocationsFast(req.ItemsDemanded, index);
     benchmark::DoNotOptimize(best);
   }
 }
 
-void solve(benchmark::State& state, const orlib::instance& in) {
-  const basketProblem p = testing::sparseProblem(orlib::denseBasket(in));
+void solve(benchmark::State& state, const orlib::Instance& in) {
+  const BasketProblem p = testing::sparseProblem(orlib::denseBasket(in));
   for (auto _ : state) {
     auto out = solveBasket(p);
     benchmark::DoNotOptimize(out);
@@ -55,10 +55,10 @@ void solve(benchmark::State& state, const orlib::instance& in) {
 // Keeps every supplier on the first `wide` lines and only the optimal one
 // (from the solver) on the others, so the reference costs m^wide
 // complete choices of full-width allocations.
-void exhaustivePerChoice(benchmark::State& state, const orlib::instance& in) {
-  const basketOutcome best = solveBasket(testing::sparseProblem(orlib::denseBasket(in)));
+void exhaustivePerChoice(benchmark::State& state, const orlib::Instance& in) {
+  const BasketOutcome best = solveBasket(testing::sparseProblem(orlib::denseBasket(in)));
   const std::size_t wide = in.n >= 1000 ? 2 : 3;
-  purchaseOptimizeReq req = orlib::request(in);
+  PurchaseOptimizeReq req = orlib::request(in);
   for (std::size_t i = 0; i < in.m; ++i) {
     std::vector<QuoteItem> kept;
     for (std::size_t j = 0; j < in.n; ++j) {
@@ -66,7 +66,7 @@ void exhaustivePerChoice(benchmark::State& state, const orlib::instance& in) {
     }
     req.SupplierQuotes[i].Items = std::move(kept);
   }
-  const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
+  const SupplierIndex index = buildSupplierTable(req.SupplierQuotes);
   const double choices = std::pow(static_cast<double>(in.m), static_cast<double>(wide));
   for (auto _ : state) {
     auto r = testing::searchAllocationsExhaustive(req.ItemsDemanded, index);
@@ -80,11 +80,11 @@ void exhaustivePerChoice(benchmark::State& state, const orlib::instance& in) {
 
 int solveOnce(const char* path) {
   std::string name = path;
-  const orlib::instance in = orlib::readInstance(path, name);
-  const purchaseOptimizeReq req = orlib::request(in);
-  const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
+  const orlib::Instance in = orlib::readInstance(path, name);
+  const PurchaseOptimizeReq req = orlib::request(in);
+  const SupplierIndex index = buildSupplierTable(req.SupplierQuotes);
   const auto start = std::chrono::steady_clock::now();
-  basketSearchReport report;
+  BasketSearchReport report;
   const auto best = searchAllocationsFast(req.ItemsDemanded, index, {}, &report);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -97,7 +97,7 @@ int solveOnce(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--solve") == 0) return solveOnce(argv[2]);
-  static std::map<std::string, orlib::instance> instances;
+  static std::map<std::string, orlib::Instance> instances;
   for (const auto& [name, optimum] : orlib::readOptima(kDir)) {
     instances.emplace(name, orlib::readInstance(kDir + "/" + name + ".txt", name));
   }
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     return t;
   };
   for (const auto& [name, in] : instances) {
-    const orlib::instance* p = &in;
+    const orlib::Instance* p = &in;
     benchmark::RegisterBenchmark(title("FastBasket", name).c_str(), [p](benchmark::State& s) {
       fastBasket(s, *p);
     })->Unit(benchmark::kMillisecond);

@@ -59,16 +59,16 @@ BENCHMARK(BM_RankRequest)->Unit(benchmark::kMicrosecond);
 
 void BM_Decode(benchmark::State& state) {
   for (auto _ : state) {
-    dispatch::dispatchRankReq req;
-    if (json::readBody(body1000(), req) != json::ReadError::none) state.SkipWithError("refused");
+    dispatch::DispatchRankReq req;
+    if (json::readBody(body1000(), req) != json::ReadError::None) state.SkipWithError("refused");
     benchmark::DoNotOptimize(req);
   }
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMicrosecond);
 
 void BM_ScoreAndRank(benchmark::State& state) {
-  dispatch::dispatchRankReq req;
-  if (json::readBody(body1000(), req) != json::ReadError::none) state.SkipWithError("refused");
+  dispatch::DispatchRankReq req;
+  if (json::readBody(body1000(), req) != json::ReadError::None) state.SkipWithError("refused");
   const dispatch::Clock clock = [] { return std::chrono::system_clock::now(); };
   for (auto _ : state) {
     auto ranked = dispatch::rankTechnicians(
@@ -79,10 +79,10 @@ void BM_ScoreAndRank(benchmark::State& state) {
 BENCHMARK(BM_ScoreAndRank)->Unit(benchmark::kMicrosecond);
 
 void BM_Encode(benchmark::State& state) {
-  dispatch::dispatchRankReq req;
-  if (json::readBody(body1000(), req) != json::ReadError::none) state.SkipWithError("refused");
+  dispatch::DispatchRankReq req;
+  if (json::readBody(body1000(), req) != json::ReadError::None) state.SkipWithError("refused");
   const dispatch::Clock clock = [] { return std::chrono::system_clock::now(); };
-  const dispatch::dispatchRankResult reply{dispatch::rankTechnicians(
+  const dispatch::DispatchRankResult reply{dispatch::rankTechnicians(
       dispatch::scoreTechnicians(req.Ticket, req.Technicians, clock), req.Ticket, req.Config)};
   std::string out;
   for (auto _ : state) {

@@ -30,7 +30,7 @@ namespace {
 using namespace tarnwel::purchase;
 using Clock = std::chrono::steady_clock;
 
-bool makeRequest(const std::string& kind, std::uint64_t seed, purchaseOptimizeReq& req) {
+bool makeRequest(const std::string& kind, std::uint64_t seed, PurchaseOptimizeReq& req) {
   if (kind == "gapA")
     req = testing::gapRequest(testing::GapKind::A, seed);
   else if (kind == "gapB")
@@ -46,10 +46,10 @@ bool makeRequest(const std::string& kind, std::uint64_t seed, purchaseOptimizeRe
   return true;
 }
 
-void runOne(const std::string& kind, std::uint64_t seed, const purchaseOptimizeReq& req,
+void runOne(const std::string& kind, std::uint64_t seed, const PurchaseOptimizeReq& req,
             std::chrono::seconds limit) {
-  const supplierIndex index = buildSupplierTable(req.SupplierQuotes);
-  basketBudget budget;
+  const SupplierIndex index = buildSupplierTable(req.SupplierQuotes);
+  BasketBudget budget;
   budget.limit = limit;
   Clock::time_point start = Clock::now(), reached = start;
   double last = std::nan("");
@@ -57,7 +57,7 @@ void runOne(const std::string& kind, std::uint64_t seed, const purchaseOptimizeR
     if (!(total == last)) reached = Clock::now();
     last = total;
   };
-  basketSearchReport report;
+  BasketSearchReport report;
   start = Clock::now();
   const auto best = searchAllocationsFast(req.ItemsDemanded, index, budget, &report);
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
               "answer_s", "proof_s");
   for (const std::string& kind : kinds) {
     for (unsigned long long seed = firstSeed; seed <= lastSeed; ++seed) {
-      purchaseOptimizeReq req;
+      PurchaseOptimizeReq req;
       if (!makeRequest(kind, seed, req)) {
         std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
         return 2;

@@ -134,7 +134,7 @@ BENCHMARK(BM_TinyPurchase)
 void BM_PurchaseDecode(benchmark::State& state) {
   const std::string body = purchaseBody(static_cast<int>(state.range(0)), 20, false);
   for (auto _ : state) {
-    purchase::purchaseOptimizeReq req;
+    purchase::PurchaseOptimizeReq req;
     benchmark::DoNotOptimize(json::readBody(body, req));
     benchmark::DoNotOptimize(purchase::choicesAtMost(req, app::kInlineSearchChoices));
   }

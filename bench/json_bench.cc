@@ -140,7 +140,7 @@ const std::string& body() {
 void BM_ReadRecords(benchmark::State& state) {
   for (auto _ : state) {
     BenchRequest req;
-    if (json::readBody(body(), req) != json::ReadError::none) state.SkipWithError("refused");
+    if (json::readBody(body(), req) != json::ReadError::None) state.SkipWithError("refused");
     benchmark::DoNotOptimize(req);
   }
   state.counters["body_bytes"] = static_cast<double>(body().size());
@@ -152,7 +152,7 @@ void BM_ReadAnyValue(benchmark::State& state) {
   const std::string wrapped = "{\"body\":" + body() + "}";
   for (auto _ : state) {
     BenchAny any;
-    if (json::readBody(wrapped, any) != json::ReadError::none) state.SkipWithError("refused");
+    if (json::readBody(wrapped, any) != json::ReadError::None) state.SkipWithError("refused");
     benchmark::DoNotOptimize(any);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wrapped.size()));
@@ -163,7 +163,7 @@ void BM_SkipUnknown(benchmark::State& state) {
   const std::string wrapped = "{\"unknown\":" + body() + "}";
   for (auto _ : state) {
     BenchSkip skip;
-    if (json::readBody(wrapped, skip) != json::ReadError::none) state.SkipWithError("refused");
+    if (json::readBody(wrapped, skip) != json::ReadError::None) state.SkipWithError("refused");
     benchmark::DoNotOptimize(skip);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wrapped.size()));
@@ -172,7 +172,7 @@ BENCHMARK(BM_SkipUnknown)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteRecords(benchmark::State& state) {
   BenchRequest req;
-  if (json::readBody(body(), req) != json::ReadError::none) state.SkipWithError("refused");
+  if (json::readBody(body(), req) != json::ReadError::None) state.SkipWithError("refused");
   std::string out;
   std::size_t written = 0;
   for (auto _ : state) {

@@ -26,8 +26,8 @@ std::string productName(int i, bool capital) {
   return buf;
 }
 
-purchaseOptimizeReq makeRequest(int nSuppliers, int nProducts) {
-  purchaseOptimizeReq req;
+PurchaseOptimizeReq makeRequest(int nSuppliers, int nProducts) {
+  PurchaseOptimizeReq req;
   for (int p = 0; p < nProducts; ++p)
     req.ItemsDemanded.push_back({productName(p, true), 1 + p % 7, ""});
   for (int s = 0; s < nSuppliers; ++s) {
@@ -45,8 +45,8 @@ purchaseOptimizeReq makeRequest(int nSuppliers, int nProducts) {
 }
 
 void BM_ExhaustiveSearch(benchmark::State& state) {
-  const purchaseOptimizeReq req = makeRequest(4, 10);
-  const supplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
+  const PurchaseOptimizeReq req = makeRequest(4, 10);
+  const SupplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
   for (auto _ : state) {
     auto best = testing::searchAllocationsExhaustive(req.ItemsDemanded, suppliers);
     benchmark::DoNotOptimize(best);
@@ -56,7 +56,7 @@ void BM_ExhaustiveSearch(benchmark::State& state) {
 BENCHMARK(BM_ExhaustiveSearch)->Unit(benchmark::kMillisecond);
 
 void BM_SingleSupplier(benchmark::State& state) {
-  const purchaseOptimizeReq req = makeRequest(100, 1000);
+  const PurchaseOptimizeReq req = makeRequest(100, 1000);
   for (auto _ : state) {
     auto r = singleSupplierStrategy(req.ItemsDemanded, req.SupplierQuotes);
     benchmark::DoNotOptimize(r);
@@ -65,9 +65,9 @@ void BM_SingleSupplier(benchmark::State& state) {
 BENCHMARK(BM_SingleSupplier)->Unit(benchmark::kMillisecond);
 
 void BM_FastestDelivery(benchmark::State& state) {
-  const purchaseOptimizeReq req = makeRequest(100, 1000);
+  const PurchaseOptimizeReq req = makeRequest(100, 1000);
   for (auto _ : state) {
-    const supplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
+    const SupplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
     auto r = fastestDeliveryStrategy(req.ItemsDemanded, suppliers);
     benchmark::DoNotOptimize(r);
   }
@@ -80,7 +80,7 @@ BENCHMARK(BM_FastestDelivery)->Unit(benchmark::kMillisecond);
 // fastest allocation is spread over all suppliers and costing it walks every
 // quote to its end.
 void BM_FastestDeliverySpread(benchmark::State& state) {
-  purchaseOptimizeReq req = makeRequest(100, 1000);
+  PurchaseOptimizeReq req = makeRequest(100, 1000);
   for (int s = 0; s < 100; ++s) {
     SupplierQuote& q = req.SupplierQuotes[static_cast<std::size_t>(s)];
     q.DeliveryDays = 100 - s;
@@ -97,7 +97,7 @@ void BM_FastestDeliverySpread(benchmark::State& state) {
     q.Items = std::move(others);
   }
   for (auto _ : state) {
-    const supplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
+    const SupplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
     auto r = fastestDeliveryStrategy(req.ItemsDemanded, suppliers);
     benchmark::DoNotOptimize(r);
   }
@@ -105,10 +105,10 @@ void BM_FastestDeliverySpread(benchmark::State& state) {
 BENCHMARK(BM_FastestDeliverySpread)->Unit(benchmark::kMillisecond);
 
 void BM_SingleAndFastest(benchmark::State& state) {
-  const purchaseOptimizeReq req = makeRequest(100, 1000);
+  const PurchaseOptimizeReq req = makeRequest(100, 1000);
   for (auto _ : state) {
     auto single = singleSupplierStrategy(req.ItemsDemanded, req.SupplierQuotes);
-    const supplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
+    const SupplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
     auto fast = fastestDeliveryStrategy(req.ItemsDemanded, suppliers);
     benchmark::DoNotOptimize(single);
     benchmark::DoNotOptimize(fast);

@@ -72,7 +72,7 @@ std::vector<SupplierQuote> quotes(FuzzedDataProvider& in) {
 }
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-bool same(const std::optional<allocationResult>& a, const std::optional<allocationResult>& b) {
+bool same(const std::optional<AllocationResult>& a, const std::optional<AllocationResult>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   return a->Allocation == b->Allocation && bits(a->ItemsCost) == bits(b->ItemsCost) &&
@@ -80,7 +80,7 @@ bool same(const std::optional<allocationResult>& a, const std::optional<allocati
          a->MaxDays == b->MaxDays && a->SuppliersUsed == b->SuppliersUsed;
 }
 
-void print(const char* label, const std::optional<allocationResult>& r) {
+void print(const char* label, const std::optional<AllocationResult>& r) {
   if (!r) {
     std::fprintf(stderr, "%s: none\n", label);
     return;
@@ -98,11 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   const std::vector<PurchaseItem> lines = demand(in);
   const std::vector<SupplierQuote> offers = quotes(in);
-  const supplierIndex index = buildSupplierTable(offers);
+  const SupplierIndex index = buildSupplierTable(offers);
   if (testing::exhaustiveChoices(lines, index) > kMaxChoices) return 0;
-  const std::optional<allocationResult> want = testing::searchAllocationsExhaustive(lines, index);
-  basketSearchReport report;
-  const std::optional<allocationResult> got = searchAllocationsFast(lines, index, {}, &report);
+  const std::optional<AllocationResult> want = testing::searchAllocationsExhaustive(lines, index);
+  BasketSearchReport report;
+  const std::optional<AllocationResult> got = searchAllocationsFast(lines, index, {}, &report);
   if (report.budgetReached || !same(want, got)) {
     std::fprintf(stderr, "fast search differs from the exhaustive one%s\n",
                  report.budgetReached ? " (its budget ran out)" : "");

@@ -30,11 +30,11 @@ using namespace tarnwel;
 template <class R>
 void readAndRoundTrip(std::string_view body) {
   R first;
-  if (json::readBody(body, first) != json::ReadError::none) return;
+  if (json::readBody(body, first) != json::ReadError::None) return;
   std::string once;
   if (!json::encode(once, first)) fail("an accepted body does not write", body, once, "");
   R second;
-  if (json::readBody(once, second) != json::ReadError::none) {
+  if (json::readBody(once, second) != json::ReadError::None) {
     fail("the written text does not read", body, once, "");
   }
   std::string twice;
@@ -50,19 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
     case 0:
-      readAndRoundTrip<geo::geoDistanceReq>(body);
+      readAndRoundTrip<geo::GeoDistanceReq>(body);
       break;
     case 1:
-      readAndRoundTrip<geo::geoInsideReq>(body);
+      readAndRoundTrip<geo::GeoInsideReq>(body);
       break;
     case 2:
-      readAndRoundTrip<dispatch::dispatchScoreReq>(body);
+      readAndRoundTrip<dispatch::DispatchScoreReq>(body);
       break;
     case 3:
-      readAndRoundTrip<dispatch::dispatchRankReq>(body);
+      readAndRoundTrip<dispatch::DispatchRankReq>(body);
       break;
     default:
-      readAndRoundTrip<purchase::purchaseOptimizeReq>(body);
+      readAndRoundTrip<purchase::PurchaseOptimizeReq>(body);
   }
   return 0;
 }

@@ -9,19 +9,19 @@
 namespace tarnwel::app {
 
 void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Request& r) {
-  dispatch::dispatchScoreReq req;
-  if (json::readBody(r.body, req) != json::ReadError::none) return writeErr(w);
-  const dispatch::dispatchScoreResult reply{
+  dispatch::DispatchScoreReq req;
+  if (json::readBody(r.body, req) != json::ReadError::None) return writeErr(w);
+  const dispatch::DispatchScoreResult reply{
       dispatch::scoreTechnicians(req.Ticket, req.Technicians, ctx.clock)};
   writeJSON(w, 200, reply);
 }
 
 void handleDispatchRank(const Context& ctx, http::ResponseWriter& w, http::Request& r) {
-  dispatch::dispatchRankReq req;
-  if (json::readBody(r.body, req) != json::ReadError::none) return writeErr(w);
+  dispatch::DispatchRankReq req;
+  if (json::readBody(r.body, req) != json::ReadError::None) return writeErr(w);
   const std::vector<dispatch::ScoredTechnician> scored =
       dispatch::scoreTechnicians(req.Ticket, req.Technicians, ctx.clock);
-  const dispatch::dispatchRankResult reply{
+  const dispatch::DispatchRankResult reply{
       dispatch::rankTechnicians(scored, req.Ticket, req.Config)};
   writeJSON(w, 200, reply);
 }

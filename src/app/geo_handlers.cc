@@ -8,14 +8,14 @@
 namespace tarnwel::app {
 
 void handleGeoDistance(http::ResponseWriter& w, http::Request& r) {
-  geo::geoDistanceReq req;
-  if (json::readBody(r.body, req) != json::ReadError::none) return writeErr(w);
+  geo::GeoDistanceReq req;
+  if (json::readBody(r.body, req) != json::ReadError::None) return writeErr(w);
   writeJSON(w, 200, geo::measureDistance(req));
 }
 
 void handleGeoInside(http::ResponseWriter& w, http::Request& r) {
-  geo::geoInsideReq req;
-  if (json::readBody(r.body, req) != json::ReadError::none) return writeErr(w);
+  geo::GeoInsideReq req;
+  if (json::readBody(r.body, req) != json::ReadError::None) return writeErr(w);
   writeJSON(w, 200, geo::testInside(req));
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // The health reply; its members are listed in name order, as every table
 // reply is written.
-struct healthReply {
+struct HealthReply {
   std::string_view service;
   std::string_view status;
   std::string_view time;
@@ -33,8 +33,8 @@ char* put(char* p, int v, int width, char sep) {
 }  // namespace tarnwel::app
 
 template <>
-struct tarnwel::json::Members<tarnwel::app::healthReply> {
-  using R = tarnwel::app::healthReply;
+struct tarnwel::json::Members<tarnwel::app::HealthReply> {
+  using R = tarnwel::app::HealthReply;
   static constexpr auto list = std::make_tuple(
       field("service", &R::service), field("status", &R::status), field("time", &R::time));
 };
@@ -69,7 +69,7 @@ void handleHealth(const Context& ctx, http::ResponseWriter& w, http::Request&) {
     cache.text = utcSeconds(second);
     cache.second = second;
   }
-  writeJSON(w, 200, healthReply{"tarnwel-engine", "healthy", cache.text});
+  writeJSON(w, 200, HealthReply{"tarnwel-engine", "healthy", cache.text});
 }
 
 }  // namespace tarnwel::app

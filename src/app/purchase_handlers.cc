@@ -48,9 +48,9 @@ purchase::BasketSearch observedSearch(metrics::ServiceMetrics* metrics,
 // Searches and writes the reply, unless the client left meanwhile: then the
 // result is dropped and nothing is written.
 void optimizeAndReply(const Context& ctx, http::ResponseWriter& w,
-                      const purchase::purchaseOptimizeReq& req,
+                      const purchase::PurchaseOptimizeReq& req,
                       const std::shared_ptr<std::atomic<bool>>& gone) {
-  const purchase::purchaseOptimizeResult reply =
+  const purchase::PurchaseOptimizeResult reply =
       purchase::optimizePurchase(req, observedSearch(ctx.metrics, ctx.searchBudget, gone));
   if (gone && gone->load(std::memory_order_acquire)) return;
   writeJSON(w, 200, reply);
@@ -60,13 +60,13 @@ void optimizeAndReply(const Context& ctx, http::ResponseWriter& w,
 
 void handlePurchaseOptimize(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                             http::Done done) {
-  auto req = std::make_shared<purchase::purchaseOptimizeReq>();
-  if (json::readBody(r.body, *req) != json::ReadError::none) {
+  auto req = std::make_shared<purchase::PurchaseOptimizeReq>();
+  if (json::readBody(r.body, *req) != json::ReadError::None) {
     writeErr(w);
     return done(nullptr);
   }
   if (purchase::isEmptyPurchase(*req)) {
-    writeJSON(w, 200, purchase::emptyPurchaseResult{});
+    writeJSON(w, 200, purchase::EmptyPurchaseResult{});
     return done(nullptr);
   }
   if (purchase::choicesAtMost(*req, kInlineSearchChoices)) {

@@ -1,6 +1,6 @@
 // POST /purchase/optimize.
 //
-// Reads the body into a fresh purchaseOptimizeReq (purchase/records.h) and
+// Reads the body into a fresh PurchaseOptimizeReq (purchase/records.h) and
 // answers:
 //   - an unreadable body (malformed JSON, a non-object at the top, a member of
 //     the wrong kind anywhere, such as a "qty" with a fraction): writeErr (400);

@@ -63,29 +63,29 @@ struct Members<dispatch::ScoredTechnician> {
 };
 
 template <>
-struct Members<dispatch::dispatchScoreReq> {
-  using R = dispatch::dispatchScoreReq;
+struct Members<dispatch::DispatchScoreReq> {
+  using R = dispatch::DispatchScoreReq;
   static constexpr auto list =
       std::make_tuple(field("ticket", &R::Ticket), field("technicians", &R::Technicians));
 };
 
 template <>
-struct Members<dispatch::dispatchRankReq> {
-  using R = dispatch::dispatchRankReq;
+struct Members<dispatch::DispatchRankReq> {
+  using R = dispatch::DispatchRankReq;
   static constexpr auto list =
       std::make_tuple(field("ticket", &R::Ticket), field("technicians", &R::Technicians),
                       field("config", &R::Config));
 };
 
 template <>
-struct Members<dispatch::dispatchScoreResult> {
-  using R = dispatch::dispatchScoreResult;
+struct Members<dispatch::DispatchScoreResult> {
+  using R = dispatch::DispatchScoreResult;
   static constexpr auto list = std::make_tuple(field("scored", &R::Scored));
 };
 
 template <>
-struct Members<dispatch::dispatchRankResult> {
-  using R = dispatch::dispatchRankResult;
+struct Members<dispatch::DispatchRankResult> {
+  using R = dispatch::DispatchRankResult;
   static constexpr auto list = std::make_tuple(field("ranked", &R::Ranked));
 };
 

@@ -68,25 +68,25 @@ struct ScoredTechnician {
 };
 
 // Body of POST /dispatch/score.
-struct dispatchScoreReq {
+struct DispatchScoreReq {
   DispatchTicket Ticket;                        // "ticket"
   std::vector<DispatchTechnician> Technicians;  // "technicians"
 };
 
 // Body of POST /dispatch/rank.
-struct dispatchRankReq {
+struct DispatchRankReq {
   DispatchTicket Ticket;                        // "ticket"
   std::vector<DispatchTechnician> Technicians;  // "technicians"
   DispatchConfig Config;                        // "config"
 };
 
 // Reply of POST /dispatch/score: every technician, in request order.
-struct dispatchScoreResult {
+struct DispatchScoreResult {
   std::vector<ScoredTechnician> Scored;  // "scored"
 };
 
 // Reply of POST /dispatch/rank: the filtered, ordered dispatch list.
-struct dispatchRankResult {
+struct DispatchRankResult {
   std::vector<ScoredTechnician> Ranked;  // "ranked"
 };
 

@@ -4,13 +4,13 @@
 
 namespace tarnwel::geo {
 
-geoDistanceResult measureDistance(const geoDistanceReq& req) {
+GeoDistanceResult measureDistance(const GeoDistanceReq& req) {
   const double m = haversineMeters(req.Lat1, req.Lng1, req.Lat2, req.Lng2);
   const double km = m / 1000;
   return {.DistanceKm = roundTo(km, 3), .DistanceM = roundTo(m, 2)};
 }
 
-geoInsideResult testInside(const geoInsideReq& req) {
+GeoInsideResult testInside(const GeoInsideReq& req) {
   const double radius = req.RadiusM == 0 ? kDefaultRadiusM : req.RadiusM;
   const double m = haversineMeters(req.Lat, req.Lng, req.CenterLat, req.CenterLng);
   return {.DistanceM = roundTo(m, 2), .Inside = radius >= m, .RadiusM = radius};

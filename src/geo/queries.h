@@ -24,7 +24,7 @@ namespace tarnwel::geo {
 
 inline constexpr double kDefaultRadiusM = 200;
 
-geoDistanceResult measureDistance(const geoDistanceReq& req);
-geoInsideResult testInside(const geoInsideReq& req);
+GeoDistanceResult measureDistance(const GeoDistanceReq& req);
+GeoInsideResult testInside(const GeoInsideReq& req);
 
 }  // namespace tarnwel::geo

@@ -9,7 +9,7 @@
 namespace tarnwel::geo {
 
 // Body of POST /geo/distance; decimal degrees.
-struct geoDistanceReq {
+struct GeoDistanceReq {
   double Lat1 = 0;  // "lat1"
   double Lng1 = 0;  // "lng1"
   double Lat2 = 0;  // "lat2"
@@ -17,7 +17,7 @@ struct geoDistanceReq {
 };
 
 // Body of POST /geo/inside.
-struct geoInsideReq {
+struct GeoInsideReq {
   double Lat = 0;        // "lat": the point to test, degrees
   double Lng = 0;        // "lng"
   double CenterLat = 0;  // "center_lat": the circle's centre, degrees
@@ -26,13 +26,13 @@ struct geoInsideReq {
 };
 
 // Reply of POST /geo/distance.
-struct geoDistanceResult {
+struct GeoDistanceResult {
   double DistanceKm = 0;  // "distance_km": roundTo(m / 1000, 3)
   double DistanceM = 0;   // "distance_m": roundTo(m, 2)
 };
 
 // Reply of POST /geo/inside.
-struct geoInsideResult {
+struct GeoInsideResult {
   double DistanceM = 0;  // "distance_m": roundTo(m, 2)
   bool Inside = false;   // "inside": effective radius >= unrounded m
   double RadiusM = 0;    // "radius_m": the effective radius, unrounded

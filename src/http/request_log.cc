@@ -109,7 +109,7 @@ struct LogState {
 
   std::shared_ptr<const LoggerShared> sharedPtr;
   const LoggerShared& shared;
-  statusRecorder recorder;
+  StatusRecorder recorder;
   Request& request;
   Done done;
   std::chrono::steady_clock::time_point start;

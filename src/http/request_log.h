@@ -1,5 +1,5 @@
 // The request logger: the outermost layer of the chain. It wraps the reply in
-// a statusRecorder, times the request on a monotonic clock and, when the inner
+// a StatusRecorder, times the request on a monotonic clock and, when the inner
 // layers have completed (whichever way), writes one line to standard output:
 //
 //   2026/01/02 15:04:05 "POST http://h/geo/distance HTTP/1.1" from 10.0.0.7:5100 - 200 41B in 9µs

@@ -2,14 +2,14 @@
 
 namespace tarnwel::http {
 
-void statusRecorder::writeHeader(int status) {
+void StatusRecorder::writeHeader(int status) {
   if (sent_) return;
   status_ = status;
   sent_ = true;
   inner_.writeHeader(status);
 }
 
-std::size_t statusRecorder::write(std::string_view bytes) {
+std::size_t StatusRecorder::write(std::string_view bytes) {
   if (!sent_) writeHeader(200);
   const std::size_t accepted = inner_.write(bytes);
   bytes_ += accepted;

@@ -1,4 +1,4 @@
-// statusRecorder: the reply wrapper that the request logger hands to every
+// StatusRecorder: the reply wrapper that the request logger hands to every
 // inner layer, so that the log line can show what was sent.
 //
 // Rules:
@@ -19,11 +19,11 @@
 
 namespace tarnwel::http {
 
-class statusRecorder final : public ResponseWriter {
+class StatusRecorder final : public ResponseWriter {
  public:
-  explicit statusRecorder(ResponseWriter& inner) : inner_(inner) {}
-  statusRecorder(const statusRecorder&) = delete;
-  statusRecorder& operator=(const statusRecorder&) = delete;
+  explicit StatusRecorder(ResponseWriter& inner) : inner_(inner) {}
+  StatusRecorder(const StatusRecorder&) = delete;
+  StatusRecorder& operator=(const StatusRecorder&) = delete;
 
   Headers& headers() override { return inner_.headers(); }
   void writeHeader(int status) override;

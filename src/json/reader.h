@@ -22,7 +22,7 @@
 // and a leading byte-order mark are refused. Depth costs no stack for any-
 // values and skipped members.
 //
-// Returns ReadError::none on success. On any other result the contents of
+// Returns ReadError::None on success. On any other result the contents of
 // `out` are unspecified and must not be used.
 //
 // Thread-safe: works only on its arguments.

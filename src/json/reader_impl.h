@@ -161,7 +161,7 @@ ReadError readBody(std::string_view body, R& out) {
   bool isNull;
   if (!detail::beginBody(c, isNull)) return c.error;
   if (!isNull && !detail::readRecord(c, out)) return c.error;
-  return ReadError::none;
+  return ReadError::None;
 }
 
 }  // namespace tarnwel::json

@@ -74,7 +74,7 @@ bool readEscape(Cursor& c, std::string* out) {
     case 't': simple = '\t'; break;
     case 'u': {
       const int unit = readHex4(c.p + 1, c.end);
-      if (unit < 0) return c.fail(c.end - c.p <= 4 ? ReadError::truncated : ReadError::syntax);
+      if (unit < 0) return c.fail(c.end - c.p <= 4 ? ReadError::Truncated : ReadError::Syntax);
       c.p += 5;
       if (out == nullptr) return true;
       char32_t cp = static_cast<char32_t>(unit);
@@ -98,7 +98,7 @@ bool readEscape(Cursor& c, std::string* out) {
       return true;
     }
     default:
-      return c.fail(ReadError::syntax);
+      return c.fail(ReadError::Syntax);
   }
   ++c.p;
   if (out != nullptr) out->push_back(simple);
@@ -123,7 +123,7 @@ bool scanString(Cursor& c, std::string* out) {
       ++c.p;
       if (!readEscape(c, out)) return false;
     } else if (b < 0x20) {
-      return c.fail(ReadError::syntax);
+      return c.fail(ReadError::Syntax);
     } else if (out == nullptr) {
       ++c.p;  // non-ASCII: any byte is acceptable when nothing is kept
     } else {
@@ -284,8 +284,8 @@ bool skipScalar(Cursor& c) {
 bool literal(Cursor& c, std::string_view word) {
   const std::size_t avail = static_cast<std::size_t>(c.end - c.p);
   const std::size_t n = avail < word.size() ? avail : word.size();
-  if (std::memcmp(c.p, word.data(), n) != 0) return c.fail(ReadError::syntax);
-  if (n < word.size()) return c.fail(ReadError::truncated);
+  if (std::memcmp(c.p, word.data(), n) != 0) return c.fail(ReadError::Syntax);
+  if (n < word.size()) return c.fail(ReadError::Truncated);
   c.p += word.size();
   return true;
 }
@@ -293,7 +293,7 @@ bool literal(Cursor& c, std::string_view word) {
 }  // namespace
 
 bool Cursor::wrongKind() {
-  if (p < end && isValueStart(*p)) return fail(ReadError::wrongKind);
+  if (p < end && isValueStart(*p)) return fail(ReadError::WrongKind);
   return unexpected();
 }
 
@@ -336,10 +336,10 @@ bool readDouble(Cursor& c, double& out) {
   const auto result = std::from_chars(t.begin, t.end, x);
   if (result.ec == std::errc::result_out_of_range) {
     // The library reports both ends the same way and leaves x untouched.
-    if (magnitudeAtLeastOne(t)) return c.fail(ReadError::outOfRange);
+    if (magnitudeAtLeastOne(t)) return c.fail(ReadError::OutOfRange);
     x = *t.begin == '-' ? -0.0 : 0.0;
   } else if (result.ec != std::errc() || result.ptr != t.end) {
-    return c.fail(ReadError::syntax);
+    return c.fail(ReadError::Syntax);
   }
   out = x;
   return true;
@@ -348,11 +348,11 @@ bool readDouble(Cursor& c, double& out) {
 bool readInt64(Cursor& c, std::int64_t& out) {
   NumberToken t;
   if (!scanNumber(c, t)) return false;
-  if (!t.integral) return c.fail(ReadError::wrongKind);
+  if (!t.integral) return c.fail(ReadError::WrongKind);
   std::int64_t x = 0;
   const auto result = std::from_chars(t.begin, t.end, x);
-  if (result.ec == std::errc::result_out_of_range) return c.fail(ReadError::outOfRange);
-  if (result.ec != std::errc() || result.ptr != t.end) return c.fail(ReadError::syntax);
+  if (result.ec == std::errc::result_out_of_range) return c.fail(ReadError::OutOfRange);
+  if (result.ec != std::errc() || result.ptr != t.end) return c.fail(ReadError::Syntax);
   out = x;
   return true;
 }
@@ -553,7 +553,7 @@ bool readAnyValue(Cursor& c, Value& out) {
 
 bool beginBody(Cursor& c, bool& isNull) {
   c.skipWhitespace();
-  if (c.p >= c.end) return c.fail(ReadError::empty);
+  if (c.p >= c.end) return c.fail(ReadError::Empty);
   isNull = false;
   switch (*c.p) {
     case '{':
@@ -563,7 +563,7 @@ bool beginBody(Cursor& c, bool& isNull) {
       return readNull(c);
     default:
       // A byte-order mark lands here too: 0xEF starts no JSON value.
-      return isValueStart(*c.p) ? c.fail(ReadError::notObject) : c.fail(ReadError::syntax);
+      return isValueStart(*c.p) ? c.fail(ReadError::NotObject) : c.fail(ReadError::Syntax);
   }
 }
 

@@ -25,7 +25,7 @@ struct Cursor {
   const char* p;
   const char* end;
   int depth = 0;  // arrays and objects open around c.p
-  ReadError error = ReadError::none;
+  ReadError error = ReadError::None;
   std::string name;  // decoded member name, when it had escapes
 
   explicit Cursor(std::string_view body) : p(body.data()), end(body.data() + body.size()) {}
@@ -36,7 +36,7 @@ struct Cursor {
   }
   // A byte that cannot continue the value here: truncated at the end of the
   // body, a syntax error elsewhere.
-  bool unexpected() { return fail(p >= end ? ReadError::truncated : ReadError::syntax); }
+  bool unexpected() { return fail(p >= end ? ReadError::Truncated : ReadError::Syntax); }
   // A complete value of the wrong kind starts here (or broken syntax does).
   bool wrongKind();
 
@@ -50,7 +50,7 @@ struct Cursor {
   }
   bool enter() {
     ++p;
-    return ++depth <= kMaxDepth || fail(ReadError::tooDeep);
+    return ++depth <= kMaxDepth || fail(ReadError::TooDeep);
   }
   void leave() {
     ++p;

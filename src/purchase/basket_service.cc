@@ -18,14 +18,14 @@
 namespace tarnwel::purchase {
 namespace {
 
-struct problemNames {
-  basketProblem problem;
+struct ProblemNames {
+  BasketProblem problem;
   std::vector<const std::string*> customerName;  // per customer
   std::vector<const std::string*> supplierName;  // per problem supplier
 };
 
-problemNames buildProblem(const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
-  problemNames d;
+ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers) {
+  ProblemNames d;
 
   // Customers: distinct exact names, in the order of their last line.
   std::unordered_map<std::string_view, std::size_t> lastLine, firstLine;
@@ -33,7 +33,7 @@ problemNames buildProblem(const std::vector<PurchaseItem>& items, const supplier
     lastLine[items[k].ProductName] = k;
     firstLine.try_emplace(items[k].ProductName, k);
   }
-  const demandIndex demand = indexDemand(items);
+  const DemandIndex demand = indexDemand(items);
   std::vector<int> slot;
   std::vector<double> qty;
   for (std::size_t k = 0; k < items.size(); ++k) {
@@ -51,10 +51,10 @@ problemNames buildProblem(const std::vector<PurchaseItem>& items, const supplier
   for (std::size_t j = 0; j < n; ++j)
     customersOfSlot[static_cast<std::size_t>(slot[j])].push_back(static_cast<std::uint32_t>(j));
   std::vector<std::size_t> pricedBy(static_cast<std::size_t>(demand.slots), SIZE_MAX);
-  basketProblem& p = d.problem;
+  BasketProblem& p = d.problem;
   p.customers = n;
   p.quoteStart.push_back(0);
-  quoteLineSlots lineSlots(demand);
+  QuoteLineSlots lineSlots(demand);
   for (std::size_t i = 0; i < suppliers.names.size(); ++i) {
     const std::string& name = suppliers.names[i];
     const SupplierQuote& quote = *suppliers.table.at(name);
@@ -107,12 +107,12 @@ double downToCents(double v) {
 
 }  // namespace
 
-std::optional<allocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
-                                                      const supplierIndex& suppliers,
-                                                      const basketBudget& budget,
-                                                      basketSearchReport* report) {
-  const problemNames d = buildProblem(items, suppliers);
-  const basketOutcome out = solveBasket(d.problem, budget);
+std::optional<AllocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
+                                                      const SupplierIndex& suppliers,
+                                                      const BasketBudget& budget,
+                                                      BasketSearchReport* report) {
+  const ProblemNames d = buildProblem(items, suppliers);
+  const BasketOutcome out = solveBasket(d.problem, budget);
   if (report != nullptr) {
     report->budgetReached = out.budgetReached;
     report->lines = items.size();
@@ -129,7 +129,7 @@ std::optional<allocationResult> searchAllocationsFast(const std::vector<Purchase
   return evaluateAllocation(allocation, items, suppliers.table);
 }
 
-std::string budgetMessage(std::chrono::seconds budget, const basketSearchReport& report) {
+std::string budgetMessage(std::chrono::seconds budget, const BasketSearchReport& report) {
   std::string m = "purchase search stopped at its " + std::to_string(budget.count()) +
                   "s budget: " + std::to_string(report.lines) + " lines, " +
                   std::to_string(report.suppliers) + " suppliers; ";
@@ -147,12 +147,12 @@ std::string budgetMessage(std::chrono::seconds budget, const basketSearchReport&
 BasketSearch fastBasketSearch(std::chrono::seconds limit, std::function<void(std::string_view)> log,
                               std::shared_ptr<const std::atomic<bool>> stop) {
   return [limit, log = std::move(log), stop = std::move(stop)](
-             const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
-    basketSearchReport report;
-    basketBudget budget;
+             const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers) {
+    BasketSearchReport report;
+    BasketBudget budget;
     budget.limit = limit;
     budget.now = stoppableClock(stop, budget.limit);
-    std::optional<allocationResult> best = searchAllocationsFast(items, suppliers, budget, &report);
+    std::optional<AllocationResult> best = searchAllocationsFast(items, suppliers, budget, &report);
     const bool stopped = stop && stop->load(std::memory_order_acquire);
     if (report.budgetReached && !stopped && log) log(budgetMessage(limit, report));
     return best;

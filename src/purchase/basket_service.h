@@ -31,7 +31,7 @@
 //    best 39120, bound 35210, gap 10.0 %"
 // (one line) where lines counts the demanded lines and suppliers the distinct
 // supplier names of the request; best is the total of the split returned and
-// bound a proven lower bound on the optimum (basketOutcome::lowerBound),
+// bound a proven lower bound on the optimum (BasketOutcome::lowerBound),
 // rounded down to cents, and gap = (best - bound) / best in percent with one
 // decimal. What the search could not establish is said instead:
 //   "...; best 39120, no bound" when nothing is proven (enumerated data, or
@@ -65,21 +65,21 @@
 
 namespace tarnwel::purchase {
 
-struct basketSearchReport {
+struct BasketSearchReport {
   bool budgetReached = false;
   std::size_t lines = 0;
   std::size_t suppliers = 0;
   bool found = false;                                       // a split was returned
   double best = 0;                                          // its total, when found
-  double bound = -std::numeric_limits<double>::infinity();  // basketOutcome::lowerBound
+  double bound = -std::numeric_limits<double>::infinity();  // BasketOutcome::lowerBound
 };
 
-std::optional<allocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
-                                                      const supplierIndex& suppliers,
-                                                      const basketBudget& budget = {},
-                                                      basketSearchReport* report = nullptr);
+std::optional<AllocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
+                                                      const SupplierIndex& suppliers,
+                                                      const BasketBudget& budget = {},
+                                                      BasketSearchReport* report = nullptr);
 
-std::string budgetMessage(std::chrono::seconds budget, const basketSearchReport& report);
+std::string budgetMessage(std::chrono::seconds budget, const BasketSearchReport& report);
 
 inline constexpr std::chrono::seconds kDefaultSearchBudget{10};
 

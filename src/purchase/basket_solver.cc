@@ -54,20 +54,20 @@ double searchWalkBoundsOnly(const internal::SearchShared& shared, internal::Choi
 }
 
 // Searches and returns a value at or below the float total of every choice
-// (see basketOutcome::lowerBound).
+// (see BasketOutcome::lowerBound).
 double search(const internal::CandidateTable& table, const internal::SearchPlan& plan,
               internal::Deadline& deadline, internal::Incumbent& incumbent) {
   internal::FixedOrderTotal totals(table);
   const internal::SearchShared shared{table, plan, deadline, incumbent, totals};
   internal::ChoicePrefix prefix(table.customers, table.suppliers);
   internal::LocalSearch local(shared);
-  local.seed(plan.mode != SearchMode::enumerate);
+  local.seed(plan.mode != SearchMode::Enumerate);
   switch (plan.mode) {
-    case SearchMode::full:
+    case SearchMode::Full:
       return searchFull(shared, local, prefix);
-    case SearchMode::walkBoundsOnly:
+    case SearchMode::WalkBoundsOnly:
       return searchWalkBoundsOnly(shared, prefix);
-    case SearchMode::enumerate:
+    case SearchMode::Enumerate:
       internal::OrderedWalk(shared, prefix, internal::RootBound{}, nullptr).run(false);
       return -kInf;
   }
@@ -95,9 +95,9 @@ void checkWinner(const internal::CandidateTable& table, const internal::Incumben
 
 }  // namespace
 
-basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budget) {
+BasketOutcome solveBasket(const BasketProblem& problem, const BasketBudget& budget) {
   internal::Deadline deadline(budget);
-  basketOutcome out;
+  BasketOutcome out;
   const std::size_t n = problem.customers;
   if (n == 0) {
     out.found = true;
@@ -124,7 +124,7 @@ basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budg
   return out;
 }
 
-double basketTotal(const basketProblem& problem, const std::vector<std::uint32_t>& choice) {
+double basketTotal(const BasketProblem& problem, const std::vector<std::uint32_t>& choice) {
   std::vector<std::uint8_t> used(problem.suppliers, 0);
   auto costOf = [&](std::uint32_t s, std::uint32_t j) {
     for (std::uint32_t k = problem.quoteStart[s]; k < problem.quoteStart[s + 1]; ++k) {

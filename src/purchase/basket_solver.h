@@ -8,7 +8,7 @@
 // a budget-cut search still answers well. The parts live in
 // purchase/internal/.
 //
-// The problem (basketProblem), with n customers and m suppliers, holds only
+// The problem (BasketProblem), with n customers and m suppliers, holds only
 // the quoted pairs: supplier i quotes the customers
 // quoteCustomer[quoteStart[i] .. quoteStart[i + 1]) (each at most once), at
 // quoteCost[same index], what i charges for all of that customer (the
@@ -77,7 +77,7 @@
 
 namespace tarnwel::purchase {
 
-struct basketProblem {
+struct BasketProblem {
   std::size_t customers = 0;
   std::size_t suppliers = 0;
   std::vector<std::uint32_t> quoteStart;     // suppliers + 1 entries
@@ -88,7 +88,7 @@ struct basketProblem {
   std::vector<std::uint32_t> freightOrder;   // permutation of suppliers
 };
 
-struct basketBudget {
+struct BasketBudget {
   std::chrono::steady_clock::duration limit = std::chrono::seconds(10);
   std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
   // Called with the new total each time the best choice so far changes (a
@@ -96,7 +96,7 @@ struct basketBudget {
   std::function<void(double total)> improved;
 };
 
-struct basketOutcome {
+struct BasketOutcome {
   bool found = false;
   std::vector<std::uint32_t> choice;  // per customer, when found
   double total = 0;                   // the fixed-order total of `choice`
@@ -104,11 +104,11 @@ struct basketOutcome {
   double lowerBound = -std::numeric_limits<double>::infinity();
 };
 
-basketOutcome solveBasket(const basketProblem& problem, const basketBudget& budget = {});
+BasketOutcome solveBasket(const BasketProblem& problem, const BasketBudget& budget = {});
 
 // The fixed-order float total of `choice` (one supplier index per customer);
 // a customer whose supplier does not quote it costs NaN. Allocates a scratch
 // array; for tests and tools.
-double basketTotal(const basketProblem& problem, const std::vector<std::uint32_t>& choice);
+double basketTotal(const BasketProblem& problem, const std::vector<std::uint32_t>& choice);
 
 }  // namespace tarnwel::purchase

@@ -13,16 +13,16 @@ std::string round2Str(double x) {
   return std::string(buf, end);
 }
 
-std::optional<strategyResult> assembleBestCost(const std::optional<allocationResult>& best,
-                                               const std::optional<strategyResult>& single) {
+std::optional<StrategyResult> assembleBestCost(const std::optional<AllocationResult>& best,
+                                               const std::optional<StrategyResult>& single) {
   if (!best) return std::nullopt;
   const double savings = single ? single->TotalCost - best->TotalCost : 0.0;
   if (single && savings <= 0) {
-    strategyResult copy = *single;
+    StrategyResult copy = *single;
     copy.StrategyName = "Melhor Custo (Consolidado)";
     return copy;
   }
-  strategyResult r;
+  StrategyResult r;
   r.StrategyName = "Melhor Custo (Cesta Otimizada)";
   r.ItemsCost = best->ItemsCost;
   r.Freight = best->Freight;

@@ -30,7 +30,7 @@ namespace tarnwel::purchase {
 
 std::string round2Str(double x);
 
-std::optional<strategyResult> assembleBestCost(const std::optional<allocationResult>& best,
-                                               const std::optional<strategyResult>& single);
+std::optional<StrategyResult> assembleBestCost(const std::optional<AllocationResult>& best,
+                                               const std::optional<StrategyResult>& single);
 
 }  // namespace tarnwel::purchase

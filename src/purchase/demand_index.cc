@@ -4,8 +4,8 @@
 
 namespace tarnwel::purchase {
 
-demandIndex indexProductNames(const std::vector<std::string_view>& names) {
-  demandIndex d;
+DemandIndex indexProductNames(const std::vector<std::string_view>& names) {
+  DemandIndex d;
   d.slotOfLine.reserve(names.size());
   d.slotOfKey.reserve(names.size());
   for (std::string_view name : names) {
@@ -16,14 +16,14 @@ demandIndex indexProductNames(const std::vector<std::string_view>& names) {
   return d;
 }
 
-demandIndex indexDemand(const std::vector<PurchaseItem>& items) {
+DemandIndex indexDemand(const std::vector<PurchaseItem>& items) {
   std::vector<std::string_view> names;
   names.reserve(items.size());
   for (const PurchaseItem& item : items) names.push_back(item.ProductName);
   return indexProductNames(names);
 }
 
-int quoteLineSlots::slotOf(std::string_view name) {
+int QuoteLineSlots::slotOf(std::string_view name) {
   auto known = bySpelling_.find(name);
   if (known != bySpelling_.end()) return known->second;
   auto it = demand_.slotOfKey.find(productKey(name));
@@ -32,14 +32,14 @@ int quoteLineSlots::slotOf(std::string_view name) {
   return slot;
 }
 
-std::vector<const QuoteItem*> matchQuoteLines(const SupplierQuote& quote, quoteLineSlots& slots,
-                                              lineRule rule) {
+std::vector<const QuoteItem*> matchQuoteLines(const SupplierQuote& quote, QuoteLineSlots& slots,
+                                              LineRule rule) {
   std::vector<const QuoteItem*> lines(static_cast<std::size_t>(slots.slots()), nullptr);
   for (const QuoteItem& line : quote.Items) {
     const int slot = slots.slotOf(line.ProductName);
     if (slot < 0) continue;
     const QuoteItem*& chosen = lines[static_cast<std::size_t>(slot)];
-    if (chosen == nullptr || rule == lineRule::last) chosen = &line;
+    if (chosen == nullptr || rule == LineRule::Last) chosen = &line;
   }
   return lines;
 }

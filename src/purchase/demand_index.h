@@ -8,7 +8,7 @@
 // of every demanded line. indexProductNames does the same for a list of
 // names.
 //
-// quoteLineSlots resolves quote line names to slots (-1: not demanded). It
+// QuoteLineSlots resolves quote line names to slots (-1: not demanded). It
 // remembers each spelling it has resolved, so a name spelt the same way by
 // many suppliers is lower-cased once. It keeps views of the names it is given:
 // they must outlive it (quote lines of the request being served do).
@@ -19,7 +19,7 @@
 // strategy charges); nullptr when the quote has none. The pointers point
 // into `quote`.
 //
-// Pure; one quoteLineSlots per thread.
+// Pure; one QuoteLineSlots per thread.
 #pragma once
 
 #include <string>
@@ -31,36 +31,36 @@
 
 namespace tarnwel::purchase {
 
-struct demandIndex {
+struct DemandIndex {
   std::unordered_map<std::string, int> slotOfKey;  // lower-case form -> slot
   std::vector<int> slotOfLine;                     // per demanded line
   int slots = 0;
 };
 
-demandIndex indexDemand(const std::vector<PurchaseItem>& items);
+DemandIndex indexDemand(const std::vector<PurchaseItem>& items);
 
 // The same index over bare product names (slot per distinct lower-case form,
 // in order of first appearance).
-demandIndex indexProductNames(const std::vector<std::string_view>& names);
+DemandIndex indexProductNames(const std::vector<std::string_view>& names);
 
-class quoteLineSlots {
+class QuoteLineSlots {
  public:
-  explicit quoteLineSlots(const demandIndex& demand) : demand_(demand) {}
-  quoteLineSlots(const quoteLineSlots&) = delete;
-  quoteLineSlots& operator=(const quoteLineSlots&) = delete;
+  explicit QuoteLineSlots(const DemandIndex& demand) : demand_(demand) {}
+  QuoteLineSlots(const QuoteLineSlots&) = delete;
+  QuoteLineSlots& operator=(const QuoteLineSlots&) = delete;
 
   // The slot of the demanded product that `name` names, or -1.
   int slotOf(std::string_view name);
   int slots() const { return demand_.slots; }
 
  private:
-  const demandIndex& demand_;
+  const DemandIndex& demand_;
   std::unordered_map<std::string_view, int> bySpelling_;
 };
 
-enum class lineRule { first, last };
+enum class LineRule { First, Last };
 
-std::vector<const QuoteItem*> matchQuoteLines(const SupplierQuote& quote, quoteLineSlots& slots,
-                                              lineRule rule);
+std::vector<const QuoteItem*> matchQuoteLines(const SupplierQuote& quote, QuoteLineSlots& slots,
+                                              LineRule rule);
 
 }  // namespace tarnwel::purchase

@@ -11,7 +11,7 @@
 namespace tarnwel::purchase {
 namespace {
 
-const SupplierQuote* findQuote(const supplierTable& table, const std::string& name) {
+const SupplierQuote* findQuote(const SupplierTable& table, const std::string& name) {
   auto it = table.find(name);
   return it == table.end() ? nullptr : it->second;
 }
@@ -23,7 +23,7 @@ const SupplierQuote* findQuote(const supplierTable& table, const std::string& na
 // once for the whole allocation, so a large allocation is priced in time
 // linear in its size plus the quote lines scanned.
 std::vector<std::optional<double>> entryPrices(const AllocationTable& allocation,
-                                               const supplierTable& table) {
+                                               const SupplierTable& table) {
   std::vector<std::string_view> products;
   products.reserve(allocation.size());
   std::unordered_map<std::string_view, std::vector<std::size_t>> entriesOf;  // by supplier
@@ -31,8 +31,8 @@ std::vector<std::optional<double>> entryPrices(const AllocationTable& allocation
     entriesOf[supplier].push_back(products.size());
     products.push_back(product);
   }
-  const demandIndex keys = indexProductNames(products);
-  quoteLineSlots slots(keys);
+  const DemandIndex keys = indexProductNames(products);
+  QuoteLineSlots slots(keys);
 
   std::vector<std::optional<double>> prices(allocation.size());
   std::unordered_map<int, std::vector<std::size_t>> wanted;  // slot -> entries still unpriced
@@ -54,10 +54,10 @@ std::vector<std::optional<double>> entryPrices(const AllocationTable& allocation
 
 }  // namespace
 
-allocationResult evaluateAllocation(const AllocationTable& allocation,
+AllocationResult evaluateAllocation(const AllocationTable& allocation,
                                     const std::vector<PurchaseItem>& items,
-                                    const supplierTable& table) {
-  allocationResult r;
+                                    const SupplierTable& table) {
+  AllocationResult r;
   r.Allocation = allocation;
 
   std::unordered_map<std::string_view, std::int64_t> firstQty;

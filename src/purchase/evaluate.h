@@ -33,8 +33,8 @@
 
 namespace tarnwel::purchase {
 
-allocationResult evaluateAllocation(const AllocationTable& allocation,
+AllocationResult evaluateAllocation(const AllocationTable& allocation,
                                     const std::vector<PurchaseItem>& items,
-                                    const supplierTable& table);
+                                    const SupplierTable& table);
 
 }  // namespace tarnwel::purchase

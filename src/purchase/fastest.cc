@@ -9,10 +9,10 @@
 
 namespace tarnwel::purchase {
 
-std::optional<strategyResult> fastestDeliveryStrategy(const std::vector<PurchaseItem>& items,
-                                                      const supplierIndex& suppliers) {
-  const demandIndex demand = indexDemand(items);
-  quoteLineSlots lineSlots(demand);
+std::optional<StrategyResult> fastestDeliveryStrategy(const std::vector<PurchaseItem>& items,
+                                                      const SupplierIndex& suppliers) {
+  const DemandIndex demand = indexDemand(items);
+  QuoteLineSlots lineSlots(demand);
   const auto slots = static_cast<std::size_t>(demand.slots);
   std::vector<double> bestDays(slots, std::numeric_limits<double>::infinity());
   std::vector<const std::string*> chosen(slots, nullptr);
@@ -22,7 +22,7 @@ std::optional<strategyResult> fastestDeliveryStrategy(const std::vector<Purchase
   for (const std::string& name : suppliers.names) {
     const SupplierQuote& quote = *suppliers.table.at(name);
     const auto days = static_cast<double>(quote.DeliveryDays);
-    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, lineSlots, lineRule::first);
+    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, lineSlots, LineRule::First);
     for (std::size_t slot = 0; slot < slots; ++slot) {
       if (lines[slot] != nullptr && days < bestDays[slot]) {
         bestDays[slot] = days;
@@ -38,8 +38,8 @@ std::optional<strategyResult> fastestDeliveryStrategy(const std::vector<Purchase
   }
   if (fast.size() != items.size()) return std::nullopt;
 
-  allocationResult a = evaluateAllocation(fast, items, suppliers.table);
-  strategyResult r;
+  AllocationResult a = evaluateAllocation(fast, items, suppliers.table);
+  StrategyResult r;
   r.StrategyName = "Prazo Mínimo (Urgência)";
   r.ItemsCost = a.ItemsCost;
   r.Freight = a.Freight;

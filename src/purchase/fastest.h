@@ -33,7 +33,7 @@
 
 namespace tarnwel::purchase {
 
-std::optional<strategyResult> fastestDeliveryStrategy(const std::vector<PurchaseItem>& items,
-                                                      const supplierIndex& suppliers);
+std::optional<StrategyResult> fastestDeliveryStrategy(const std::vector<PurchaseItem>& items,
+                                                      const SupplierIndex& suppliers);
 
 }  // namespace tarnwel::purchase

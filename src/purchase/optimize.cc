@@ -6,11 +6,11 @@
 
 namespace tarnwel::purchase {
 
-bool isEmptyPurchase(const purchaseOptimizeReq& req) {
+bool isEmptyPurchase(const PurchaseOptimizeReq& req) {
   return req.ItemsDemanded.empty() || req.SupplierQuotes.empty();
 }
 
-bool choicesAtMost(const purchaseOptimizeReq& req, std::uint64_t bound) {
+bool choicesAtMost(const PurchaseOptimizeReq& req, std::uint64_t bound) {
   const std::uint64_t perLine = req.SupplierQuotes.size();
   std::uint64_t choices = 1;
   for (std::size_t k = 0; k < req.ItemsDemanded.size(); ++k) {
@@ -21,11 +21,11 @@ bool choicesAtMost(const purchaseOptimizeReq& req, std::uint64_t bound) {
   return choices <= bound;
 }
 
-purchaseOptimizeResult optimizePurchase(const purchaseOptimizeReq& req,
+PurchaseOptimizeResult optimizePurchase(const PurchaseOptimizeReq& req,
                                         const BasketSearch& search) {
-  purchaseOptimizeResult r;
+  PurchaseOptimizeResult r;
   r.Consolidated = singleSupplierStrategy(req.ItemsDemanded, req.SupplierQuotes);
-  const supplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
+  const SupplierIndex suppliers = buildSupplierTable(req.SupplierQuotes);
   r.BestCost = assembleBestCost(search(req.ItemsDemanded, suppliers), r.Consolidated);
   r.Speedy = fastestDeliveryStrategy(req.ItemsDemanded, suppliers);
   return r;

@@ -34,13 +34,13 @@
 
 namespace tarnwel::purchase {
 
-using BasketSearch = std::function<std::optional<allocationResult>(const std::vector<PurchaseItem>&,
-                                                                   const supplierIndex&)>;
+using BasketSearch = std::function<std::optional<AllocationResult>(const std::vector<PurchaseItem>&,
+                                                                   const SupplierIndex&)>;
 
-bool isEmptyPurchase(const purchaseOptimizeReq& req);
+bool isEmptyPurchase(const PurchaseOptimizeReq& req);
 
-bool choicesAtMost(const purchaseOptimizeReq& req, std::uint64_t bound);
+bool choicesAtMost(const PurchaseOptimizeReq& req, std::uint64_t bound);
 
-purchaseOptimizeResult optimizePurchase(const purchaseOptimizeReq& req, const BasketSearch& search);
+PurchaseOptimizeResult optimizePurchase(const PurchaseOptimizeReq& req, const BasketSearch& search);
 
 }  // namespace tarnwel::purchase

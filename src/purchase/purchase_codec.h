@@ -4,7 +4,7 @@
 // Reading: members not named here are skipped; "sku", "supplier_phone",
 // "payment_terms" and a quote line's "qty" are read (and so must suit their
 // kind: "qty" takes integers only) but change nothing. Writing: a
-// strategyResult lists its members in declared order, leaves "supplier_name"
+// StrategyResult lists its members in declared order, leaves "supplier_name"
 // out when empty, and writes "allocation" in byte order of the product names;
 // an absent strategy is null.
 #pragma once
@@ -19,7 +19,7 @@
 namespace tarnwel::purchase {
 
 // The reply to a request whose item list or quote list is empty: {}.
-using emptyPurchaseResult = std::map<std::string, int>;
+using EmptyPurchaseResult = std::map<std::string, int>;
 
 }  // namespace tarnwel::purchase
 
@@ -50,15 +50,15 @@ struct Members<purchase::SupplierQuote> {
 };
 
 template <>
-struct Members<purchase::purchaseOptimizeReq> {
-  using R = purchase::purchaseOptimizeReq;
+struct Members<purchase::PurchaseOptimizeReq> {
+  using R = purchase::PurchaseOptimizeReq;
   static constexpr auto list = std::make_tuple(field("items_demanded", &R::ItemsDemanded),
                                                field("supplier_quotes", &R::SupplierQuotes));
 };
 
 template <>
-struct Members<purchase::strategyResult> {
-  using R = purchase::strategyResult;
+struct Members<purchase::StrategyResult> {
+  using R = purchase::StrategyResult;
   static constexpr auto list = std::make_tuple(
       field("strategy_name", &R::StrategyName),
       field("supplier_name", &R::SupplierName, omitEmpty), field("items_cost", &R::ItemsCost),
@@ -70,8 +70,8 @@ struct Members<purchase::strategyResult> {
 // Declared in byte order of the member names, which is the order the reply
 // must show them in.
 template <>
-struct Members<purchase::purchaseOptimizeResult> {
-  using R = purchase::purchaseOptimizeResult;
+struct Members<purchase::PurchaseOptimizeResult> {
+  using R = purchase::PurchaseOptimizeResult;
   static constexpr auto list =
       std::make_tuple(field("best_cost", &R::BestCost), field("consolidated", &R::Consolidated),
                       field("speedy", &R::Speedy));

@@ -44,13 +44,13 @@ struct SupplierQuote {
 };
 
 // Body of POST /purchase/optimize.
-struct purchaseOptimizeReq {
+struct PurchaseOptimizeReq {
   std::vector<PurchaseItem> ItemsDemanded;   // "items_demanded"
   std::vector<SupplierQuote> SupplierQuotes; // "supplier_quotes"
 };
 
 // One strategy's answer, as written in the reply.
-struct strategyResult {
+struct StrategyResult {
   std::string StrategyName;  // "strategy_name"
   std::string SupplierName;  // "supplier_name", omitted when empty
   double ItemsCost = 0;      // "items_cost"
@@ -62,7 +62,7 @@ struct strategyResult {
 };
 
 // What evaluateAllocation computes for one allocation; never written.
-struct allocationResult {
+struct AllocationResult {
   double ItemsCost = 0;
   double Freight = 0;
   double TotalCost = 0;
@@ -73,10 +73,10 @@ struct allocationResult {
 
 // The reply of POST /purchase/optimize when both lists are non-empty.
 // Members in byte order of their names, which is how the reply lists them.
-struct purchaseOptimizeResult {
-  std::optional<strategyResult> BestCost;      // "best_cost"
-  std::optional<strategyResult> Consolidated;  // "consolidated"
-  std::optional<strategyResult> Speedy;        // "speedy"
+struct PurchaseOptimizeResult {
+  std::optional<StrategyResult> BestCost;      // "best_cost"
+  std::optional<StrategyResult> Consolidated;  // "consolidated"
+  std::optional<StrategyResult> Speedy;        // "speedy"
 };
 
 }  // namespace tarnwel::purchase

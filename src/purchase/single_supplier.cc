@@ -6,16 +6,16 @@
 
 namespace tarnwel::purchase {
 
-std::optional<strategyResult> singleSupplierStrategy(const std::vector<PurchaseItem>& items,
+std::optional<StrategyResult> singleSupplierStrategy(const std::vector<PurchaseItem>& items,
                                                      const std::vector<SupplierQuote>& quotes) {
-  const demandIndex demand = indexDemand(items);
-  quoteLineSlots lineSlots(demand);
+  const DemandIndex demand = indexDemand(items);
+  QuoteLineSlots lineSlots(demand);
   double bestTotal = std::numeric_limits<double>::infinity();
   const SupplierQuote* best = nullptr;
   double bestItemsCost = 0;
 
   for (const SupplierQuote& quote : quotes) {
-    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, lineSlots, lineRule::last);
+    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, lineSlots, LineRule::Last);
     double itemsCost = 0.0;
     bool covers = true;
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -36,7 +36,7 @@ std::optional<strategyResult> singleSupplierStrategy(const std::vector<PurchaseI
   }
   if (best == nullptr) return std::nullopt;
 
-  strategyResult r;
+  StrategyResult r;
   r.StrategyName = "Fornecedor Único (Consolidado)";
   r.SupplierName = best->SupplierName;
   r.ItemsCost = bestItemsCost;

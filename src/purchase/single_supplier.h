@@ -29,7 +29,7 @@
 
 namespace tarnwel::purchase {
 
-std::optional<strategyResult> singleSupplierStrategy(const std::vector<PurchaseItem>& items,
+std::optional<StrategyResult> singleSupplierStrategy(const std::vector<PurchaseItem>& items,
                                                      const std::vector<SupplierQuote>& quotes);
 
 }  // namespace tarnwel::purchase

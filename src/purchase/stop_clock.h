@@ -1,4 +1,4 @@
-// A clock for basketBudget that ends a search early: the search stops once
+// A clock for BasketBudget that ends a search early: the search stops once
 // the flag it is handed is raised, at its next budget check, without the
 // solver knowing about flags.
 //

@@ -2,8 +2,8 @@
 
 namespace tarnwel::purchase {
 
-supplierIndex buildSupplierTable(const std::vector<SupplierQuote>& quotes) {
-  supplierIndex index;
+SupplierIndex buildSupplierTable(const std::vector<SupplierQuote>& quotes) {
+  SupplierIndex index;
   index.table.reserve(quotes.size());
   for (const SupplierQuote& q : quotes) {
     auto [it, inserted] = index.table.try_emplace(q.SupplierName, &q);

@@ -26,13 +26,13 @@
 
 namespace tarnwel::purchase {
 
-using supplierTable = std::unordered_map<std::string, const SupplierQuote*>;
+using SupplierTable = std::unordered_map<std::string, const SupplierQuote*>;
 
-struct supplierIndex {
-  supplierTable table;
+struct SupplierIndex {
+  SupplierTable table;
   std::vector<std::string> names;  // supplierNames: first-appearance order
 };
 
-supplierIndex buildSupplierTable(const std::vector<SupplierQuote>& quotes);
+SupplierIndex buildSupplierTable(const std::vector<SupplierQuote>& quotes);
 
 }  // namespace tarnwel::purchase

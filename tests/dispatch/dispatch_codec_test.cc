@@ -21,7 +21,7 @@ std::string encoded(const T& value) {
 template <class R>
 R decoded(std::string_view body) {
   R out;
-  EXPECT_EQ(json::readBody(body, out), json::ReadError::none) << body;
+  EXPECT_EQ(json::readBody(body, out), json::ReadError::None) << body;
   return out;
 }
 
@@ -57,16 +57,16 @@ TEST(DispatchCodec, OptionalMembersToldApartFromZero) {
 
 TEST(DispatchCodec, ConfigThresholds) {
   for (const char* body : {"{}", R"({"config":null})", R"({"config":{}})"}) {
-    const auto req = decoded<dispatchRankReq>(body);
+    const auto req = decoded<DispatchRankReq>(body);
     EXPECT_FALSE(req.Config.SpecificMinSkills) << body;
     EXPECT_FALSE(req.Config.SpecialistMinYears) << body;
     EXPECT_FALSE(req.Config.SpecialistMinSkill) << body;
   }
-  const auto req = decoded<dispatchRankReq>(R"({"config":{"specific_min_skills":0}})");
+  const auto req = decoded<DispatchRankReq>(R"({"config":{"specific_min_skills":0}})");
   EXPECT_EQ(req.Config.SpecificMinSkills, 0);
   EXPECT_FALSE(req.Config.SpecialistMinYears);
   const auto full =
-      decoded<dispatchRankReq>(R"({"config":{"specific_min_skills":3,"specialist_min_years":2.5,)"
+      decoded<DispatchRankReq>(R"({"config":{"specific_min_skills":3,"specialist_min_years":2.5,)"
                                R"("specialist_min_skill_match":0.75}})");
   EXPECT_EQ(full.Config.SpecificMinSkills, 3);
   EXPECT_EQ(full.Config.SpecialistMinYears, 2.5);
@@ -74,7 +74,7 @@ TEST(DispatchCodec, ConfigThresholds) {
 }
 
 TEST(DispatchCodec, TicketMembers) {
-  const auto req = decoded<dispatchScoreReq>(
+  const auto req = decoded<DispatchScoreReq>(
       R"({"ticket":{"id":7,"name":"Poste caído","priority":"High","category_id":[3,"Elétrica"],)"
       R"("category_skill_ids":[1,2,2],"location_latitude":-23.5,"location_longitude":-46.6,)"
       R"("sla_response_deadline":"2024-03-01 11:00:00"},"technicians":[{"id":5},{"id":3}]})");
@@ -104,18 +104,18 @@ TEST(DispatchCodec, CategoryIdOfAnyKindIsDropped) {
   for (const char* kind : kinds) {
     const std::string body =
         std::string(R"({"ticket":{"category_id":)") + kind + R"(,"category_skill_ids":[4]}})";
-    const auto req = decoded<dispatchScoreReq>(body);
+    const auto req = decoded<DispatchScoreReq>(body);
     EXPECT_EQ(req.Ticket.CategorySkillIDs, (std::vector<std::int64_t>{4})) << body;
   }
   // Any kind, but still JSON: a broken value refuses the body.
-  dispatchScoreReq req;
-  EXPECT_NE(json::readBody(R"({"ticket":{"category_id":[1,}})", req), json::ReadError::none);
+  DispatchScoreReq req;
+  EXPECT_NE(json::readBody(R"({"ticket":{"category_id":[1,}})", req), json::ReadError::None);
 }
 
 TEST(DispatchCodec, NullAndAbsentListsAndRecords) {
   for (const char* body : {"null", "{}", R"({"ticket":null,"technicians":null})",
                            R"({"technicians":[]})", "  {} trailing text"}) {
-    const auto req = decoded<dispatchScoreReq>(body);
+    const auto req = decoded<DispatchScoreReq>(body);
     EXPECT_TRUE(req.Technicians.empty()) << body;
     EXPECT_TRUE(req.Ticket.CategorySkillIDs.empty()) << body;
     EXPECT_FALSE(req.Ticket.LocationLatitude) << body;
@@ -123,7 +123,7 @@ TEST(DispatchCodec, NullAndAbsentListsAndRecords) {
 }
 
 TEST(DispatchCodec, MemberNamesMatchIgnoringCase) {
-  const auto req = decoded<dispatchScoreReq>(
+  const auto req = decoded<DispatchScoreReq>(
       R"({"Technicians":[{"ID":4,"Experience_Years":3,"LOAD":2,"unknown":{"a":[1]}}]})");
   ASSERT_EQ(req.Technicians.size(), 1u);
   EXPECT_EQ(req.Technicians[0].ID, 4);
@@ -159,8 +159,8 @@ TEST(DispatchCodec, WrongKindsRefuseTheWholeBody) {
       R"({"technicians":[{"id":1})",
   };
   for (const char* body : bodies) {
-    dispatchRankReq req;
-    EXPECT_NE(json::readBody(body, req), json::ReadError::none) << body;
+    DispatchRankReq req;
+    EXPECT_NE(json::readBody(body, req), json::ReadError::None) << body;
   }
 }
 
@@ -191,9 +191,9 @@ TEST(DispatchCodec, ScoredTechnicianBytes) {
 }
 
 TEST(DispatchCodec, ReplyEnvelopes) {
-  EXPECT_EQ(encoded(dispatchScoreResult{}), R"({"scored":[]})");
-  EXPECT_EQ(encoded(dispatchRankResult{}), R"({"ranked":[]})");
-  dispatchRankResult r;
+  EXPECT_EQ(encoded(DispatchScoreResult{}), R"({"scored":[]})");
+  EXPECT_EQ(encoded(DispatchRankResult{}), R"({"ranked":[]})");
+  DispatchRankResult r;
   r.Ranked.resize(2);
   r.Ranked[0].TechnicianID = 1;
   r.Ranked[1].TechnicianID = 2;
@@ -209,7 +209,7 @@ TEST(DispatchCodec, ReplyEnvelopes) {
 }
 
 TEST(DispatchCodec, NaNDistanceCannotBeWritten) {
-  dispatchScoreResult r;
+  DispatchScoreResult r;
   r.Scored.resize(1);
   r.Scored[0].DistanceKm = std::nan("");
   std::string out;

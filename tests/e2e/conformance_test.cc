@@ -41,7 +41,7 @@ TEST(Conformance, EveryCorpusFileAsCategoryId) {
   for (const std::string& name : files) {
     const Response r = server.request(postRequest(
         "/dispatch/score", "{\"ticket\":{\"category_id\": " + slurp(kCorpus / name) + "}}"));
-    if (expected(name) == Outcome::accepted) {
+    if (expected(name) == Outcome::Accepted) {
       EXPECT_EQ(r.status, 200) << name;
       EXPECT_EQ(r.body, "{\"scored\":[]}\n") << name;
     } else {

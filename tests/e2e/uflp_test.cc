@@ -41,7 +41,7 @@ TEST(UflpEndToEnd, BestCostIsThePublishedOptimum) {
   for (const auto& [name, optimum] : optima) {
     // Every 50-customer instance, and one of the 1000-customer ones.
     if (name.rfind("cap", 0) != 0 || (name.size() == 4 && name != "capa")) continue;
-    const orlib::instance in = orlib::readInstance(kDir + "/" + name + ".txt", name);
+    const orlib::Instance in = orlib::readInstance(kDir + "/" + name + ".txt", name);
     const auto start = std::chrono::steady_clock::now();
     const Response r = server.request(postRequest("/purchase/optimize", orlib::requestBody(in)));
     const double seconds =

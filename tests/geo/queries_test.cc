@@ -10,7 +10,7 @@ namespace {
 TEST(MeasureDistance, RoundsMetresAndKilometresFromOneMeasurement) {
   struct Case {
     const char* name;
-    geoDistanceReq req;
+    GeoDistanceReq req;
     double km, m;
   } cases[] = {
       {"one degree on the equator", {0, 0, 0, 1}, 111.195, 111194.93},
@@ -18,14 +18,14 @@ TEST(MeasureDistance, RoundsMetresAndKilometresFromOneMeasurement) {
       {"Sao Paulo to Rio", {-23.5505, -46.6333, -22.9068, -43.1729}, 360.749, 360748.82},
   };
   for (const auto& c : cases) {
-    const geoDistanceResult r = measureDistance(c.req);
+    const GeoDistanceResult r = measureDistance(c.req);
     EXPECT_EQ(r.DistanceKm, c.km) << c.name;
     EXPECT_EQ(r.DistanceM, c.m) << c.name;
   }
 }
 
 TEST(MeasureDistance, AntipodalNaNIsPassedThrough) {
-  const geoDistanceResult r = measureDistance({-12, -180, 12, 0});
+  const GeoDistanceResult r = measureDistance({-12, -180, 12, 0});
   EXPECT_TRUE(std::isnan(r.DistanceM));
   EXPECT_TRUE(std::isnan(r.DistanceKm));
 }
@@ -33,7 +33,7 @@ TEST(MeasureDistance, AntipodalNaNIsPassedThrough) {
 TEST(TestInside, RadiusDefaultAndUnroundedComparison) {
   struct Case {
     const char* name;
-    geoInsideReq req;
+    GeoInsideReq req;
     double distanceM;
     bool inside;
     double radiusM;
@@ -51,7 +51,7 @@ TEST(TestInside, RadiusDefaultAndUnroundedComparison) {
       {"radius a hair short", {0, 0, 0, 1, 111194.92}, 111194.93, false, 111194.92},
   };
   for (const auto& c : cases) {
-    const geoInsideResult r = testInside(c.req);
+    const GeoInsideResult r = testInside(c.req);
     EXPECT_EQ(r.DistanceM, c.distanceM) << c.name;
     EXPECT_EQ(r.Inside, c.inside) << c.name;
     EXPECT_EQ(r.RadiusM, c.radiusM) << c.name;
@@ -69,7 +69,7 @@ TEST(TestInside, PointExactlyOnTheCircleIsInside) {
 }
 
 TEST(TestInside, NaNDistanceIsNeverInside) {
-  const geoInsideResult r = testInside({-12, -180, 12, 0, 1e300});
+  const GeoInsideResult r = testInside({-12, -180, 12, 0, 1e300});
   EXPECT_TRUE(std::isnan(r.DistanceM));
   EXPECT_FALSE(r.Inside);
   EXPECT_EQ(r.RadiusM, 1e300);

@@ -140,7 +140,7 @@ TEST_F(RecovererTest, StatusAlreadySentIsKept) {
     raiseBoom();
   }));
   FakeWriter inner;
-  statusRecorder w(inner);
+  StatusRecorder w(inner);
   Request r = makeRequest("GET", "/");
   EXPECT_EQ(runOn(h, w, r).doneCalls, 1);
   EXPECT_EQ(inner.statuses, std::vector<int>{200});
@@ -230,7 +230,7 @@ TEST_F(TimeLimitTest, Sends504OnlyWhenTheDeadlinePassedWithoutAStatus) {
       if (c.status != 0) w.writeHeader(c.status);
     }));
     FakeWriter inner;
-    statusRecorder w(inner);
+    StatusRecorder w(inner);
     Request r = makeRequest("GET", "/");
     EXPECT_EQ(runOn(h, w, r).doneCalls, 1);
     EXPECT_EQ(inner.statuses, c.reached) << c.elapsed.count();
@@ -250,7 +250,7 @@ TEST_F(TimeLimitTest, LateFailureGets504AndTheRecoverersStatusIsDropped) {
       d(std::make_exception_ptr(std::runtime_error("late")));
     }));
     FakeWriter inner;
-    statusRecorder w(inner);
+    StatusRecorder w(inner);
     Request r = makeRequest("POST", "/purchase/optimize");
     Outcome run = runOn(h, w, r);
     EXPECT_EQ(run.doneCalls, 1);

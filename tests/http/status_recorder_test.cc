@@ -11,7 +11,7 @@ using testing::FakeWriter;
 
 TEST(StatusRecorder, FirstStatusWinsAndLaterOnesNeverReachTheReply) {
   FakeWriter inner;
-  statusRecorder rec(inner);
+  StatusRecorder rec(inner);
   EXPECT_EQ(rec.status(), 0);
   EXPECT_FALSE(rec.statusSent());
   rec.writeHeader(404);
@@ -25,7 +25,7 @@ TEST(StatusRecorder, FirstStatusWinsAndLaterOnesNeverReachTheReply) {
 TEST(StatusRecorder, WriteSends200FirstAndCountsAcceptedBytes) {
   FakeWriter inner;
   inner.acceptLimit = 3;
-  statusRecorder rec(inner);
+  StatusRecorder rec(inner);
   EXPECT_EQ(rec.write("hello"), 3u);
   EXPECT_EQ(rec.write("\n"), 1u);
   rec.writeHeader(500);  // too late: 200 went out with the first byte
@@ -37,7 +37,7 @@ TEST(StatusRecorder, WriteSends200FirstAndCountsAcceptedBytes) {
 
 TEST(StatusRecorder, WriteAfterExplicitStatusKeepsIt) {
   FakeWriter inner;
-  statusRecorder rec(inner);
+  StatusRecorder rec(inner);
   rec.writeHeader(400);
   rec.write("{}");
   EXPECT_EQ(rec.status(), 400);
@@ -47,7 +47,7 @@ TEST(StatusRecorder, WriteAfterExplicitStatusKeepsIt) {
 
 TEST(StatusRecorder, HeadersAreTheWrappedReplys) {
   FakeWriter inner;
-  statusRecorder rec(inner);
+  StatusRecorder rec(inner);
   rec.headers().set("Content-Type", "application/json");
   EXPECT_EQ(&rec.headers(), &inner.fields);
   EXPECT_EQ(inner.fields.get("content-type"), "application/json");

@@ -57,10 +57,10 @@ TEST(Corpus, EveryFileHasItsExpectedOutcome) {
   for (const std::string& name : files) {
     Holder h;
     const ReadError got = readWrapped(slurp(kCorpus / name), h);
-    if (conformance::expectedOutcome(name) == Outcome::accepted) {
-      EXPECT_EQ(got, ReadError::none) << name;
+    if (conformance::expectedOutcome(name) == Outcome::Accepted) {
+      EXPECT_EQ(got, ReadError::None) << name;
     } else {
-      EXPECT_NE(got, ReadError::none) << name;
+      EXPECT_NE(got, ReadError::None) << name;
     }
   }
 }
@@ -118,7 +118,7 @@ TEST(Corpus, ImplementationDefinedFilesReadAs) {
   };
   for (const auto& [name, want] : cases) {
     Holder h;
-    ASSERT_EQ(readWrapped(slurp(kCorpus / name), h), ReadError::none) << name;
+    ASSERT_EQ(readWrapped(slurp(kCorpus / name), h), ReadError::None) << name;
     std::string got;
     ASSERT_TRUE(encode(got, h.V)) << name;
     EXPECT_EQ(got, want) << name;

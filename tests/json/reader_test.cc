@@ -66,7 +66,7 @@ std::string show(const Sample& s) {
 
 Sample read(std::string_view body) {
   Sample s;
-  EXPECT_EQ(readBody(body, s), ReadError::none) << body;
+  EXPECT_EQ(readBody(body, s), ReadError::None) << body;
   return s;
 }
 
@@ -100,12 +100,12 @@ TEST(ReadBody, TopLevelNullAndTrailingBytes) {
   };
   for (const Case& c : cases) {
     Sample s;
-    ASSERT_EQ(readBody(c.body, s), ReadError::none) << c.body;
+    ASSERT_EQ(readBody(c.body, s), ReadError::None) << c.body;
     EXPECT_EQ(s.Int, c.wantInt) << c.body;
   }
   Sample untouched;
   untouched.Int = 9;
-  ASSERT_EQ(readBody("null", untouched), ReadError::none);
+  ASSERT_EQ(readBody("null", untouched), ReadError::None);
   EXPECT_EQ(untouched.Int, 9);
 }
 
@@ -123,9 +123,9 @@ namespace {
 
 TEST(ReadBody, RecordWithoutFields) {
   NoFields n;
-  EXPECT_EQ(readBody(R"({"a":[1,{"b":"c"}],"d":null})", n), ReadError::none);
-  EXPECT_EQ(readBody(R"({"a":[1,]})", n), ReadError::syntax);
-  EXPECT_EQ(readBody(R"({"a":1e400})", n), ReadError::none);
+  EXPECT_EQ(readBody(R"({"a":[1,{"b":"c"}],"d":null})", n), ReadError::None);
+  EXPECT_EQ(readBody(R"({"a":[1,]})", n), ReadError::Syntax);
+  EXPECT_EQ(readBody(R"({"a":1e400})", n), ReadError::None);
 }
 
 struct Refusal {
@@ -142,135 +142,135 @@ void expectRefusals(const std::vector<Refusal>& cases) {
 
 TEST(ReadBody, RefusesWhatIsNotOneObjectOrNull) {
   expectRefusals({
-      {"", ReadError::empty},
-      {" \t\r\n ", ReadError::empty},
-      {"[]", ReadError::notObject},
-      {"1", ReadError::notObject},
-      {"-1", ReadError::notObject},
-      {"\"s\"", ReadError::notObject},
-      {"true", ReadError::notObject},
-      {"false", ReadError::notObject},
-      {"\xEF\xBB\xBF{}", ReadError::syntax},  // byte-order mark
-      {"\f{}", ReadError::syntax},            // form feed is not whitespace
-      {"\v{}", ReadError::syntax},
-      {"\xC2\xA0{}", ReadError::syntax},      // nor is a no-break space
-      {"nul", ReadError::truncated},
-      {"nulL", ReadError::syntax},
-      {"Null", ReadError::syntax},
-      {"{", ReadError::truncated},
-      {"{\"int\"", ReadError::truncated},
-      {"{\"int\":", ReadError::truncated},
-      {"{\"int\":1", ReadError::truncated},
-      {"{\"int\":1,", ReadError::truncated},
-      {"{\"text\":\"ab", ReadError::truncated},
-      {"{\"text\":\"ab\\", ReadError::truncated},
-      {"{\"text\":\"\\u12", ReadError::truncated},
-      {"{\"ids\":[1,", ReadError::truncated},
-      {"{\"flag\":tr", ReadError::truncated},
+      {"", ReadError::Empty},
+      {" \t\r\n ", ReadError::Empty},
+      {"[]", ReadError::NotObject},
+      {"1", ReadError::NotObject},
+      {"-1", ReadError::NotObject},
+      {"\"s\"", ReadError::NotObject},
+      {"true", ReadError::NotObject},
+      {"false", ReadError::NotObject},
+      {"\xEF\xBB\xBF{}", ReadError::Syntax},  // byte-order mark
+      {"\f{}", ReadError::Syntax},            // form feed is not whitespace
+      {"\v{}", ReadError::Syntax},
+      {"\xC2\xA0{}", ReadError::Syntax},      // nor is a no-break space
+      {"nul", ReadError::Truncated},
+      {"nulL", ReadError::Syntax},
+      {"Null", ReadError::Syntax},
+      {"{", ReadError::Truncated},
+      {"{\"int\"", ReadError::Truncated},
+      {"{\"int\":", ReadError::Truncated},
+      {"{\"int\":1", ReadError::Truncated},
+      {"{\"int\":1,", ReadError::Truncated},
+      {"{\"text\":\"ab", ReadError::Truncated},
+      {"{\"text\":\"ab\\", ReadError::Truncated},
+      {"{\"text\":\"\\u12", ReadError::Truncated},
+      {"{\"ids\":[1,", ReadError::Truncated},
+      {"{\"flag\":tr", ReadError::Truncated},
   });
 }
 
 TEST(ReadBody, RefusesSyntaxErrorsAnywhere) {
   expectRefusals({
-      {R"({"int":01})", ReadError::syntax},
-      {R"({"int":-01})", ReadError::syntax},
-      {R"({"float":+1})", ReadError::syntax},
-      {R"({"float":.5})", ReadError::syntax},
-      {R"({"float":1.})", ReadError::syntax},
-      {R"({"float":1.e5})", ReadError::syntax},
-      {R"({"float":1e})", ReadError::syntax},
-      {R"({"float":1e+})", ReadError::syntax},
-      {R"({"float":-})", ReadError::syntax},
-      {R"({"float":0x10})", ReadError::syntax},
-      {R"({"float":NaN})", ReadError::syntax},
-      {R"({"float":Infinity})", ReadError::syntax},
-      {R"({"float":-Infinity})", ReadError::syntax},
-      {R"({"ids":[1,]})", ReadError::syntax},
-      {R"({"ids":[,1]})", ReadError::syntax},
-      {R"({"ids":[1 2]})", ReadError::syntax},
-      {R"({"ids":[1}})", ReadError::syntax},
-      {R"({"int":1,})", ReadError::syntax},
-      {R"({,"int":1})", ReadError::syntax},
-      {R"({"int" 1})", ReadError::syntax},
-      {R"({"int":1 "flag":true})", ReadError::syntax},
-      {R"({'int':1})", ReadError::syntax},
-      {R"({int:1})", ReadError::syntax},
-      {R"({"int":1])", ReadError::syntax},
-      {R"({"flag":True})", ReadError::syntax},
-      {R"({"flag":truE})", ReadError::syntax},
-      {"{\"text\":\"a\tb\"}", ReadError::syntax},  // raw control bytes in text
-      {"{\"text\":\"a\nb\"}", ReadError::syntax},
-      {std::string_view("{\"text\":\"a\0b\"}", 13), ReadError::syntax},
-      {"{\"te\x01xt\":1}", ReadError::syntax},     // also in names
-      {R"({"text":"\x41"})", ReadError::syntax},
-      {R"({"text":"\'"})", ReadError::syntax},
-      {R"({"text":"\U0041"})", ReadError::syntax},
-      {R"({"text":"\u00G1"})", ReadError::syntax},
-      {R"({"text":"\u-123"})", ReadError::syntax},
+      {R"({"int":01})", ReadError::Syntax},
+      {R"({"int":-01})", ReadError::Syntax},
+      {R"({"float":+1})", ReadError::Syntax},
+      {R"({"float":.5})", ReadError::Syntax},
+      {R"({"float":1.})", ReadError::Syntax},
+      {R"({"float":1.e5})", ReadError::Syntax},
+      {R"({"float":1e})", ReadError::Syntax},
+      {R"({"float":1e+})", ReadError::Syntax},
+      {R"({"float":-})", ReadError::Syntax},
+      {R"({"float":0x10})", ReadError::Syntax},
+      {R"({"float":NaN})", ReadError::Syntax},
+      {R"({"float":Infinity})", ReadError::Syntax},
+      {R"({"float":-Infinity})", ReadError::Syntax},
+      {R"({"ids":[1,]})", ReadError::Syntax},
+      {R"({"ids":[,1]})", ReadError::Syntax},
+      {R"({"ids":[1 2]})", ReadError::Syntax},
+      {R"({"ids":[1}})", ReadError::Syntax},
+      {R"({"int":1,})", ReadError::Syntax},
+      {R"({,"int":1})", ReadError::Syntax},
+      {R"({"int" 1})", ReadError::Syntax},
+      {R"({"int":1 "flag":true})", ReadError::Syntax},
+      {R"({'int':1})", ReadError::Syntax},
+      {R"({int:1})", ReadError::Syntax},
+      {R"({"int":1])", ReadError::Syntax},
+      {R"({"flag":True})", ReadError::Syntax},
+      {R"({"flag":truE})", ReadError::Syntax},
+      {"{\"text\":\"a\tb\"}", ReadError::Syntax},  // raw control bytes in text
+      {"{\"text\":\"a\nb\"}", ReadError::Syntax},
+      {std::string_view("{\"text\":\"a\0b\"}", 13), ReadError::Syntax},
+      {"{\"te\x01xt\":1}", ReadError::Syntax},     // also in names
+      {R"({"text":"\x41"})", ReadError::Syntax},
+      {R"({"text":"\'"})", ReadError::Syntax},
+      {R"({"text":"\U0041"})", ReadError::Syntax},
+      {R"({"text":"\u00G1"})", ReadError::Syntax},
+      {R"({"text":"\u-123"})", ReadError::Syntax},
       // Unknown and ignored members are checked all the same.
-      {R"({"unknown":[1,{"a":tru}]})", ReadError::syntax},
-      {R"({"unknown":{"a" 1}})", ReadError::syntax},
-      {R"({"unknown":[1,]})", ReadError::syntax},
-      {R"({"unknown":"\q"})", ReadError::syntax},
-      {R"({"unknown":01})", ReadError::syntax},
-      {R"({"unknown":[}})", ReadError::syntax},
-      {R"({"dropped":{"a":[1,2}})", ReadError::syntax},
-      {R"({"dropped":{"a":1,}})", ReadError::syntax},
-      {R"({"any":[1,]})", ReadError::syntax},
-      {R"({"any":{"a":1,}})", ReadError::syntax},
-      {R"({"any":{"a"}})", ReadError::syntax},
-      {R"({"any":[1}})", ReadError::syntax},
-      {R"({"any":{1:2}})", ReadError::syntax},
+      {R"({"unknown":[1,{"a":tru}]})", ReadError::Syntax},
+      {R"({"unknown":{"a" 1}})", ReadError::Syntax},
+      {R"({"unknown":[1,]})", ReadError::Syntax},
+      {R"({"unknown":"\q"})", ReadError::Syntax},
+      {R"({"unknown":01})", ReadError::Syntax},
+      {R"({"unknown":[}})", ReadError::Syntax},
+      {R"({"dropped":{"a":[1,2}})", ReadError::Syntax},
+      {R"({"dropped":{"a":1,}})", ReadError::Syntax},
+      {R"({"any":[1,]})", ReadError::Syntax},
+      {R"({"any":{"a":1,}})", ReadError::Syntax},
+      {R"({"any":{"a"}})", ReadError::Syntax},
+      {R"({"any":[1}})", ReadError::Syntax},
+      {R"({"any":{1:2}})", ReadError::Syntax},
   });
 }
 
 TEST(ReadBody, EachKindRefusesOtherKinds) {
   expectRefusals({
-      {R"({"text":1})", ReadError::wrongKind},
-      {R"({"text":true})", ReadError::wrongKind},
-      {R"({"text":["a"]})", ReadError::wrongKind},
-      {R"({"float":"1"})", ReadError::wrongKind},
-      {R"({"float":true})", ReadError::wrongKind},
-      {R"({"float":{}})", ReadError::wrongKind},
-      {R"({"int":"2"})", ReadError::wrongKind},
-      {R"({"int":2.0})", ReadError::wrongKind},
-      {R"({"int":2e0})", ReadError::wrongKind},
-      {R"({"int":1E3})", ReadError::wrongKind},
-      {R"({"int":-0.0})", ReadError::wrongKind},
-      {R"({"flag":1})", ReadError::wrongKind},
-      {R"({"flag":"true"})", ReadError::wrongKind},
-      {R"({"maybe":"1"})", ReadError::wrongKind},
-      {R"({"maybe_int":1.5})", ReadError::wrongKind},
-      {R"({"ids":{}})", ReadError::wrongKind},
-      {R"({"ids":1})", ReadError::wrongKind},
-      {R"({"ids":[1,"2"]})", ReadError::wrongKind},
-      {R"({"ids":[1,2.5]})", ReadError::wrongKind},
-      {R"({"points":[{"lat":1},[]]})", ReadError::wrongKind},
-      {R"({"where":[]})", ReadError::wrongKind},
-      {R"({"where":{"lat":"x"}})", ReadError::wrongKind},
-      {R"({"other":1})", ReadError::wrongKind},
-      {R"({"table":[]})", ReadError::wrongKind},
-      {R"({"table":{"a":"1"}})", ReadError::wrongKind},
+      {R"({"text":1})", ReadError::WrongKind},
+      {R"({"text":true})", ReadError::WrongKind},
+      {R"({"text":["a"]})", ReadError::WrongKind},
+      {R"({"float":"1"})", ReadError::WrongKind},
+      {R"({"float":true})", ReadError::WrongKind},
+      {R"({"float":{}})", ReadError::WrongKind},
+      {R"({"int":"2"})", ReadError::WrongKind},
+      {R"({"int":2.0})", ReadError::WrongKind},
+      {R"({"int":2e0})", ReadError::WrongKind},
+      {R"({"int":1E3})", ReadError::WrongKind},
+      {R"({"int":-0.0})", ReadError::WrongKind},
+      {R"({"flag":1})", ReadError::WrongKind},
+      {R"({"flag":"true"})", ReadError::WrongKind},
+      {R"({"maybe":"1"})", ReadError::WrongKind},
+      {R"({"maybe_int":1.5})", ReadError::WrongKind},
+      {R"({"ids":{}})", ReadError::WrongKind},
+      {R"({"ids":1})", ReadError::WrongKind},
+      {R"({"ids":[1,"2"]})", ReadError::WrongKind},
+      {R"({"ids":[1,2.5]})", ReadError::WrongKind},
+      {R"({"points":[{"lat":1},[]]})", ReadError::WrongKind},
+      {R"({"where":[]})", ReadError::WrongKind},
+      {R"({"where":{"lat":"x"}})", ReadError::WrongKind},
+      {R"({"other":1})", ReadError::WrongKind},
+      {R"({"table":[]})", ReadError::WrongKind},
+      {R"({"table":{"a":"1"}})", ReadError::WrongKind},
       // A good member does not make up for a bad one given later.
-      {R"({"int":1,"int":"x"})", ReadError::wrongKind},
+      {R"({"int":1,"int":"x"})", ReadError::WrongKind},
   });
 }
 
 TEST(ReadBody, NumberRanges) {
   expectRefusals({
-      {R"({"float":1e400})", ReadError::outOfRange},
-      {R"({"float":-1e400})", ReadError::outOfRange},
-      {R"({"float":1.7976931348623159e308})", ReadError::outOfRange},
-      {R"({"float":123123e100000})", ReadError::outOfRange},
-      {R"({"float":0.0000001e99999999999999999999})", ReadError::outOfRange},
-      {R"({"maybe":1e309})", ReadError::outOfRange},
-      {R"({"any":[1e400]})", ReadError::outOfRange},
-      {R"({"dropped":{"x":1e400}})", ReadError::outOfRange},  // read as any value, then dropped
-      {R"({"unknown":1e400})", ReadError::none},  // never converted
-      {R"({"int":9223372036854775808})", ReadError::outOfRange},
-      {R"({"int":-9223372036854775809})", ReadError::outOfRange},
-      {R"({"int":100000000000000000000000})", ReadError::outOfRange},
-      {R"({"maybe_int":9223372036854775808})", ReadError::outOfRange},
+      {R"({"float":1e400})", ReadError::OutOfRange},
+      {R"({"float":-1e400})", ReadError::OutOfRange},
+      {R"({"float":1.7976931348623159e308})", ReadError::OutOfRange},
+      {R"({"float":123123e100000})", ReadError::OutOfRange},
+      {R"({"float":0.0000001e99999999999999999999})", ReadError::OutOfRange},
+      {R"({"maybe":1e309})", ReadError::OutOfRange},
+      {R"({"any":[1e400]})", ReadError::OutOfRange},
+      {R"({"dropped":{"x":1e400}})", ReadError::OutOfRange},  // read as any value, then dropped
+      {R"({"unknown":1e400})", ReadError::None},  // never converted
+      {R"({"int":9223372036854775808})", ReadError::OutOfRange},
+      {R"({"int":-9223372036854775809})", ReadError::OutOfRange},
+      {R"({"int":100000000000000000000000})", ReadError::OutOfRange},
+      {R"({"maybe_int":9223372036854775808})", ReadError::OutOfRange},
   });
 
   struct Case {
@@ -408,7 +408,7 @@ TEST(ReadBody, MemberNamesMatchExactlyThenIgnoringCase) {
   };
   for (const TwinCase& c : twins) {
     Twins t;
-    ASSERT_EQ(readBody(c.body, t), ReadError::none) << c.body;
+    ASSERT_EQ(readBody(c.body, t), ReadError::None) << c.body;
     EXPECT_EQ(t.Lower, c.lower) << c.body;
     EXPECT_EQ(t.Upper, c.upper) << c.body;
   }
@@ -452,13 +452,13 @@ TEST(ReadBody, DecodesText) {
   for (const Case& c : cases) {
     const std::string body = "{\"text\":" + std::string(c.json) + "}";
     Sample s;
-    ASSERT_EQ(readBody(body, s), ReadError::none) << body;
+    ASSERT_EQ(readBody(body, s), ReadError::None) << body;
     EXPECT_EQ(s.Text, c.want) << body;
     // What the reader produces, the writer passes through unchanged or escaped.
     std::string again;
     appendString(again, s.Text);
     Sample back;
-    ASSERT_EQ(readBody("{\"text\":" + again + "}", back), ReadError::none) << again;
+    ASSERT_EQ(readBody("{\"text\":" + again + "}", back), ReadError::None) << again;
     EXPECT_EQ(back.Text, s.Text) << again;
   }
 }
@@ -480,24 +480,24 @@ TEST(ReadBody, NestingUpToTenThousandLevels) {
       const std::string deepest =
           "{\"" + std::string(member) + "\":" + nested(steps, open, "1", close) + "}";
       Sample s;
-      EXPECT_EQ(readBody(deepest, s), ReadError::none) << member << " " << open;
+      EXPECT_EQ(readBody(deepest, s), ReadError::None) << member << " " << open;
       const std::string tooDeep =
           "{\"" + std::string(member) + "\":" + nested(steps + 1, open, "1", close) + "}";
-      EXPECT_EQ(readBody(tooDeep, s), ReadError::tooDeep) << member << " " << open;
+      EXPECT_EQ(readBody(tooDeep, s), ReadError::TooDeep) << member << " " << open;
     }
   }
   // Ten thousand levels of empty arrays and objects, and one more.
   Sample s;
-  EXPECT_EQ(readBody("{\"any\":" + nested(kMaxDepth - 1, "[", "", "]") + "}", s), ReadError::none);
-  EXPECT_EQ(readBody("{\"any\":" + nested(kMaxDepth, "[", "", "]") + "}", s), ReadError::tooDeep);
-  EXPECT_EQ(readBody("{\"unknown\":" + nested(kMaxDepth, "[", "", "]") + "}", s), ReadError::tooDeep);
+  EXPECT_EQ(readBody("{\"any\":" + nested(kMaxDepth - 1, "[", "", "]") + "}", s), ReadError::None);
+  EXPECT_EQ(readBody("{\"any\":" + nested(kMaxDepth, "[", "", "]") + "}", s), ReadError::TooDeep);
+  EXPECT_EQ(readBody("{\"unknown\":" + nested(kMaxDepth, "[", "", "]") + "}", s), ReadError::TooDeep);
   // Unclosed deep nesting is cut, not too deep, while within the cap.
-  EXPECT_EQ(readBody("{\"any\":" + std::string(kMaxDepth - 1, '['), s), ReadError::truncated);
-  EXPECT_EQ(readBody("{\"unknown\":" + std::string(kMaxDepth - 1, '['), s), ReadError::truncated);
+  EXPECT_EQ(readBody("{\"any\":" + std::string(kMaxDepth - 1, '['), s), ReadError::Truncated);
+  EXPECT_EQ(readBody("{\"unknown\":" + std::string(kMaxDepth - 1, '['), s), ReadError::Truncated);
   // Typed members count too: points > record > any.
-  EXPECT_EQ(readBody(R"({"points":[{"lat":1}]})" , s), ReadError::none);
-  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 2, "[", "", "]") + "}}", s), ReadError::none);
-  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 1, "[", "", "]") + "}}", s), ReadError::tooDeep);
+  EXPECT_EQ(readBody(R"({"points":[{"lat":1}]})" , s), ReadError::None);
+  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 2, "[", "", "]") + "}}", s), ReadError::None);
+  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 1, "[", "", "]") + "}}", s), ReadError::TooDeep);
 }
 
 TEST(ReadBody, DeepAnyValueIsKeptAndSurvivesSmallStacks) {
@@ -505,11 +505,11 @@ TEST(ReadBody, DeepAnyValueIsKeptAndSurvivesSmallStacks) {
   // of the three may recurse once per level.
   const std::string body = "{\"any\":" + nested((kMaxDepth - 1) / 2, "{\"k\":[", "null", "]}") + "}";
   std::string written;
-  ReadError result = ReadError::empty;
+  ReadError result = ReadError::Empty;
   auto work = [&] {
     Sample s;
     result = readBody(body, s);
-    if (result == ReadError::none) encode(written, s.Any);
+    if (result == ReadError::None) encode(written, s.Any);
   };
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -521,7 +521,7 @@ TEST(ReadBody, DeepAnyValueIsKeptAndSurvivesSmallStacks) {
             0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
-  EXPECT_EQ(result, ReadError::none);
+  EXPECT_EQ(result, ReadError::None);
   EXPECT_EQ(written, nested((kMaxDepth - 1) / 2, "{\"k\":[", "null", "]}"));
 }
 

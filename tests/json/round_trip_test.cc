@@ -55,12 +55,12 @@ TEST(RoundTrip, AcceptedMutationsWriteAndReadBackUnchanged) {
     for (int e = 0; e < edits; ++e) testing::mutate(body, rng, kBytes);
 
     Holder first;
-    if (readBody(body, first) != ReadError::none) continue;
+    if (readBody(body, first) != ReadError::None) continue;
     ++accepted;
     std::string once;
     ASSERT_TRUE(encode(once, first)) << body;  // non-finite numbers are never read
     Holder second;
-    ASSERT_EQ(readBody(once, second), ReadError::none) << body << "\n" << once;
+    ASSERT_EQ(readBody(once, second), ReadError::None) << body << "\n" << once;
     std::string twice;
     ASSERT_TRUE(encode(twice, second));
     ASSERT_EQ(twice, once) << body;

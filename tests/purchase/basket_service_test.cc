@@ -37,8 +37,8 @@ std::string named(const char* prefix, int k) {
   return s;
 }
 
-void expectSameResult(const std::optional<allocationResult>& want,
-                      const std::optional<allocationResult>& got, const std::string& label) {
+void expectSameResult(const std::optional<AllocationResult>& want,
+                      const std::optional<AllocationResult>& got, const std::string& label) {
   ASSERT_EQ(want.has_value(), got.has_value()) << label;
   if (!want) return;
   EXPECT_EQ(want->Allocation, got->Allocation) << label;
@@ -53,7 +53,7 @@ void expectSameResult(const std::optional<allocationResult>& want,
 // Random requests built from small pools, so that names repeat exactly and in
 // other letter cases, suppliers repeat, quotes miss products or price nothing
 // demanded, and totals tie exactly.
-struct requestMaker {
+struct RequestMaker {
   std::mt19937_64 rng;
   int family;  // which price/freight distribution
 
@@ -132,15 +132,15 @@ struct requestMaker {
 TEST(FastBasketDifferential, SameWinnerAsExhaustiveSearch) {
   int compared = 0, found = 0;
   for (int family = 0; family < 5; ++family) {
-    requestMaker make{std::mt19937_64(1000 + family), family};
+    RequestMaker make{std::mt19937_64(1000 + family), family};
     for (int round = 0; round < 1500; ++round) {
       const std::vector<PurchaseItem> demand = make.demand();
       const std::vector<SupplierQuote> quotes = make.quotes(demand);
-      const supplierIndex index = buildSupplierTable(quotes);
+      const SupplierIndex index = buildSupplierTable(quotes);
       if (testing::exhaustiveChoices(demand, index) > 10000) continue;
-      const std::optional<allocationResult> want = searchAllocationsExhaustive(demand, index);
-      basketSearchReport report;
-      const std::optional<allocationResult> got = searchAllocationsFast(demand, index, {}, &report);
+      const std::optional<AllocationResult> want = searchAllocationsExhaustive(demand, index);
+      BasketSearchReport report;
+      const std::optional<AllocationResult> got = searchAllocationsFast(demand, index, {}, &report);
       expectSameResult(want, got, named("family ", family) + named(" round ", round));
       EXPECT_FALSE(report.budgetReached);
       if (HasFailure()) return;
@@ -176,7 +176,7 @@ TEST(FastBasketDifferential, SameWinnerOnWiderRequests) {
       }
       quotes.push_back(std::move(q));
     }
-    const supplierIndex index = buildSupplierTable(quotes);
+    const SupplierIndex index = buildSupplierTable(quotes);
     if (testing::exhaustiveChoices(demand, index) > 300000) continue;
     expectSameResult(searchAllocationsExhaustive(demand, index),
                      searchAllocationsFast(demand, index), named("wide round ", round));
@@ -186,7 +186,7 @@ TEST(FastBasketDifferential, SameWinnerOnWiderRequests) {
 
 TEST(FastBasket, ExampleSplitAndRepeatedLines) {
   const auto q = testing::exampleQuotes();
-  const supplierIndex index = buildSupplierTable(q);
+  const SupplierIndex index = buildSupplierTable(q);
   const auto best = searchAllocationsFast(testing::exampleItems(), index);
   ASSERT_TRUE(best);
   EXPECT_EQ(best->TotalCost, 115);
@@ -205,7 +205,7 @@ TEST(FastBasket, ExampleSplitAndRepeatedLines) {
 }
 
 // A clock that moves one second each time it is read.
-struct steppingClock {
+struct SteppingClock {
   std::shared_ptr<std::chrono::steady_clock::time_point> t =
       std::make_shared<std::chrono::steady_clock::time_point>();
   std::chrono::steady_clock::time_point operator()() const { return *t += std::chrono::seconds(1); }
@@ -217,17 +217,17 @@ TEST(FastBasket, BudgetIsReportedWithCounts) {
   std::vector<SupplierQuote> quotes;
   std::mt19937_64 rng(9);
   for (int s = 0; s < 8; ++s) {
-    std::vector<testing::priced> lines;
+    std::vector<testing::Priced> lines;
     for (int k = 0; k < 40; ++k)
       lines.push_back({named("P", k), std::uniform_real_distribution<double>(1, 50)(rng)});
     quotes.push_back(quote(named("S", s), 60, 1, lines));
   }
   quotes.push_back(quote("S0", 55, 1, {}));  // a repeated name: one supplier fewer than quotes
-  const supplierIndex index = buildSupplierTable(quotes);
-  basketBudget budget;
+  const SupplierIndex index = buildSupplierTable(quotes);
+  BasketBudget budget;
   budget.limit = std::chrono::seconds(2);
-  budget.now = steppingClock{};
-  basketSearchReport report;
+  budget.now = SteppingClock{};
+  BasketSearchReport report;
   const auto cut = searchAllocationsFast(demand, index, budget, &report);
   ASSERT_TRUE(cut);
   EXPECT_TRUE(report.budgetReached);
@@ -267,7 +267,7 @@ TEST(FastBasket, BudgetMessageSaysHowGoodTheAnswerIs) {
       {"infinite best", true, std::numeric_limits<double>::infinity(), kNone, "no split found"},
   };
   for (const Case& c : cases) {
-    basketSearchReport report;
+    BasketSearchReport report;
     report.budgetReached = true;
     report.lines = 100;
     report.suppliers = 100;
@@ -276,7 +276,7 @@ TEST(FastBasket, BudgetMessageSaysHowGoodTheAnswerIs) {
     report.bound = c.bound;
     EXPECT_EQ(budgetMessage(std::chrono::seconds(10), report), head + c.tail) << c.name;
   }
-  basketSearchReport small;
+  BasketSearchReport small;
   small.lines = 3;
   small.suppliers = 2;
   small.found = true;
@@ -307,12 +307,12 @@ TEST(FastBasket, ServingSearchStopsSilentlyWhenItsClientHasGone) {
   std::vector<SupplierQuote> quotes;
   for (int j = 0; j < 40; ++j) demand.push_back({named("p", j), 1, ""});
   for (int s = 0; s < 3; ++s) {
-    std::vector<testing::priced> lines;
+    std::vector<testing::Priced> lines;
     for (int j = 0; j < 40; ++j)
       lines.push_back({named("p", j), (1 + (j * 7 + s * 3) % 5) * 1e299});
     quotes.push_back(quote(named("S", s), 1e290, 1, lines));
   }
-  const supplierIndex index = buildSupplierTable(quotes);
+  const SupplierIndex index = buildSupplierTable(quotes);
   for (const int raiseAfterMs : {-1, 200}) {
     std::vector<std::string> logged;
     auto gone = std::make_shared<std::atomic<bool>>(raiseAfterMs < 0);

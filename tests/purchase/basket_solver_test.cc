@@ -25,9 +25,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // The plain depth-first enumeration the solver must agree with: customers in
 // order, each over its candidate suppliers in index order, strict improvement
 // only. No result when some customer has no candidate.
-basketOutcome enumerateCandidates(const basketProblem& p,
+BasketOutcome enumerateCandidates(const BasketProblem& p,
                                   const std::vector<std::vector<std::uint32_t>>& cand) {
-  basketOutcome best;
+  BasketOutcome best;
   double bestTotal = kInf;
   const std::size_t n = cand.size();
   for (const auto& c : cand) {
@@ -51,7 +51,7 @@ basketOutcome enumerateCandidates(const basketProblem& p,
 }
 
 // Enumeration over a dense matrix, on the problem the solver is given.
-basketOutcome enumerateAll(const DenseBasket& d) {
+BasketOutcome enumerateAll(const DenseBasket& d) {
   const std::size_t n = d.customers;
   std::vector<std::vector<std::uint32_t>> cand(n);
   for (std::size_t j = 0; j < n; ++j) {
@@ -63,7 +63,7 @@ basketOutcome enumerateAll(const DenseBasket& d) {
 }
 
 // One line per supplier: its freight, then "customer:cost" per quote.
-std::string describe(const basketProblem& p) {
+std::string describe(const BasketProblem& p) {
   std::string s = "n=";
   s += std::to_string(p.customers);
   s += " m=";
@@ -84,7 +84,7 @@ std::string describe(const basketProblem& p) {
   return s;
 }
 
-void expectSameOutcome(const basketProblem& p, const basketOutcome& want, const basketOutcome& got,
+void expectSameOutcome(const BasketProblem& p, const BasketOutcome& want, const BasketOutcome& got,
                        const std::string& label) {
   ASSERT_EQ(want.found, got.found) << label << "\n" << describe(p);
   EXPECT_FALSE(got.budgetReached) << label;
@@ -132,13 +132,13 @@ double choices(const DenseBasket& p) {
   return total;
 }
 
-struct generator {
+struct Generator {
   const char* name;
   double (*draw)(std::mt19937_64&, bool freight);
 };
 
 // Each family stresses one way the bounds or the tie rule could go wrong.
-const generator kGenerators[] = {
+const Generator kGenerators[] = {
     {"small integers, many ties",
      [](std::mt19937_64& r, bool f) {
        return static_cast<double>(std::uniform_int_distribution<int>(0, f ? 6 : 4)(r));
@@ -180,14 +180,14 @@ const generator kGenerators[] = {
 TEST(BasketSolver, AgreesWithEnumerationOnRandomProblems) {
   std::mt19937_64 rng(20240611);
   int compared = 0;
-  for (const generator& gen : kGenerators) {
+  for (const Generator& gen : kGenerators) {
     for (int round = 0; round < 400; ++round) {
       const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 8)(rng);
       const std::size_t m = std::uniform_int_distribution<std::size_t>(1, 6)(rng);
       const double rate = std::uniform_real_distribution<double>(0.3, 1.0)(rng);
       const DenseBasket d = randomProblem(rng, n, m, rate, gen.draw);
       if (choices(d) > 20000) continue;
-      const basketProblem p = sparseProblem(d);
+      const BasketProblem p = sparseProblem(d);
       expectSameOutcome(p, enumerateAll(d), solveBasket(p),
                         std::string(gen.name) + " #" + std::to_string(round));
       if (HasFailure()) return;
@@ -208,7 +208,7 @@ TEST(BasketSolver, AgreesWithEnumerationOnDeeperProblems) {
                                : (round % 3 == 1 ? kGenerators[2].draw : kGenerators[4].draw);
     const DenseBasket d = randomProblem(rng, n, m, 0.9, draw);
     if (choices(d) > 200000) continue;
-    const basketProblem p = sparseProblem(d);
+    const BasketProblem p = sparseProblem(d);
     expectSameOutcome(p, enumerateAll(d), solveBasket(p), "deep #" + std::to_string(round));
     if (HasFailure()) return;
   }
@@ -235,14 +235,14 @@ DenseBasket fromRows(std::vector<double> freight, std::vector<std::vector<double
 const double kNo = std::nan("");  // not quoted
 
 TEST(BasketSolver, NamedCases) {
-  struct namedCase {
+  struct NamedCase {
     const char* name;
     DenseBasket problem;
     bool found;
     std::vector<std::uint32_t> choice;
     double total;
   };
-  const namedCase cases[] = {
+  const NamedCase cases[] = {
       {"equal price and freight: the earlier supplier",
        fromRows({5, 5}, {{3, 4}, {3, 4}}),
        true,
@@ -271,11 +271,11 @@ TEST(BasketSolver, NamedCases) {
        {1, 0},
        1e308 + 5},
   };
-  for (const namedCase& c : cases) {
-    const basketProblem p = sparseProblem(c.problem);
-    const basketOutcome got = solveBasket(p);
+  for (const NamedCase& c : cases) {
+    const BasketProblem p = sparseProblem(c.problem);
+    const BasketOutcome got = solveBasket(p);
     ASSERT_EQ(c.found, got.found) << c.name;
-    const basketOutcome want = enumerateAll(c.problem);
+    const BasketOutcome want = enumerateAll(c.problem);
     expectSameOutcome(p, want, got, c.name);
     if (!c.found) continue;
     EXPECT_EQ(c.choice, got.choice) << c.name;
@@ -284,7 +284,7 @@ TEST(BasketSolver, NamedCases) {
 }
 
 // Enumeration over a sparse problem's quotes, in the same order.
-basketOutcome enumerateSparse(const basketProblem& p) {
+BasketOutcome enumerateSparse(const BasketProblem& p) {
   std::vector<std::vector<std::uint32_t>> cand(p.customers);
   for (std::uint32_t i = 0; i < p.suppliers; ++i) {
     for (std::uint32_t k = p.quoteStart[i]; k < p.quoteStart[i + 1]; ++k) {
@@ -296,8 +296,8 @@ basketOutcome enumerateSparse(const basketProblem& p) {
 
 // Supplier i quotes customer i % n at 1 + i % 3; suppliers 1..wide also
 // quote customer i - 1 at 0.
-basketProblem sparseChain(std::size_t n, std::size_t m, std::size_t wide) {
-  basketProblem p;
+BasketProblem sparseChain(std::size_t n, std::size_t m, std::size_t wide) {
+  BasketProblem p;
   p.customers = n;
   p.suppliers = m;
   p.quoteStart.push_back(0);
@@ -320,24 +320,24 @@ basketProblem sparseChain(std::size_t n, std::size_t m, std::size_t wide) {
 // suppliers (bounds on the walk only), and more supplier-customer cells than
 // dense arrays are spent on (enumeration over the quotes).
 TEST(BasketSolver, LargeSparseProblems) {
-  struct sized {
+  struct Sized {
     const char* name;
     std::size_t n, m, wide;
   } cases[] = {
       {"many suppliers, two customers", 2, 2100, 1},
       {"too many cells for dense arrays", 2100, 2100, 8},
   };
-  for (const sized& c : cases) {
-    const basketProblem p = sparseChain(c.n, c.m, c.wide);
-    const basketOutcome want = enumerateSparse(p);
-    const basketOutcome got = solveBasket(p);
+  for (const Sized& c : cases) {
+    const BasketProblem p = sparseChain(c.n, c.m, c.wide);
+    const BasketOutcome want = enumerateSparse(p);
+    const BasketOutcome got = solveBasket(p);
     ASSERT_TRUE(want.found) << c.name;
     expectSameOutcome(p, want, got, c.name);
   }
 }
 
 // A clock that moves one second each time it is read.
-struct steppingClock {
+struct SteppingClock {
   std::shared_ptr<std::chrono::steady_clock::time_point> t =
       std::make_shared<std::chrono::steady_clock::time_point>();
   std::chrono::steady_clock::time_point operator()() const { return *t += std::chrono::seconds(1); }
@@ -350,15 +350,15 @@ TEST(BasketSolver, BudgetReturnsBestSoFar) {
   const auto draw = [](std::mt19937_64& r, bool f) {
     return std::uniform_real_distribution<double>(0, f ? 400 : 100)(r);
   };
-  const basketProblem p = sparseProblem(randomProblem(rng, 60, 12, 1.0, draw));
-  const basketOutcome full = solveBasket(p);
+  const BasketProblem p = sparseProblem(randomProblem(rng, 60, 12, 1.0, draw));
+  const BasketOutcome full = solveBasket(p);
   EXPECT_FALSE(full.budgetReached);
   // Cut at start-up, during the first bound, and later in the search.
   for (int seconds : {0, 3, 40}) {
-    basketBudget budget;
+    BasketBudget budget;
     budget.limit = std::chrono::seconds(seconds);
-    budget.now = steppingClock{};
-    const basketOutcome cut = solveBasket(p, budget);
+    budget.now = SteppingClock{};
+    const BasketOutcome cut = solveBasket(p, budget);
     ASSERT_TRUE(cut.found) << seconds;
     EXPECT_TRUE(cut.budgetReached) << seconds;
     EXPECT_EQ(cut.total, basketTotal(p, cut.choice)) << seconds;
@@ -395,18 +395,18 @@ DenseBasket weakBoundProblem(std::mt19937_64& rng, std::size_t n, std::size_t m)
 // Cuts `p` after each number of clock readings and checks the bracket
 // [lowerBound, total] around the finished search's total. Returns whether
 // some cut search proved a finite bound below its total.
-bool cutsBracketTheOptimum(const std::string& name, const basketProblem& p,
+bool cutsBracketTheOptimum(const std::string& name, const BasketProblem& p,
                            std::initializer_list<int> cuts) {
-  const basketOutcome full = solveBasket(p);
+  const BasketOutcome full = solveBasket(p);
   if (!full.found) return false;
   EXPECT_FALSE(full.budgetReached) << name;
   EXPECT_EQ(full.lowerBound, full.total) << name;
   bool proven = false;
   for (int seconds : cuts) {
-    basketBudget budget;
+    BasketBudget budget;
     budget.limit = std::chrono::seconds(seconds);
-    budget.now = steppingClock{};
-    const basketOutcome cut = solveBasket(p, budget);
+    budget.now = SteppingClock{};
+    const BasketOutcome cut = solveBasket(p, budget);
     const std::string at = name + ", cut at " + std::to_string(seconds);
     EXPECT_TRUE(cut.found) << at;
     EXPECT_LE(cut.lowerBound, full.total) << at;
@@ -444,7 +444,7 @@ TEST(BasketSolver, CutSearchBoundIsBelowTheOptimum) {
   std::mt19937_64 rng(77);
   for (const Family& f : families) {
     for (int round = 0; round < 3; ++round) {
-      const basketProblem p =
+      const BasketProblem p =
           sparseProblem(randomProblem(rng, f.customers, f.suppliers, 0.8, f.draw));
       const bool proven =
           cutsBracketTheOptimum(f.name, p, {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 1024});
@@ -453,7 +453,7 @@ TEST(BasketSolver, CutSearchBoundIsBelowTheOptimum) {
   }
   // Cut while the branch-and-bound has open nodes far below the optimum, and
   // after it finished with only the tie walk left.
-  const basketProblem weak = sparseProblem(weakBoundProblem(rng, 40, 40));
+  const BasketProblem weak = sparseProblem(weakBoundProblem(rng, 40, 40));
   EXPECT_TRUE(cutsBracketTheOptimum("weak bound", weak, {16, 64, 256, 1024, 4096, 16384}));
 }
 
@@ -465,15 +465,15 @@ TEST(BasketSolver, CutSearchBoundIsBelowTheOptimum) {
 TEST(BasketSolver, AnytimeImprovementKeepsTheWinner) {
   std::mt19937_64 rng(31);
   for (int round = 0; round < 4; ++round) {
-    const basketProblem p = sparseProblem(weakBoundProblem(rng, 30 + 5 * round, 30));
-    basketBudget frozen;
+    const BasketProblem p = sparseProblem(weakBoundProblem(rng, 30 + 5 * round, 30));
+    BasketBudget frozen;
     frozen.limit = std::chrono::hours(1);
     frozen.now = [] { return std::chrono::steady_clock::time_point{}; };
-    basketBudget stepping;
+    BasketBudget stepping;
     stepping.limit = std::chrono::hours(24 * 365 * 100);
-    stepping.now = steppingClock{};
-    const basketOutcome quiet = solveBasket(p, frozen);
-    const basketOutcome busy = solveBasket(p, stepping);
+    stepping.now = SteppingClock{};
+    const BasketOutcome quiet = solveBasket(p, frozen);
+    const BasketOutcome busy = solveBasket(p, stepping);
     ASSERT_TRUE(quiet.found) << round;
     EXPECT_FALSE(quiet.budgetReached) << round;
     EXPECT_FALSE(busy.budgetReached) << round;

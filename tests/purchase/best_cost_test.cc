@@ -19,7 +19,7 @@ using testing::items;
 using testing::quote;
 using testing::searchAllocationsExhaustive;
 
-std::optional<strategyResult> bestCost(const std::vector<PurchaseItem>& demand,
+std::optional<StrategyResult> bestCost(const std::vector<PurchaseItem>& demand,
                                        const std::vector<SupplierQuote>& quotes) {
   return assembleBestCost(searchAllocationsExhaustive(demand, buildSupplierTable(quotes)),
                           singleSupplierStrategy(demand, quotes));
@@ -159,14 +159,14 @@ TEST(BasketSearch, Cases) {
 }
 
 TEST(AssembleBestCost, SavingsRule) {
-  allocationResult basket;
+  AllocationResult basket;
   basket.ItemsCost = 90;
   basket.Freight = 10;
   basket.TotalCost = 100;
   basket.MaxDays = 4;
   basket.Allocation = {{"x", "A"}, {"y", "B"}};
   basket.SuppliersUsed = {"A", "B"};
-  strategyResult single;
+  StrategyResult single;
   single.StrategyName = "Fornecedor Único (Consolidado)";
   single.SupplierName = "S";
   single.Details = "Comprar tudo de S. Simplifica o recebimento e faturamento.";
@@ -186,7 +186,7 @@ TEST(AssembleBestCost, SavingsRule) {
       {"basket cheaper, tie rounds up to even", 100.375, "Melhor Custo (Cesta Otimizada)", "0.38"},
   };
   for (const auto& c : cases) {
-    std::optional<strategyResult> s;
+    std::optional<StrategyResult> s;
     if (c.singleTotal) {
       s = single;
       s->TotalCost = *c.singleTotal;
@@ -195,7 +195,7 @@ TEST(AssembleBestCost, SavingsRule) {
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(r->StrategyName, c.strategy) << c.name;
     if (c.savingsText == nullptr) {
-      strategyResult expected = *s;
+      StrategyResult expected = *s;
       expected.StrategyName = "Melhor Custo (Consolidado)";
       EXPECT_EQ(r->SupplierName, expected.SupplierName) << c.name;
       EXPECT_EQ(r->TotalCost, expected.TotalCost) << c.name;

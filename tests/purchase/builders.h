@@ -15,13 +15,13 @@
 
 namespace tarnwel::purchase::testing {
 
-struct priced {
+struct Priced {
   std::string name;
   double price;
 };
 
 inline SupplierQuote quote(std::string supplier, double freight, std::int64_t days,
-                           std::vector<priced> lines) {
+                           std::vector<Priced> lines) {
   SupplierQuote q;
   q.SupplierName = std::move(supplier);
   q.Freight = freight;
@@ -30,12 +30,12 @@ inline SupplierQuote quote(std::string supplier, double freight, std::int64_t da
   return q;
 }
 
-struct wanted {
+struct Wanted {
   std::string name;
   std::int64_t qty;
 };
 
-inline std::vector<PurchaseItem> items(std::vector<wanted> lines) {
+inline std::vector<PurchaseItem> items(std::vector<Wanted> lines) {
   std::vector<PurchaseItem> out;
   for (auto& l : lines) out.push_back(PurchaseItem{std::move(l.name), l.qty, ""});
   return out;
@@ -57,7 +57,7 @@ inline std::vector<SupplierQuote> exampleQuotes(bool withGama = true) {
 // The worked example's single-supplier answer (everything from Beta), under
 // the strategy name given: the consolidated result and its copy as the best
 // cost must both read exactly so.
-inline void expectEverythingFromBeta(const std::optional<strategyResult>& r,
+inline void expectEverythingFromBeta(const std::optional<StrategyResult>& r,
                                      const std::string& strategy) {
   ASSERT_TRUE(r.has_value()) << strategy;
   EXPECT_EQ(r->StrategyName, strategy);

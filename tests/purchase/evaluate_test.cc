@@ -83,8 +83,8 @@ TEST(EvaluateAllocation, Cases) {
        {{"p", "b"}, {"q", "a"}, {"r", "Z"}}, 0, 1, 0, {"Z", "a", "b"}},
   };
   for (const auto& c : cases) {
-    const supplierIndex s = buildSupplierTable(c.quotes);
-    const allocationResult r = evaluateAllocation(c.allocation, c.demand, s.table);
+    const SupplierIndex s = buildSupplierTable(c.quotes);
+    const AllocationResult r = evaluateAllocation(c.allocation, c.demand, s.table);
     EXPECT_EQ(r.ItemsCost, c.itemsCost) << c.name;
     EXPECT_EQ(r.Freight, c.freight) << c.name;
     EXPECT_EQ(r.TotalCost, c.itemsCost + c.freight) << c.name;
@@ -96,9 +96,9 @@ TEST(EvaluateAllocation, Cases) {
 
 TEST(EvaluateAllocation, ResultOwnsItsAllocation) {
   const auto quotes = std::vector<SupplierQuote>{quote("A", 0, 0, {{"x", 1}})};
-  const supplierIndex s = buildSupplierTable(quotes);
+  const SupplierIndex s = buildSupplierTable(quotes);
   AllocationTable allocation = {{"x", "A"}};
-  const allocationResult r = evaluateAllocation(allocation, items({{"x", 1}}), s.table);
+  const AllocationResult r = evaluateAllocation(allocation, items({{"x", 1}}), s.table);
   allocation["x"] = "B";
   allocation["y"] = "A";
   EXPECT_EQ(r.Allocation, (AllocationTable{{"x", "A"}}));
@@ -108,7 +108,7 @@ TEST(SupplierTable, LastQuoteUnderANameFirstAppearanceOrder) {
   const std::vector<SupplierQuote> quotes = {
       quote("Beta", 1, 1, {}), quote("Alfa", 2, 2, {}), quote("Beta", 3, 3, {}),
       quote("", 4, 4, {}), quote("beta", 5, 5, {})};
-  const supplierIndex s = buildSupplierTable(quotes);
+  const SupplierIndex s = buildSupplierTable(quotes);
   EXPECT_EQ(s.names, (std::vector<std::string>{"Beta", "Alfa", "", "beta"}));
   ASSERT_EQ(s.table.size(), 4u);
   EXPECT_EQ(s.table.at("Beta"), &quotes[2]);

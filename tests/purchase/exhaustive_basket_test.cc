@@ -25,13 +25,13 @@ using testing::searchAllocationsExhaustive;
 // The search against a literal transcription of the rule: depth-first over
 // the lines in request order, suppliers in first-appearance order, every
 // complete choice costed by evaluateAllocation, strictly-less replacement.
-void literalSearch(const std::vector<PurchaseItem>& demand, const supplierIndex& s,
+void literalSearch(const std::vector<PurchaseItem>& demand, const SupplierIndex& s,
                    std::vector<std::string>& choice, std::size_t k, double& bestTotal,
-                   std::optional<allocationResult>& best) {
+                   std::optional<AllocationResult>& best) {
   if (k == demand.size()) {
     AllocationTable allocation;
     for (std::size_t i = 0; i < demand.size(); ++i) allocation[demand[i].ProductName] = choice[i];
-    allocationResult r = evaluateAllocation(allocation, demand, s.table);
+    AllocationResult r = evaluateAllocation(allocation, demand, s.table);
     if (r.TotalCost < bestTotal) {
       bestTotal = r.TotalCost;
       best = std::move(r);
@@ -67,19 +67,19 @@ TEST(BasketSearch, AgreesWithLiteralSearchOnRandomRequests) {
     std::vector<SupplierQuote> quotes;
     const int nQuotes = 1 + static_cast<int>(rng() % 6);
     for (int q = 0; q < nQuotes; ++q) {
-      std::vector<testing::priced> lines;
+      std::vector<testing::Priced> lines;
       const int nItems = static_cast<int>(rng() % 5);
       for (int l = 0; l < nItems; ++l) lines.push_back({pick(products), pick(prices)});
       quotes.push_back(quote(pick(suppliers), pick(freights),
                              static_cast<std::int64_t>(rng() % 7) - 2, std::move(lines)));
     }
-    const supplierIndex s = buildSupplierTable(quotes);
+    const SupplierIndex s = buildSupplierTable(quotes);
 
     std::vector<std::string> choice(demand.size());
     double bestTotal = std::numeric_limits<double>::infinity();
-    std::optional<allocationResult> want;
+    std::optional<AllocationResult> want;
     literalSearch(demand, s, choice, 0, bestTotal, want);
-    const std::optional<allocationResult> got = searchAllocationsExhaustive(demand, s);
+    const std::optional<AllocationResult> got = searchAllocationsExhaustive(demand, s);
 
     ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
     if (!got) continue;

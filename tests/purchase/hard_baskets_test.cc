@@ -23,7 +23,7 @@ struct Shape {
   bool wholePrices = true;
 };
 
-Shape shapeOf(const purchaseOptimizeReq& req) {
+Shape shapeOf(const PurchaseOptimizeReq& req) {
   Shape s;
   s.products = req.ItemsDemanded.size();
   s.suppliers = req.SupplierQuotes.size();
@@ -56,7 +56,7 @@ Shape shapeOf(const purchaseOptimizeReq& req) {
 TEST(HardBaskets, RequestsHaveTheirShape) {
   struct Case {
     const char* name;
-    purchaseOptimizeReq (*make)(std::uint64_t seed);
+    PurchaseOptimizeReq (*make)(std::uint64_t seed);
     std::size_t products, suppliers;
     std::size_t minPerProduct, maxPerProduct;  // 0: not fixed
     std::size_t minPerSupplier, maxPerSupplier;
@@ -98,7 +98,7 @@ TEST(HardBaskets, RequestsHaveTheirShape) {
 }
 
 TEST(HardBaskets, SeedDecidesTheRequest) {
-  auto prices = [](const purchaseOptimizeReq& r) {
+  auto prices = [](const PurchaseOptimizeReq& r) {
     std::string out;
     for (const SupplierQuote& q : r.SupplierQuotes)
       for (const QuoteItem& item : q.Items)

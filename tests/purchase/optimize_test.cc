@@ -14,12 +14,12 @@ namespace {
 
 // Body in, reply bytes out, as the endpoint computes them (without HTTP).
 std::string optimizeBody(std::string_view body) {
-  purchaseOptimizeReq req;
-  if (json::readBody(body, req) != json::ReadError::none) return "<unreadable>";
+  PurchaseOptimizeReq req;
+  if (json::readBody(body, req) != json::ReadError::None) return "<unreadable>";
   std::string out;
   const bool ok =
       isEmptyPurchase(req)
-          ? json::encode(out, emptyPurchaseResult{})
+          ? json::encode(out, EmptyPurchaseResult{})
           : json::encode(out, optimizePurchase(req, testing::searchAllocationsExhaustive));
   return ok ? out : "<unwritable>";
 }

@@ -93,7 +93,7 @@ TEST(StopClock, StopsARunningSearch) {
   for (std::uint32_t j = 0; j < 40; ++j) p.itemsOrder.push_back(j);
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  basketBudget budget;
+  BasketBudget budget;
   budget.limit = seconds(30);
   budget.now = stoppableClock(stop, budget.limit);
   std::thread raiser([stop] {
@@ -101,7 +101,7 @@ TEST(StopClock, StopsARunningSearch) {
     stop->store(true);
   });
   const Clock::time_point start = Clock::now();
-  const basketOutcome out = solveBasket(testing::sparseProblem(p), budget);
+  const BasketOutcome out = solveBasket(testing::sparseProblem(p), budget);
   const Clock::duration took = Clock::now() - start;
   raiser.join();
   EXPECT_TRUE(out.budgetReached);

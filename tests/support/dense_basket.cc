@@ -2,9 +2,9 @@
 
 namespace tarnwel::purchase::testing {
 
-basketProblem sparseProblem(const DenseBasket& dense) {
+BasketProblem sparseProblem(const DenseBasket& dense) {
   const std::size_t n = dense.customers;
-  basketProblem p;
+  BasketProblem p;
   p.customers = n;
   p.suppliers = dense.suppliers;
   p.quoteStart.push_back(0);

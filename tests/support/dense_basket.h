@@ -5,7 +5,7 @@
 //
 // DenseBasket: n customers, m suppliers; cost[i * n + j] is what supplier i
 // charges for all of customer j, read only where quoted[i * n + j] is
-// non-zero; freight, itemsOrder and freightOrder as in basketProblem.
+// non-zero; freight, itemsOrder and freightOrder as in BasketProblem.
 //
 // sparseProblem(dense) lists, per supplier in index order, the customers it
 // quotes in ascending order with their costs; the rest is copied. The solver
@@ -31,6 +31,6 @@ struct DenseBasket {
   std::vector<std::uint32_t> freightOrder;
 };
 
-basketProblem sparseProblem(const DenseBasket& dense);
+BasketProblem sparseProblem(const DenseBasket& dense);
 
 }  // namespace tarnwel::purchase::testing

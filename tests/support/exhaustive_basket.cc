@@ -13,7 +13,7 @@
 namespace tarnwel::purchase::testing {
 namespace {
 
-struct candidate {
+struct Candidate {
   int supplier;  // index into supplierNames
   double price;  // first matching line of that supplier's quote
 };
@@ -21,25 +21,25 @@ struct candidate {
 // One allocation entry: a distinct demanded name, in byte order of the names
 // (the order in which evaluateAllocation sums), with the quantity of its
 // first demanded line and the line whose choice stays in the allocation.
-struct term {
+struct Term {
   double qty;
   std::size_t line;
 };
 
 }  // namespace
 
-std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<PurchaseItem>& items,
-                                                            const supplierIndex& suppliers) {
+std::optional<AllocationResult> searchAllocationsExhaustive(const std::vector<PurchaseItem>& items,
+                                                            const SupplierIndex& suppliers) {
   const std::size_t n = items.size();
   const std::size_t nSuppliers = suppliers.names.size();
 
   // Candidates per line, in supplierNames order, with their prices.
-  const demandIndex demand = indexDemand(items);
-  quoteLineSlots lineSlots(demand);
-  std::vector<std::vector<candidate>> cands(n);
+  const DemandIndex demand = indexDemand(items);
+  QuoteLineSlots lineSlots(demand);
+  std::vector<std::vector<Candidate>> cands(n);
   for (std::size_t s = 0; s < nSuppliers; ++s) {
     const SupplierQuote& quote = *suppliers.table.at(suppliers.names[s]);
-    const std::vector<const QuoteItem*> first = matchQuoteLines(quote, lineSlots, lineRule::first);
+    const std::vector<const QuoteItem*> first = matchQuoteLines(quote, lineSlots, LineRule::First);
     for (std::size_t k = 0; k < n; ++k) {
       const QuoteItem* line = first[static_cast<std::size_t>(demand.slotOfLine[k])];
       if (line != nullptr) cands[k].push_back({static_cast<int>(s), line->Price});
@@ -55,7 +55,7 @@ std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<Pu
     auto [it, inserted] = byName.try_emplace(items[k].ProductName, items[k].Qty, k);
     if (!inserted) it->second.second = k;
   }
-  std::vector<term> terms;
+  std::vector<Term> terms;
   terms.reserve(byName.size());
   for (const auto& [name, qtyLine] : byName) {
     terms.push_back({static_cast<double>(qtyLine.first), qtyLine.second});
@@ -87,8 +87,8 @@ std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<Pu
   for (bool more = true; more;) {
     double itemsCost = 0.0;
     used.clear();
-    for (const term& t : terms) {
-      const candidate& c = cands[t.line][pick[t.line]];
+    for (const Term& t : terms) {
+      const Candidate& c = cands[t.line][pick[t.line]];
       itemsCost += t.qty * c.price;
       used.push_back(rankOf[static_cast<std::size_t>(c.supplier)]);
     }
@@ -122,7 +122,7 @@ std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<Pu
   return evaluateAllocation(allocation, items, suppliers.table);
 }
 
-double exhaustiveChoices(const std::vector<PurchaseItem>& items, const supplierIndex& suppliers) {
+double exhaustiveChoices(const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers) {
   double total = 1;
   for (const PurchaseItem& line : items) {
     double k = 0;

@@ -30,12 +30,12 @@
 
 namespace tarnwel::purchase::testing {
 
-std::optional<allocationResult> searchAllocationsExhaustive(const std::vector<PurchaseItem>& items,
-                                                            const supplierIndex& suppliers);
+std::optional<AllocationResult> searchAllocationsExhaustive(const std::vector<PurchaseItem>& items,
+                                                            const SupplierIndex& suppliers);
 
 // How many complete choices searchAllocationsExhaustive will cost (a line
 // nobody quotes counts as one), so that callers can skip requests too large
 // to enumerate.
-double exhaustiveChoices(const std::vector<PurchaseItem>& items, const supplierIndex& suppliers);
+double exhaustiveChoices(const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers);
 
 }  // namespace tarnwel::purchase::testing

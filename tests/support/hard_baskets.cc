@@ -28,11 +28,11 @@ std::string label(char prefix, std::size_t k) {
 }
 
 // `quoted[i]` lists the products supplier i quotes; prices drawn per pair.
-purchaseOptimizeReq build(Rng& rng, const std::vector<std::uint64_t>& qty,
+PurchaseOptimizeReq build(Rng& rng, const std::vector<std::uint64_t>& qty,
                           const std::vector<double>& freight,
                           const std::vector<std::vector<std::size_t>>& quoted,
                           std::uint64_t priceLo, std::uint64_t priceHi) {
-  purchaseOptimizeReq req;
+  PurchaseOptimizeReq req;
   for (std::size_t j = 0; j < qty.size(); ++j)
     req.ItemsDemanded.push_back({label('P', j), static_cast<std::int64_t>(qty[j]), ""});
   for (std::size_t i = 0; i < freight.size(); ++i) {
@@ -72,7 +72,7 @@ std::vector<std::size_t> sample(Rng& rng, std::size_t range, std::size_t count) 
 
 }  // namespace
 
-purchaseOptimizeReq gapRequest(GapKind kind, std::uint64_t seed) {
+PurchaseOptimizeReq gapRequest(GapKind kind, std::uint64_t seed) {
   constexpr std::size_t kSide = 100, kDegree = 10;
   Rng rng(seed);
   std::vector<std::vector<std::size_t>> quoted(kSide);
@@ -100,7 +100,7 @@ purchaseOptimizeReq gapRequest(GapKind kind, std::uint64_t seed) {
                quoted, 0, 4);
 }
 
-purchaseOptimizeReq narrowBandRequest(std::uint64_t seed) {
+PurchaseOptimizeReq narrowBandRequest(std::uint64_t seed) {
   constexpr std::size_t kProducts = 200, kSuppliers = 60;
   Rng rng(seed);
   std::vector<double> freight(kSuppliers);
@@ -111,7 +111,7 @@ purchaseOptimizeReq narrowBandRequest(std::uint64_t seed) {
   return build(rng, std::vector<std::uint64_t>(kProducts, 1), freight, quoted, 100, 200);
 }
 
-purchaseOptimizeReq largeRandomRequest(std::uint64_t seed) {
+PurchaseOptimizeReq largeRandomRequest(std::uint64_t seed) {
   constexpr std::size_t kProducts = 3000, kSuppliers = 300;
   Rng rng(seed);
   std::vector<std::uint64_t> qty(kProducts);

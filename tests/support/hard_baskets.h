@@ -35,8 +35,8 @@ namespace tarnwel::purchase::testing {
 
 enum class GapKind { A, B, C };
 
-purchaseOptimizeReq gapRequest(GapKind kind, std::uint64_t seed);
-purchaseOptimizeReq narrowBandRequest(std::uint64_t seed);
-purchaseOptimizeReq largeRandomRequest(std::uint64_t seed);
+PurchaseOptimizeReq gapRequest(GapKind kind, std::uint64_t seed);
+PurchaseOptimizeReq narrowBandRequest(std::uint64_t seed);
+PurchaseOptimizeReq largeRandomRequest(std::uint64_t seed);
 
 }  // namespace tarnwel::purchase::testing

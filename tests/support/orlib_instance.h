@@ -31,7 +31,7 @@
 
 namespace tarnwel::purchase::orlib {
 
-struct instance {
+struct Instance {
   std::string name;
   std::size_t m = 0, n = 0;
   std::vector<double> fixed;  // per warehouse
@@ -47,12 +47,12 @@ inline double parseNumber(const std::string& tok) {
   return v;
 }
 
-inline instance readInstance(const std::string& path, const std::string& name) {
+inline Instance readInstance(const std::string& path, const std::string& name) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot open " + path);
   std::vector<std::string> tok{std::istream_iterator<std::string>(in),
                                std::istream_iterator<std::string>()};
-  instance r;
+  Instance r;
   r.name = name;
   std::size_t p = 0;
   auto next = [&]() -> const std::string& {
@@ -98,7 +98,7 @@ inline std::map<std::string, double> readOptima(const std::string& dir) {
 // (turn it into the solver's problem with testing::sparseProblem): customers
 // in request order, suppliers in request order, and the summation orders of
 // the costing (product and supplier names in byte order: P1, P10, P100, ...).
-inline testing::DenseBasket denseBasket(const instance& in) {
+inline testing::DenseBasket denseBasket(const Instance& in) {
   testing::DenseBasket p;
   p.customers = in.n;
   p.suppliers = in.m;
@@ -133,8 +133,8 @@ inline std::string shortest(double v) {
   return std::string(buf, end);
 }
 
-inline purchaseOptimizeReq request(const instance& in) {
-  purchaseOptimizeReq req;
+inline PurchaseOptimizeReq request(const Instance& in) {
+  PurchaseOptimizeReq req;
   for (std::size_t j = 0; j < in.n; ++j) req.ItemsDemanded.push_back({label('P', j + 1), 1, ""});
   for (std::size_t i = 0; i < in.m; ++i) {
     SupplierQuote q;
@@ -150,7 +150,7 @@ inline purchaseOptimizeReq request(const instance& in) {
 }
 
 // The same request as a JSON body, numbers in their shortest round-trip form.
-inline std::string requestBody(const instance& in) {
+inline std::string requestBody(const Instance& in) {
   std::string b = "{\"items_demanded\":[";
   for (std::size_t j = 0; j < in.n; ++j) {
     if (j) b += ',';

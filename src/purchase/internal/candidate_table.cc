@@ -18,14 +18,14 @@ bool usableCost(double v) { return !std::isnan(v) && v != kInf; }
 
 // Calls f(customer, price) for every quote of problem supplier i.
 template <class F>
-void forQuotes(const basketProblem& p, std::size_t i, F f) {
+void forQuotes(const BasketProblem& p, std::size_t i, F f) {
   for (std::uint32_t k = p.quoteStart[i]; k < p.quoteStart[i + 1]; ++k)
     f(p.quoteCustomer[k], p.quoteCost[k]);
 }
 
 // Numbers the live suppliers and counts each customer's usable quotes into
 // table.first[j + 1]. Returns problem index -> live index (UINT32_MAX: dropped).
-std::vector<std::uint32_t> numberLiveSuppliers(const basketProblem& p, CandidateTable& table) {
+std::vector<std::uint32_t> numberLiveSuppliers(const BasketProblem& p, CandidateTable& table) {
   std::vector<std::uint32_t> liveIndex(p.suppliers, UINT32_MAX);
   table.first.assign(table.customers + 1, 0);
   for (std::size_t i = 0; i < p.suppliers; ++i) {
@@ -49,7 +49,7 @@ std::vector<std::uint32_t> numberLiveSuppliers(const basketProblem& p, Candidate
 
 // Lists the candidates per customer in supplier order (a counting sort over
 // the counts numberLiveSuppliers left in table.first).
-void fillCandidates(const basketProblem& p, CandidateTable& table) {
+void fillCandidates(const BasketProblem& p, CandidateTable& table) {
   const std::size_t n = table.customers;
   table.supplier.resize(table.first[n]);
   table.price.resize(table.first[n]);
@@ -112,7 +112,7 @@ void fillDenseCosts(CandidateTable& table) {
 
 }  // namespace
 
-bool buildCandidateTable(const basketProblem& problem, CandidateTable& table) {
+bool buildCandidateTable(const BasketProblem& problem, CandidateTable& table) {
   const std::size_t n = problem.customers;
   table.customers = n;
   const std::vector<std::uint32_t> liveIndex = numberLiveSuppliers(problem, table);
@@ -139,11 +139,11 @@ SearchPlan planSearch(CandidateTable& table) {
   table.dense =
       static_cast<double>(table.customers) * static_cast<double>(table.suppliers) <= kMaxDenseCells;
   if (scan.negativeInfinity || !(scan.magnitude < 1e300) || !table.dense) {
-    plan.mode = SearchMode::enumerate;
+    plan.mode = SearchMode::Enumerate;
   } else {
     plan.mode = scan.negativeFreight || table.suppliers > kMaxBranchSuppliers
-                    ? SearchMode::walkBoundsOnly
-                    : SearchMode::full;
+                    ? SearchMode::WalkBoundsOnly
+                    : SearchMode::Full;
     plan.margin = RoundingMargin(table.customers, table.suppliers, scan.scale, scan.magnitude);
   }
   if (table.dense) fillDenseCosts(table);

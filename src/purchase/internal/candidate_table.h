@@ -92,12 +92,12 @@ struct CandidateTable {
   }
 };
 
-bool buildCandidateTable(const basketProblem& problem, CandidateTable& table);
+bool buildCandidateTable(const BasketProblem& problem, CandidateTable& table);
 
-enum class SearchMode { full, walkBoundsOnly, enumerate };
+enum class SearchMode { Full, WalkBoundsOnly, Enumerate };
 
 struct SearchPlan {
-  SearchMode mode = SearchMode::enumerate;
+  SearchMode mode = SearchMode::Enumerate;
   RoundingMargin margin;  // unused when enumerating
   // Largest sum of absolute values of a total's terms: per customer its
   // largest |price|, plus every |freight|.

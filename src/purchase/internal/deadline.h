@@ -30,7 +30,7 @@ class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Deadline(const basketBudget& budget) : now_(budget.now), end_(read() + budget.limit) {}
+  explicit Deadline(const BasketBudget& budget) : now_(budget.now), end_(read() + budget.limit) {}
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 

@@ -23,7 +23,7 @@ OrderedWalk::OrderedWalk(const SearchShared& shared, ChoicePrefix& prefix, const
       root_(root),
       branching_(branching),
       nextCandidate_(shared.table.customers + 1, 0),
-      lies_(shared.table.customers + 1, IncumbentLies::after) {}
+      lies_(shared.table.customers + 1, IncumbentLies::After) {}
 
 void OrderedWalk::prepareBound() {
   const CandidateTable& t = s_.table;
@@ -96,22 +96,22 @@ void OrderedWalk::pop(std::size_t d, bool bounded) {
 // s, from where it lies relative to the parent.
 OrderedWalk::IncumbentLies OrderedWalk::placeChild(std::size_t d, std::uint32_t s) const {
   const IncumbentLies parent = lies_[d];
-  if (parent != IncumbentLies::inside) return parent;
+  if (parent != IncumbentLies::Inside) return parent;
   assert(s_.incumbent.has() && "a subtree can hold the incumbent only once there is one");
   const std::uint32_t held = s_.incumbent.supplierOf(d);
-  if (held == s) return IncumbentLies::inside;
-  return held < s ? IncumbentLies::before : IncumbentLies::after;
+  if (held == s) return IncumbentLies::Inside;
+  return held < s ? IncumbentLies::Before : IncumbentLies::After;
 }
 
 void OrderedWalk::markInside(std::size_t depth) {
-  for (std::size_t k = 0; k <= depth; ++k) lies_[k] = IncumbentLies::inside;
+  for (std::size_t k = 0; k <= depth; ++k) lies_[k] = IncumbentLies::Inside;
 }
 
 // A complete choice wins when cheaper, or as cheap and earlier.
 void OrderedWalk::settleComplete(std::size_t d, IncumbentLies rel) {
   const double total = s_.totals.of(prefix_.supplierOf.data());
   if (total < s_.incumbent.total() ||
-      (s_.incumbent.has() && total == s_.incumbent.total() && rel == IncumbentLies::after)) {
+      (s_.incumbent.has() && total == s_.incumbent.total() && rel == IncumbentLies::After)) {
     s_.incumbent.take(prefix_.supplierOf.data(), total);
     markInside(d);
   }
@@ -121,16 +121,16 @@ void OrderedWalk::settleComplete(std::size_t d, IncumbentLies rel) {
 // walk's bound and then, for a large subtree, the branch-and-bound. When the
 // latter improves the incumbent, the subtree now holds it.
 bool OrderedWalk::mayHoldWinner(std::size_t d, IncumbentLies& rel) {
-  if (s_.incumbent.prunes(lowerTotalBelow(d + 1), rel != IncumbentLies::before)) return false;
-  if (branching_ == nullptr || rel == IncumbentLies::inside ||
+  if (s_.incumbent.prunes(lowerTotalBelow(d + 1), rel != IncumbentLies::Before)) return false;
+  if (branching_ == nullptr || rel == IncumbentLies::Inside ||
       s_.table.leavesBelow[d + 1] <= kBranchingLeaves) {
     return true;
   }
   const std::uint64_t version = s_.incumbent.version();
-  if (!branching_->searchSubtree(d + 1, rel == IncumbentLies::after)) return false;
+  if (!branching_->searchSubtree(d + 1, rel == IncumbentLies::After)) return false;
   if (s_.incumbent.version() != version) {
     markInside(d);
-    rel = IncumbentLies::inside;
+    rel = IncumbentLies::Inside;
   }
   return true;
 }
@@ -138,7 +138,7 @@ bool OrderedWalk::mayHoldWinner(std::size_t d, IncumbentLies& rel) {
 void OrderedWalk::run(bool bounded) {
   const CandidateTable& t = s_.table;
   if (bounded) prepareBound();
-  lies_[0] = s_.incumbent.has() ? IncumbentLies::inside : IncumbentLies::after;
+  lies_[0] = s_.incumbent.has() ? IncumbentLies::Inside : IncumbentLies::After;
   nextCandidate_[0] = 0;
   std::size_t d = 0;
   while (!s_.deadline.expired()) {
@@ -152,7 +152,7 @@ void OrderedWalk::run(bool bounded) {
     push(d, s, bounded);
     IncumbentLies rel = placeChild(d, s);
     // Nothing is below -infinity: after such an incumbent nothing can win.
-    if (rel == IncumbentLies::before && s_.incumbent.total() == -kInf) {
+    if (rel == IncumbentLies::Before && s_.incumbent.total() == -kInf) {
       pop(d, bounded);
       continue;
     }

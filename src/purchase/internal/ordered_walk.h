@@ -55,7 +55,7 @@ class OrderedWalk {
  private:
   // Where the incumbent lies relative to a subtree, in the lexicographic
   // order of choices: inside it, before all of it, or after all of it.
-  enum class IncumbentLies : std::uint8_t { inside, before, after };
+  enum class IncumbentLies : std::uint8_t { Inside, Before, After };
 
   void prepareBound();
   double lowerTotalBelow(std::size_t d) const;
