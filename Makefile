@@ -38,7 +38,7 @@ TSAN_LABELS = ^(http|e2e)$$
 ASAN_EXCLUDE ?= Container.RuntimeStageInstallsEveryLinkedLibrary
 TSAN_EXCLUDE ?= UflpEndToEnd.BestCostIsThePublishedOptimum
 
-.PHONY: all deps test-deps build run test bench bench-deps fmt clean test-asan test-tsan fuzz fuzz-check fuzz-deps
+.PHONY: all deps test-deps build run test bench bench-deps fmt format-check format-deps clean test-asan test-tsan fuzz fuzz-check fuzz-deps
 
 all: build
 
@@ -108,8 +108,20 @@ fuzz-check: deps fuzz-deps $(FUZZ_DIR)/build.ninja
 bench: bench-deps build
 	@echo "benchmark drivers are in $(BUILD_DIR)/bench; HTTP load scripts in bench/wrk"
 
-fmt:
-	clang-format -i $$(git ls-files '*.h' '*.cc')
+# One formatter version for everyone, so a file formatted here passes the
+# check in CI.
+CLANG_FORMAT ?= clang-format-16
+FORMAT_FILES = $$(git ls-files '*.h' '*.cc')
+
+fmt: format-deps
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+# Fails on any file that `make fmt` would change.
+format-check: format-deps
+	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES)
+
+format-deps:
+	@./scripts/install-deps.sh --format
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

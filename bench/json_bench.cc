@@ -58,8 +58,9 @@ struct BenchSkip {
 template <>
 struct json::Members<BenchItem> {
   using R = BenchItem;
-  static constexpr auto list = std::make_tuple(field("product_name", &R::ProductName), field("price", &R::Price),
-                                               field("qty", &R::Qty), field("sku", &R::SKU));
+  static constexpr auto list =
+      std::make_tuple(field("product_name", &R::ProductName), field("price", &R::Price),
+                      field("qty", &R::Qty), field("sku", &R::SKU));
 };
 
 template <>
@@ -67,15 +68,15 @@ struct json::Members<BenchQuote> {
   using R = BenchQuote;
   static constexpr auto list = std::make_tuple(
       field("supplier_name", &R::SupplierName), field("supplier_phone", &R::SupplierPhone),
-      field("freight", &R::Freight), field("delivery_days", &R::DeliveryDays), ignore("payment_terms"),
-      field("discount", &R::Discount), field("items", &R::Items));
+      field("freight", &R::Freight), field("delivery_days", &R::DeliveryDays),
+      ignore("payment_terms"), field("discount", &R::Discount), field("items", &R::Items));
 };
 
 template <>
 struct json::Members<BenchRequest> {
   using R = BenchRequest;
-  static constexpr auto list =
-      std::make_tuple(field("items_demanded", &R::ItemsDemanded), field("supplier_quotes", &R::SupplierQuotes));
+  static constexpr auto list = std::make_tuple(field("items_demanded", &R::ItemsDemanded),
+                                               field("supplier_quotes", &R::SupplierQuotes));
 };
 
 template <>
@@ -91,10 +92,14 @@ struct json::Members<BenchSkip> {
 namespace {
 
 const char* const kProducts[] = {
-    "Parafuso sextavado M8 a\xC3\xA7o inox",  "Cabo flex\xC3\xADvel 2,5mm\xC2\xB2 (rolo 100m)",
-    "Disjuntor bipolar 32A",                  "Lumin\xC3\xA1ria LED 18W \\\"slim\\\"",
-    "Fita isolante 19mm x 20m",               "Conector de emenda \\u00e0 prova d'\xC3\xA1gua",
-    "Tomada 2P+T 10A branca",                 "Eletroduto corrugado 3/4\\\" (50m)",
+    "Parafuso sextavado M8 a\xC3\xA7o inox",
+    "Cabo flex\xC3\xADvel 2,5mm\xC2\xB2 (rolo 100m)",
+    "Disjuntor bipolar 32A",
+    "Lumin\xC3\xA1ria LED 18W \\\"slim\\\"",
+    "Fita isolante 19mm x 20m",
+    "Conector de emenda \\u00e0 prova d'\xC3\xA1gua",
+    "Tomada 2P+T 10A branca",
+    "Eletroduto corrugado 3/4\\\" (50m)",
 };
 
 std::string item(int i, bool quoted) {
@@ -115,12 +120,13 @@ std::string purchaseBody() {
   body += R"(],"supplier_quotes":[)";
   for (int q = 0; q < 60; ++q) {
     char head[512];
-    std::snprintf(head, sizeof head,
-                  R"(%s{"supplier_name":"Distribuidora %c%c Ltda.","supplier_phone":"+55 11 9%04d-%04d",)"
-                  R"("freight":%.2f,"delivery_days":%d,"payment_terms":{"days":[30,60,90],"pix":true},)"
-                  R"("discount":%s,"items":[)",
-                  q ? "," : "", 'A' + q % 26, 'A' + q / 26, q * 37 % 10000, q * 91 % 10000, 20 + q * 3.25,
-                  1 + q % 15, q % 3 ? "null" : "0.05");
+    std::snprintf(
+        head, sizeof head,
+        R"(%s{"supplier_name":"Distribuidora %c%c Ltda.","supplier_phone":"+55 11 9%04d-%04d",)"
+        R"("freight":%.2f,"delivery_days":%d,"payment_terms":{"days":[30,60,90],"pix":true},)"
+        R"("discount":%s,"items":[)",
+        q ? "," : "", 'A' + q % 26, 'A' + q / 26, q * 37 % 10000, q * 91 % 10000, 20 + q * 3.25,
+        1 + q % 15, q % 3 ? "null" : "0.05");
     body += head;
     for (int i = 0; i < 150; ++i) {
       if (i > 0) body += ',';

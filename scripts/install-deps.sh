@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, skipping
-# the ones already present. Usage: install-deps.sh [--test] [--bench] [--fuzz]
+# the ones already present. Usage: install-deps.sh [--test] [--bench] [--fuzz] [--format]
 #   --test   also what the tests run beyond the build: prometheus (promtool
 #            checks the metrics scrape; a Prometheus server scrapes the
 #            service), util-linux (taskset pins the service to one CPU);
@@ -10,6 +10,7 @@
 #            python3 with YAML and JSON Schema (manifest and reply checks)
 #   --bench  also the load and comparison tools used under bench/
 #   --fuzz   also clang 16 and its runtimes (libFuzzer, sanitizers)
+#   --format also clang-format 16 (make fmt, make format-check)
 set -euo pipefail
 
 packages=(g++ cmake ninja-build make libboost1.81-dev libutf8proc-dev
@@ -24,6 +25,7 @@ for arg in "$@"; do
       ;;
     --bench) packages+=(wrk nginx-light coinor-cbc) ;;
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    --format) packages+=(clang-format-16) ;;
     *) echo "unknown option $arg" >&2; exit 2 ;;
   esac
 done

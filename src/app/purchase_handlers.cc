@@ -20,8 +20,7 @@ namespace {
 // The service's basket search, which also tells `metrics` (when set) how it
 // ended: cancelled when its client had gone by then, otherwise how long it
 // took and whether its budget stopped it.
-purchase::BasketSearch observedSearch(metrics::ServiceMetrics* metrics,
-                                      std::chrono::seconds budget,
+purchase::BasketSearch observedSearch(metrics::ServiceMetrics* metrics, std::chrono::seconds budget,
                                       const std::shared_ptr<std::atomic<bool>>& gone) {
   auto stopped = std::make_shared<bool>(false);
   purchase::BasketSearch search = purchase::fastBasketSearch(

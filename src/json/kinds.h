@@ -34,7 +34,8 @@ template <class R>
 concept Record = requires { Members<R>::list; };
 
 template <class R>
-inline constexpr std::size_t kMemberCount = std::tuple_size_v<std::remove_cvref_t<decltype(Members<R>::list)>>;
+inline constexpr std::size_t kMemberCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(Members<R>::list)>>;
 
 template <class E>
 struct IsIgnored : std::false_type {};

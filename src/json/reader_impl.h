@@ -30,7 +30,9 @@ bool readRecord(Cursor& c, R& out);
 // Names of the entries of Members<R>::list, fields and ignored ones alike.
 template <class R>
 inline constexpr auto kNames = std::apply(
-    [](const auto&... entries) { return std::array<std::string_view, sizeof...(entries)>{entries.name...}; },
+    [](const auto&... entries) {
+      return std::array<std::string_view, sizeof...(entries)>{entries.name...};
+    },
     Members<R>::list);
 
 // Member-name matching folds case for ASCII names only.
@@ -64,7 +66,8 @@ constexpr auto makeEntryReaders(std::index_sequence<I...>) {
 }
 
 template <class R>
-inline constexpr auto kEntryReaders = makeEntryReaders<R>(std::make_index_sequence<kMemberCount<R>>{});
+inline constexpr auto kEntryReaders =
+    makeEntryReaders<R>(std::make_index_sequence<kMemberCount<R>>{});
 
 // c.p at '{'.
 template <class R>
@@ -132,7 +135,8 @@ bool readField(Cursor& c, T& out) {
       if (!firstMember(c, more)) return false;
       std::string key;
       while (more) {
-        if (!readString(c, key) || !expectColon(c) || !readField(c, out[key]) || !nextMember(c, more)) {
+        if (!readString(c, key) || !expectColon(c) || !readField(c, out[key]) ||
+            !nextMember(c, more)) {
           return false;
         }
       }

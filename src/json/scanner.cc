@@ -64,14 +64,30 @@ bool readEscape(Cursor& c, std::string* out) {
   if (c.p >= c.end) return c.unexpected();
   char simple;
   switch (*c.p) {
-    case '"': simple = '"'; break;
-    case '\\': simple = '\\'; break;
-    case '/': simple = '/'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
+    case '"':
+      simple = '"';
+      break;
+    case '\\':
+      simple = '\\';
+      break;
+    case '/':
+      simple = '/';
+      break;
+    case 'b':
+      simple = '\b';
+      break;
+    case 'f':
+      simple = '\f';
+      break;
+    case 'n':
+      simple = '\n';
+      break;
+    case 'r':
+      simple = '\r';
+      break;
+    case 't':
+      simple = '\t';
+      break;
     case 'u': {
       const int unit = readHex4(c.p + 1, c.end);
       if (unit < 0) return c.fail(c.end - c.p <= 4 ? ReadError::Truncated : ReadError::Syntax);
@@ -230,9 +246,23 @@ bool magnitudeAtLeastOne(const NumberToken& t) {
 
 bool isValueStart(char ch) {
   switch (ch) {
-    case '{': case '[': case '"': case 't': case 'f': case 'n': case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '{':
+    case '[':
+    case '"':
+    case 't':
+    case 'f':
+    case 'n':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       return true;
     default:
       return false;
@@ -267,8 +297,10 @@ bool isScalarStart(char ch) { return ch != '{' && ch != '['; }
 // Skips a value that is not an array or object.
 bool skipScalar(Cursor& c) {
   switch (*c.p) {
-    case '"': return scanString(c, nullptr);
-    case 'n': return readNull(c);
+    case '"':
+      return scanString(c, nullptr);
+    case 'n':
+      return readNull(c);
     case 't':
     case 'f': {
       bool ignored;

@@ -27,12 +27,23 @@ constexpr std::array<std::uint8_t, 256> kByteClass = makeByteClasses();
 
 void appendEscapedByte(std::string& out, unsigned char b) {
   switch (b) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\n': out.append("\\n"); return;
-    case '\r': out.append("\\r"); return;
-    case '\t': out.append("\\t"); return;
-    default: break;
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    default:
+      break;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
@@ -127,11 +138,19 @@ namespace {
 
 bool appendScalar(std::string& out, const Value& value) {
   switch (value.v.index()) {
-    case 0: out.append("null"); return true;
-    case 1: out.append(std::get<bool>(value.v) ? "true" : "false"); return true;
-    case 2: return appendNumber(out, std::get<double>(value.v));
-    case 3: appendString(out, std::get<std::string>(value.v)); return true;
-    default: return true;  // containers are handled by the caller
+    case 0:
+      out.append("null");
+      return true;
+    case 1:
+      out.append(std::get<bool>(value.v) ? "true" : "false");
+      return true;
+    case 2:
+      return appendNumber(out, std::get<double>(value.v));
+    case 3:
+      appendString(out, std::get<std::string>(value.v));
+      return true;
+    default:
+      return true;  // containers are handled by the caller
   }
 }
 

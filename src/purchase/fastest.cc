@@ -45,7 +45,8 @@ std::optional<StrategyResult> fastestDeliveryStrategy(const std::vector<Purchase
   r.Freight = a.Freight;
   r.TotalCost = a.TotalCost;
   r.MaxDays = a.MaxDays;
-  r.Details = "Foco total em prazo. Recebimento acelerado em " + std::to_string(a.MaxDays) + " dias.";
+  r.Details =
+      "Foco total em prazo. Recebimento acelerado em " + std::to_string(a.MaxDays) + " dias.";
   r.Allocation = std::move(fast);
   return r;
 }

@@ -28,8 +28,8 @@ namespace tarnwel::json {
 template <>
 struct Members<purchase::PurchaseItem> {
   using R = purchase::PurchaseItem;
-  static constexpr auto list = std::make_tuple(
-      field("product_name", &R::ProductName), field("qty", &R::Qty), field("sku", &R::SKU));
+  static constexpr auto list = std::make_tuple(field("product_name", &R::ProductName),
+                                               field("qty", &R::Qty), field("sku", &R::SKU));
 };
 
 template <>
@@ -60,11 +60,10 @@ template <>
 struct Members<purchase::StrategyResult> {
   using R = purchase::StrategyResult;
   static constexpr auto list = std::make_tuple(
-      field("strategy_name", &R::StrategyName),
-      field("supplier_name", &R::SupplierName, omitEmpty), field("items_cost", &R::ItemsCost),
-      field("freight", &R::Freight), field("total_cost", &R::TotalCost),
-      field("max_days", &R::MaxDays), field("details", &R::Details),
-      field("allocation", &R::Allocation));
+      field("strategy_name", &R::StrategyName), field("supplier_name", &R::SupplierName, omitEmpty),
+      field("items_cost", &R::ItemsCost), field("freight", &R::Freight),
+      field("total_cost", &R::TotalCost), field("max_days", &R::MaxDays),
+      field("details", &R::Details), field("allocation", &R::Allocation));
 };
 
 // Declared in byte order of the member names, which is the order the reply

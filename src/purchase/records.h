@@ -35,29 +35,29 @@ struct QuoteItem {
 
 // One supplier's quote.
 struct SupplierQuote {
-  std::string SupplierName;      // "supplier_name": compared byte for byte
-  std::string SupplierPhone;     // "supplier_phone": accepted, no effect
-  double Freight = 0;            // "freight": charged once per supplier used
-  std::int64_t DeliveryDays = 0; // "delivery_days"
-  std::string PaymentTerms;      // "payment_terms": accepted, no effect
-  std::vector<QuoteItem> Items;  // "items", in request order
+  std::string SupplierName;       // "supplier_name": compared byte for byte
+  std::string SupplierPhone;      // "supplier_phone": accepted, no effect
+  double Freight = 0;             // "freight": charged once per supplier used
+  std::int64_t DeliveryDays = 0;  // "delivery_days"
+  std::string PaymentTerms;       // "payment_terms": accepted, no effect
+  std::vector<QuoteItem> Items;   // "items", in request order
 };
 
 // Body of POST /purchase/optimize.
 struct PurchaseOptimizeReq {
-  std::vector<PurchaseItem> ItemsDemanded;   // "items_demanded"
-  std::vector<SupplierQuote> SupplierQuotes; // "supplier_quotes"
+  std::vector<PurchaseItem> ItemsDemanded;    // "items_demanded"
+  std::vector<SupplierQuote> SupplierQuotes;  // "supplier_quotes"
 };
 
 // One strategy's answer, as written in the reply.
 struct StrategyResult {
-  std::string StrategyName;  // "strategy_name"
-  std::string SupplierName;  // "supplier_name", omitted when empty
-  double ItemsCost = 0;      // "items_cost"
-  double Freight = 0;        // "freight"
-  double TotalCost = 0;      // "total_cost"
-  std::int64_t MaxDays = 0;  // "max_days"
-  std::string Details;       // "details"
+  std::string StrategyName;    // "strategy_name"
+  std::string SupplierName;    // "supplier_name", omitted when empty
+  double ItemsCost = 0;        // "items_cost"
+  double Freight = 0;          // "freight"
+  double TotalCost = 0;        // "total_cost"
+  std::int64_t MaxDays = 0;    // "max_days"
+  std::string Details;         // "details"
   AllocationTable Allocation;  // "allocation"
 };
 

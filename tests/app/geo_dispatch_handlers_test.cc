@@ -218,7 +218,8 @@ TEST(DispatchHandlers, Rank) {
                ",\"is_specialist\":true}," + kAna + ",\"is_specialist\":true}]}\n"},
           {"empty object", "{}", 200, "{\"ranked\":[]}\n"},
           {"null config", R"({"config":null})", 200, "{\"ranked\":[]}\n"},
-          {"nobody qualifies", R"({"ticket":{"priority":"critical","category_skill_ids":[1]},"technicians":[{"id":1}]})",
+          {"nobody qualifies",
+           R"({"ticket":{"priority":"critical","category_skill_ids":[1]},"technicians":[{"id":1}]})",
            200, "{\"ranked\":[]}\n"},
           {"config of the wrong kind", R"({"config":{"specialist_min_years":"5"}})", 400, kInvalid},
       });

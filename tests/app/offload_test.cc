@@ -37,8 +37,7 @@ Outcome callThrough(http::WorkerPool* pool, std::size_t bodyBytes, bool gone = f
   const std::thread::id caller = std::this_thread::get_id();
   const http::Handler h = offloadLargeBodies(
       pool,
-      [outcome, fail, released, caller](http::ResponseWriter& w, http::Request&,
-                                        http::Done done) {
+      [outcome, fail, released, caller](http::ResponseWriter& w, http::Request&, http::Done done) {
         outcome->called = true;
         outcome->thread = std::this_thread::get_id();
         if (outcome->thread != caller) released.wait();

@@ -1,5 +1,7 @@
 // Every file of the JSON parsing corpus, read as the value of an any-value
 // member; outcomes from conformance_expectations.h.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +11,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "json/conformance_expectations.h"
 #include "json/reader.h"
@@ -44,12 +44,15 @@ std::string slurp(const fs::path& path) {
 
 std::vector<std::string> corpusFiles() {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kCorpus)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(kCorpus))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-ReadError readWrapped(const std::string& text, Holder& h) { return readBody("{\"v\": " + text + "}", h); }
+ReadError readWrapped(const std::string& text, Holder& h) {
+  return readBody("{\"v\": " + text + "}", h);
+}
 
 TEST(Corpus, EveryFileHasItsExpectedOutcome) {
   const std::vector<std::string> files = corpusFiles();
@@ -68,7 +71,8 @@ TEST(Corpus, EveryFileHasItsExpectedOutcome) {
 TEST(Corpus, EveryListedFileExists) {
   const std::vector<std::string> files = corpusFiles();
   const std::set<std::string> present(files.begin(), files.end());
-  for (const auto& e : conformance::kListed) EXPECT_TRUE(present.count(std::string(e.file))) << e.file;
+  for (const auto& e : conformance::kListed)
+    EXPECT_TRUE(present.count(std::string(e.file))) << e.file;
   for (const std::string& name : files) {
     if (name.starts_with("i_")) {
       EXPECT_TRUE(std::any_of(std::begin(conformance::kListed), std::end(conformance::kListed),

@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "json/writer.h"
 
@@ -42,17 +41,19 @@ struct Sample {
 
 template <>
 struct Members<Point> {
-  static constexpr auto list = std::make_tuple(field("lat", &Point::Lat), field("lng", &Point::Lng));
+  static constexpr auto list =
+      std::make_tuple(field("lat", &Point::Lat), field("lng", &Point::Lng));
 };
 
 template <>
 struct Members<Sample> {
   using R = Sample;
   static constexpr auto list = std::make_tuple(
-      field("text", &R::Text), field("float", &R::Float), field("int", &R::Int), field("flag", &R::Flag),
-      field("maybe", &R::Maybe), field("maybe_int", &R::MaybeInt), field("ids", &R::Ids),
-      field("points", &R::Points), field("where", &R::Where), field("other", &R::Other),
-      field("table", &R::Table), field("any", &R::Any), ignore("dropped"), field("sk", &R::Mask));
+      field("text", &R::Text), field("float", &R::Float), field("int", &R::Int),
+      field("flag", &R::Flag), field("maybe", &R::Maybe), field("maybe_int", &R::MaybeInt),
+      field("ids", &R::Ids), field("points", &R::Points), field("where", &R::Where),
+      field("other", &R::Other), field("table", &R::Table), field("any", &R::Any),
+      ignore("dropped"), field("sk", &R::Mask));
 };
 
 namespace {
@@ -93,8 +94,8 @@ TEST(ReadBody, TopLevelNullAndTrailingBytes) {
       {"null garbage", 0},
       {"nullnull", 0},
       {"{}", 0},
-      {R"({"int":1} {"int":2})", 1},   // a second object is not read
-      {R"({"int":1}xyz)", 1},          // nor is text that is not JSON
+      {R"({"int":1} {"int":2})", 1},  // a second object is not read
+      {R"({"int":1}xyz)", 1},         // nor is text that is not JSON
       {R"({"int":1}])", 1},
       {"\r\n\t {\"int\" : 3 , \"flag\" :\nfalse}", 3},
   };
@@ -153,7 +154,7 @@ TEST(ReadBody, RefusesWhatIsNotOneObjectOrNull) {
       {"\xEF\xBB\xBF{}", ReadError::Syntax},  // byte-order mark
       {"\f{}", ReadError::Syntax},            // form feed is not whitespace
       {"\v{}", ReadError::Syntax},
-      {"\xC2\xA0{}", ReadError::Syntax},      // nor is a no-break space
+      {"\xC2\xA0{}", ReadError::Syntax},  // nor is a no-break space
       {"nul", ReadError::Truncated},
       {"nulL", ReadError::Syntax},
       {"Null", ReadError::Syntax},
@@ -201,7 +202,7 @@ TEST(ReadBody, RefusesSyntaxErrorsAnywhere) {
       {"{\"text\":\"a\tb\"}", ReadError::Syntax},  // raw control bytes in text
       {"{\"text\":\"a\nb\"}", ReadError::Syntax},
       {std::string_view("{\"text\":\"a\0b\"}", 13), ReadError::Syntax},
-      {"{\"te\x01xt\":1}", ReadError::Syntax},     // also in names
+      {"{\"te\x01xt\":1}", ReadError::Syntax},  // also in names
       {R"({"text":"\x41"})", ReadError::Syntax},
       {R"({"text":"\'"})", ReadError::Syntax},
       {R"({"text":"\U0041"})", ReadError::Syntax},
@@ -266,7 +267,7 @@ TEST(ReadBody, NumberRanges) {
       {R"({"maybe":1e309})", ReadError::OutOfRange},
       {R"({"any":[1e400]})", ReadError::OutOfRange},
       {R"({"dropped":{"x":1e400}})", ReadError::OutOfRange},  // read as any value, then dropped
-      {R"({"unknown":1e400})", ReadError::None},  // never converted
+      {R"({"unknown":1e400})", ReadError::None},              // never converted
       {R"({"int":9223372036854775808})", ReadError::OutOfRange},
       {R"({"int":-9223372036854775809})", ReadError::OutOfRange},
       {R"({"int":100000000000000000000000})", ReadError::OutOfRange},
@@ -288,7 +289,8 @@ TEST(ReadBody, NumberRanges) {
       {R"({"float":1.7976931348623157e308})", "1.7976931348623157e+308", 0},
       {R"({"float":1.7976931348623158e308})", "1.7976931348623157e+308", 0},
       {R"({"float":0.1E+1,"int":9223372036854775807})", "1", 9223372036854775807},
-      {R"({"float":-0,"int":-9223372036854775808})", "-0", std::numeric_limits<std::int64_t>::min()},
+      {R"({"float":-0,"int":-9223372036854775808})", "-0",
+       std::numeric_limits<std::int64_t>::min()},
       {R"({"float":100000000000000000000000000001,"int":-0})", "1e+29", 0},
       {R"({"float":0.30000000000000004441})", "0.30000000000000004", 0},
   };
@@ -305,10 +307,11 @@ TEST(ReadBody, NumberRanges) {
 // (name -> written value).
 std::string zeroWith(const std::map<std::string, std::string>& members) {
   static const std::pair<const char*, const char*> kZero[] = {
-      {"text", R"("")"}, {"float", "0"},     {"int", "0"},       {"flag", "false"},
-      {"maybe", "null"}, {"maybe_int", "null"}, {"ids", "[]"},   {"points", "[]"},
-      {"where", R"({"lat":0,"lng":0})"},     {"other", "null"},  {"table", "{}"},
-      {"any", "null"},   {"sk", "0"},
+      {"text", R"("")"}, {"float", "0"},    {"int", "0"},
+      {"flag", "false"}, {"maybe", "null"}, {"maybe_int", "null"},
+      {"ids", "[]"},     {"points", "[]"},  {"where", R"({"lat":0,"lng":0})"},
+      {"other", "null"}, {"table", "{}"},   {"any", "null"},
+      {"sk", "0"},
   };
   std::string out = "{";
   for (const auto& [name, zero] : kZero) {
@@ -346,7 +349,8 @@ TEST(ReadBody, NullAbsenceAndRepetition) {
       {R"({"any":{"a":1,"a":2}})", {{"any", R"({"a":1,"a":2})"}}},  // kept as read
       // Unknown and ignored members change nothing, whatever they hold.
       {R"({"zzz":{"a":[1,{"b":null}],"c":"\u0041"},"dropped":[[],{}],"unknown":-1.5e-3})", {}},
-      {R"({"points":[{"lat":1,"extra":[true]},{}]})", {{"points", R"([{"lat":1,"lng":0},{"lat":0,"lng":0}])"}}},
+      {R"({"points":[{"lat":1,"extra":[true]},{}]})",
+       {{"points", R"([{"lat":1,"lng":0},{"lat":0,"lng":0}])"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(show(read(c.body)), zeroWith(c.want)) << c.body;
 }
@@ -362,7 +366,8 @@ struct Twins {
 
 template <>
 struct Members<Twins> {
-  static constexpr auto list = std::make_tuple(field("id", &Twins::Lower), field("ID", &Twins::Upper));
+  static constexpr auto list =
+      std::make_tuple(field("id", &Twins::Lower), field("ID", &Twins::Upper));
 };
 
 namespace {
@@ -388,7 +393,7 @@ TEST(ReadBody, MemberNamesMatchExactlyThenIgnoringCase) {
       {"{\"\xE2\x84\xAAk\":1}", {}},
       {"{\"SK\":5}", {{"sk", "5"}}},
       // Other non-ASCII letters whose upper or lower case is ASCII do not fold.
-      {R"({"\u0130nt":1,"\u0131nt":2})", {}},      // dotted capital I, dotless small i
+      {R"({"\u0130nt":1,"\u0131nt":2})", {}},  // dotted capital I, dotless small i
       {"{\"\xC3\xA9xt\":1,\"text\u00A0\":2}", {}},
       // Near misses are unknown members.
       {R"({"tex":"a","textt":"b"," text":"c","text ":"d","te_xt":"e"})", {}},
@@ -429,17 +434,20 @@ TEST(ReadBody, DecodesText) {
       {R"("\u001f\u007f")", "\x1f\x7f"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a surrogate pair is one character
       {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
-      {R"("\ud83d")", r},                         // lone high
-      {R"("\ude00")", r},                         // lone low
+      {R"("\ud83d")", r},  // lone high
+      {R"("\ude00")", r},  // lone low
       {R"("\ud83dx")", r + "x"},
-      {R"("\ud83d\u0041")", r + "A"},             // the next escape is read on its own
+      {R"("\ud83d\u0041")", r + "A"},  // the next escape is read on its own
       {R"("\ud83d\ud83d\ude00")", r + "\xF0\x9F\x98\x80"},
       {R"("\ude00\ud83d")", r + r},
       {R"("\ud83d\n")", r + "\n"},
-      {"\"S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F\"", "S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F"},
+      {"\"S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F\"",
+       "S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F"},
       {"\"\xEF\xBF\xBD\"", r},
       // One U+FFFD per byte that is not part of well-formed UTF-8.
-      {"\"a\x80" "b\"", "a" + r + "b"},
+      {"\"a\x80"
+       "b\"",
+       "a" + r + "b"},
       {"\"\xFF\xFE\"", r + r},
       {"\"\xE2\x82\"", r + r},
       {"\"\xE2\x82z\"", r + r + "z"},
@@ -463,7 +471,8 @@ TEST(ReadBody, DecodesText) {
   }
 }
 
-std::string nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {
+std::string nested(int depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
   std::string out;
   for (int i = 0; i < depth; ++i) out += open;
   out += inner;
@@ -474,7 +483,8 @@ std::string nested(int depth, std::string_view open, std::string_view inner, std
 TEST(ReadBody, NestingUpToTenThousandLevels) {
   // The body's own object is the first level.
   for (const char* member : {"any", "unknown", "dropped"}) {
-    for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}, std::pair{"[{\"a\":", "}]"}}) {
+    for (const auto& [open, close] :
+         {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}, std::pair{"[{\"a\":", "}]"}}) {
       const int perStep = std::string_view(open).starts_with("[{") ? 2 : 1;
       const int steps = (kMaxDepth - 1) / perStep;
       const std::string deepest =
@@ -490,20 +500,24 @@ TEST(ReadBody, NestingUpToTenThousandLevels) {
   Sample s;
   EXPECT_EQ(readBody("{\"any\":" + nested(kMaxDepth - 1, "[", "", "]") + "}", s), ReadError::None);
   EXPECT_EQ(readBody("{\"any\":" + nested(kMaxDepth, "[", "", "]") + "}", s), ReadError::TooDeep);
-  EXPECT_EQ(readBody("{\"unknown\":" + nested(kMaxDepth, "[", "", "]") + "}", s), ReadError::TooDeep);
+  EXPECT_EQ(readBody("{\"unknown\":" + nested(kMaxDepth, "[", "", "]") + "}", s),
+            ReadError::TooDeep);
   // Unclosed deep nesting is cut, not too deep, while within the cap.
   EXPECT_EQ(readBody("{\"any\":" + std::string(kMaxDepth - 1, '['), s), ReadError::Truncated);
   EXPECT_EQ(readBody("{\"unknown\":" + std::string(kMaxDepth - 1, '['), s), ReadError::Truncated);
   // Typed members count too: points > record > any.
-  EXPECT_EQ(readBody(R"({"points":[{"lat":1}]})" , s), ReadError::None);
-  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 2, "[", "", "]") + "}}", s), ReadError::None);
-  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 1, "[", "", "]") + "}}", s), ReadError::TooDeep);
+  EXPECT_EQ(readBody(R"({"points":[{"lat":1}]})", s), ReadError::None);
+  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 2, "[", "", "]") + "}}", s),
+            ReadError::None);
+  EXPECT_EQ(readBody("{\"other\":{\"x\":" + nested(kMaxDepth - 1, "[", "", "]") + "}}", s),
+            ReadError::TooDeep);
 }
 
 TEST(ReadBody, DeepAnyValueIsKeptAndSurvivesSmallStacks) {
   // Read, written back and destroyed on a thread with a 256 KiB stack: none
   // of the three may recurse once per level.
-  const std::string body = "{\"any\":" + nested((kMaxDepth - 1) / 2, "{\"k\":[", "null", "]}") + "}";
+  const std::string body =
+      "{\"any\":" + nested((kMaxDepth - 1) / 2, "{\"k\":[", "null", "]}") + "}";
   std::string written;
   ReadError result = ReadError::Empty;
   auto work = [&] {
@@ -516,7 +530,11 @@ TEST(ReadBody, DeepAnyValueIsKeptAndSurvivesSmallStacks) {
   pthread_attr_setstacksize(&attr, 256 * 1024);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
-                &thread, &attr, [](void* arg) -> void* { (*static_cast<decltype(work)*>(arg))(); return nullptr; },
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  (*static_cast<decltype(work)*>(arg))();
+                  return nullptr;
+                },
                 &work),
             0);
   pthread_join(thread, nullptr);

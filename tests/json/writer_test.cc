@@ -1,5 +1,7 @@
 #include "json/writer.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,8 +10,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tarnwel::json {
 namespace {
@@ -54,8 +54,9 @@ TEST(AppendNumber, ShortestDigitsInFixedOrExponentLayout) {
 }
 
 TEST(AppendNumber, RefusesNonFinite) {
-  for (double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                   -std::numeric_limits<double>::infinity()}) {
+  for (double x :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
     std::string out = "x";
     EXPECT_FALSE(appendNumber(out, x));
     EXPECT_EQ(out, "x");
@@ -84,7 +85,8 @@ TEST(AppendString, EscapesHtmlControlAndLineSeparators) {
       {"\x7f", "\"\x7f\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
       {"\xe2\x80\xaa", "\"\xe2\x80\xaa\""},  // U+202A, a neighbour, unchanged
-      {"S\xc3\xa3o Paulo \xe2\x82\xac \xf0\x9f\x98\x80", "\"S\xc3\xa3o Paulo \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"S\xc3\xa3o Paulo \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"S\xc3\xa3o Paulo \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD stays raw
   };
   for (const Case& c : cases) EXPECT_EQ(escaped(c.in), c.want) << c.want;
@@ -96,16 +98,16 @@ TEST(AppendString, EachBrokenUtf8ByteBecomesOneReplacement) {
     const char* want;
   };
   const Case cases[] = {
-      {"a\x80z", R"("a\ufffdz")"},                        // stray continuation byte
-      {"\xff\xfe", R"("\ufffd\ufffd")"},                  // never valid
-      {"\xc3", R"("\ufffd")"},                            // cut at the end
-      {"\xe2\x82z", R"("\ufffd\ufffdz")"},                // cut inside: two bytes, two marks
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                  // overlong '/'
-      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},        // overlong, three bytes
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},        // surrogate D800
+      {"a\x80z", R"("a\ufffdz")"},                            // stray continuation byte
+      {"\xff\xfe", R"("\ufffd\ufffd")"},                      // never valid
+      {"\xc3", R"("\ufffd")"},                                // cut at the end
+      {"\xe2\x82z", R"("\ufffd\ufffdz")"},                    // cut inside: two bytes, two marks
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong '/'
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong, three bytes
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate D800
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
-      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},       // U+10FFFF itself is fine
-      {"\xed\x9f\xbf", "\"\xed\x9f\xbf\""},               // U+D7FF is fine
+      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},           // U+10FFFF itself is fine
+      {"\xed\x9f\xbf", "\"\xed\x9f\xbf\""},                   // U+D7FF is fine
   };
   for (const Case& c : cases) EXPECT_EQ(escaped(c.in), c.want) << c.want;
 }
@@ -146,7 +148,8 @@ struct Nothing {};
 
 template <>
 struct Members<Inner> {
-  static constexpr auto list = std::make_tuple(field("name", &Inner::Name), field("score", &Inner::Score));
+  static constexpr auto list =
+      std::make_tuple(field("name", &Inner::Name), field("score", &Inner::Score));
 };
 
 template <>
@@ -162,11 +165,11 @@ struct Members<Outer> {
 template <>
 struct Members<Omitting> {
   using R = Omitting;
-  static constexpr auto list = std::make_tuple(
-      field("text", &R::Text, omitEmpty), field("float", &R::Float, omitEmpty),
-      field("int", &R::Int, omitEmpty), field("flag", &R::Flag, omitEmpty),
-      field("maybe", &R::Maybe, omitEmpty), field("ids", &R::Ids, omitEmpty),
-      field("table", &R::Table, omitEmpty), field("kept", &R::Kept));
+  static constexpr auto list =
+      std::make_tuple(field("text", &R::Text, omitEmpty), field("float", &R::Float, omitEmpty),
+                      field("int", &R::Int, omitEmpty), field("flag", &R::Flag, omitEmpty),
+                      field("maybe", &R::Maybe, omitEmpty), field("ids", &R::Ids, omitEmpty),
+                      field("table", &R::Table, omitEmpty), field("kept", &R::Kept));
 };
 
 template <>
@@ -200,8 +203,9 @@ TEST(Encode, RecordInDeclaredOrderWithEveryKind) {
   full.Child = Inner{"c", 1e21};
   full.Table = {{"b", "1"}, {"B", "2"}, {"a", "3"}, {"a&", "4"}};
   full.Nested = {"n", 0.1};
-  full.Any = Value{Value::Object{{"z", Value{true}},
-                                 {"a", Value{Value::Array{Value{}, Value{1.5}, Value{std::string("s")}}}}}};
+  full.Any = Value{
+      Value::Object{{"z", Value{true}},
+                    {"a", Value{Value::Array{Value{}, Value{1.5}, Value{std::string("s")}}}}}};
   EXPECT_EQ(encoded(full),
             R"({"text":"t\u003c","float":-2.5,"int":-9223372036854775808,"flag":true,"maybe":0,)"
             R"("maybe_int":7,"ids":[1,-2,3],"child":{"name":"c","score":1e+21},)"
@@ -222,8 +226,9 @@ TEST(Encode, OmitEmptyLeavesOutEmptyValuesOnly) {
   full.Maybe = 0.0;  // set to zero is not empty
   full.Ids = {0};
   full.Table = {{"", ""}};
-  EXPECT_EQ(encoded(full),
-            R"({"text":"x","float":0.5,"int":-1,"flag":true,"maybe":0,"ids":[0],"table":{"":""},"kept":0})");
+  EXPECT_EQ(
+      encoded(full),
+      R"({"text":"x","float":0.5,"int":-1,"flag":true,"maybe":0,"ids":[0],"table":{"":""},"kept":0})");
 }
 
 TEST(Encode, TopLevelTablesAndEmptyShapes) {
@@ -234,9 +239,10 @@ TEST(Encode, TopLevelTablesAndEmptyShapes) {
   EXPECT_EQ(encoded(std::map<std::string, std::vector<Nothing>>{{"k", {Nothing{}, Nothing{}}}}),
             R"({"k":[{},{}]})");
   // Keys order by unsigned bytes, before escaping, a prefix first.
-  EXPECT_EQ(encoded(std::map<std::string, double>{{"\xc3\xa9", 1}, {"z", 2}, {"Zeta", 3}, {"<", 4},
-                                                  {"distance_m", 5}, {"distance_km", 6}}),
-            "{\"\\u003c\":4,\"Zeta\":3,\"distance_km\":6,\"distance_m\":5,\"z\":2,\"\xc3\xa9\":1}");
+  EXPECT_EQ(
+      encoded(std::map<std::string, double>{
+          {"\xc3\xa9", 1}, {"z", 2}, {"Zeta", 3}, {"<", 4}, {"distance_m", 5}, {"distance_km", 6}}),
+      "{\"\\u003c\":4,\"Zeta\":3,\"distance_km\":6,\"distance_m\":5,\"z\":2,\"\xc3\xa9\":1}");
 }
 
 TEST(Encode, FailsOnNonFiniteAnywhere) {

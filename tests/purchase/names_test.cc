@@ -14,13 +14,15 @@ TEST(ProductNamesMatch, Cases) {
       {"cabo", "cabo", true},
       {"Cabo", "CABO", true},
       {"DISJUNTOR 20A", "disjuntor 20a", true},
-      {"CONEXÃO", "conexão", true},         // non-ASCII capital Ã
-      {"ÇÉU", "çéu", true},                 // Ç and É
+      {"CONEXÃO", "conexão", true},  // non-ASCII capital Ã
+      {"ÇÉU", "çéu", true},          // Ç and É
       {"Cabo Elétrico", "CABO ELÉTRICO", true},
-      {"\xE2\x84\xAA" "abo", "kabo", true},  // Kelvin sign lower-cases to k
+      {"\xE2\x84\xAA"
+       "abo",
+       "kabo", true},  // Kelvin sign lower-cases to k
       {"", "", true},
-      {"cabo ", "cabo", false},             // spaces are not trimmed
-      {"cabô", "cabo", false},              // accents are not removed
+      {"cabo ", "cabo", false},  // spaces are not trimmed
+      {"cabô", "cabo", false},   // accents are not removed
       {"conexão", "conexao", false},
       // Precomposed ã against a followed by a combining tilde: no normalisation.
       {"conex\xC3\xA3o", "conexa\xCC\x83o", false},

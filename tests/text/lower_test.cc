@@ -16,9 +16,12 @@ TEST(LowerSimple, MapsEachCodePoint) {
       {"CRÍTICO", "crítico"},
       {"ÇÃÉ", "çãé"},
       {"Disjuntor 10A ", "disjuntor 10a "},  // trailing blank kept
-      {"ΣΑΣ", "σασ"},                         // simple mapping: no final sigma rule
-      {"İ", "i"},                             // U+0130 maps to plain i (simple mapping)
-      {"\xff" "A", "\xff" "a"},               // a stray byte is kept as it is
+      {"ΣΑΣ", "σασ"},                        // simple mapping: no final sigma rule
+      {"İ", "i"},                            // U+0130 maps to plain i (simple mapping)
+      {"\xff"
+       "A",
+       "\xff"
+       "a"},  // a stray byte is kept as it is
   };
   for (const auto& c : cases) EXPECT_EQ(lowerSimple(c.in), c.want) << c.in;
 }
