@@ -1,17 +1,17 @@
-#include "http/throw_trace.h"
+#include "runtime/throw_trace.h"
 
 #include <backtrace.h>
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
-#include <boost/core/demangle.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "http/throw_hook.h"
+#include "runtime/throw_hook.h"
 
-namespace tarnwel::http {
+namespace tarnwel::runtime {
 namespace {
 
 void* exceptionObject(const std::exception_ptr& e) {
@@ -23,8 +23,16 @@ void* exceptionObject(const std::exception_ptr& e) {
   return p;
 }
 
+// The readable form of a mangled name; a name that does not demangle (a C
+// function's, say) is returned as it is.
 std::string demangle(const char* name) {
-  return name == nullptr ? std::string() : boost::core::demangle(name);
+  if (name == nullptr) return {};
+  int status = 0;
+  char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (readable == nullptr) return name;
+  std::string text(readable);
+  std::free(readable);
+  return text;
 }
 
 backtrace_state* symbolState() {
@@ -119,4 +127,4 @@ std::string plainStackText(const std::vector<void*>& frames) {
   return text;
 }
 
-}  // namespace tarnwel::http
+}  // namespace tarnwel::runtime
