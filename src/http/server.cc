@@ -1,7 +1,5 @@
 #include "http/server.h"
 
-#include <time.h>
-
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -20,7 +18,9 @@
 #include "http/body_budget.h"
 #include "http/coarse_clock.h"
 #include "http/log.h"
+#include "http/reply_head.h"
 #include "http/request_parser.h"
+#include "http/request_target.h"
 #include "runtime/cpu_limit.h"
 
 namespace tarnwel::http {
@@ -32,103 +32,16 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
-// Literal pieces of the reply head are appended with their length known
-// at compile time: no strlen per piece, per header, per reply.
-using namespace std::string_view_literals;
 
 constexpr std::size_t kReadChunk = 16384;
 constexpr Clock::time_point kNever = Clock::time_point::max();
 // How often each I/O thread looks for connections past their time limit.
 constexpr std::chrono::milliseconds kSweepInterval{250};
 
-// "Date: <IMF-fixdate>\r\n", cached per thread for the current second.
-std::string_view dateLine() {
-  struct Cache {
-    time_t second = -1;
-    char text[48];
-    std::size_t size = 0;
-  };
-  thread_local Cache cache;
-  const time_t now = ::time(nullptr);
-  if (now != cache.second) {
-    struct tm tm;
-    gmtime_r(&now, &tm);
-    cache.size =
-        std::strftime(cache.text, sizeof cache.text, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &tm);
-    cache.second = now;
-  }
-  return {cache.text, cache.size};
-}
-
 void appendNumber(std::string& out, std::uint64_t v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, res.ptr);
-}
-
-void appendStatusLine(std::string& out, int status) {
-  out.append("HTTP/1.1 "sv);
-  appendNumber(out, static_cast<std::uint64_t>(status));
-  out.push_back(' ');
-  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
-  if (!reason.empty() && reason.front() != '<') out.append(reason.data(), reason.size());
-  out.append("\r\n"sv);
-}
-
-bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
-
-// Framing and connection headers belong to the server alone.
-// Runs for every header of every reply, so the length picks the one name
-// that could match before any letters are compared.
-bool serverOwned(std::string_view name) {
-  switch (name.size()) {
-    case 4:
-      return iequals(name, "Date");
-    case 10:
-      return iequals(name, "Connection");
-    case 14:
-      return iequals(name, "Content-Length");
-    case 17:
-      return iequals(name, "Transfer-Encoding");
-    default:
-      return false;
-  }
-}
-
-bool safeHeaderText(std::string_view s) {
-  return std::memchr(s.data(), '\n', s.size()) == nullptr &&
-         std::memchr(s.data(), '\r', s.size()) == nullptr;
-}
-
-// Position of the first byte of s that is one of `set`, or npos. (The
-// standard find_first_of scans the set once per byte of s.)
-template <std::size_t N>
-std::size_t findAny(std::string_view s, const char (&set)[N]) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    for (std::size_t j = 0; j + 1 < N; ++j) {
-      if (s[i] == set[j]) return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// Host and path of a request target: an absolute URL ("http://host/path?q")
-// names its own host; any other target is the path, up to the query.
-void splitTarget(std::string_view target, std::string& host, std::string& path) {
-  std::string_view rest = target;
-  const auto scheme = rest.find("://");
-  if (!rest.empty() && rest.front() != '/' && scheme != std::string_view::npos &&
-      findAny(rest.substr(0, scheme), "/?") == std::string_view::npos) {
-    rest.remove_prefix(scheme + 3);
-    auto end = findAny(rest, "/?#");
-    std::string_view authority = rest.substr(0, end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      authority.remove_prefix(at + 1);
-    }
-    host.assign(authority);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  path.assign(rest.substr(0, findAny(rest, "?#")));
 }
 
 struct Worker;
@@ -222,14 +135,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     if (status < 100 || status > 999) status = 500;
     status_ = status;
     head_.clear();
-    appendStatusLine(head_, status);
-    for (const auto& [name, value] : replyHeaders_.list()) {
-      if (serverOwned(name) || !safeHeaderText(name) || !safeHeaderText(value)) continue;
-      head_.append(name);
-      head_.append(": "sv);
-      head_.append(value);
-      head_.append("\r\n"sv);
-    }
+    appendStatusAndFields(head_, status, replyHeaders_);
   }
 
   std::size_t write(std::string_view bytes) override {
@@ -475,7 +381,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
 
   bool expectsContinue() {
     const auto& msg = parser_->get();
-    return msg.version() >= 11 && iequals(msg[bhttp::field::expect], "100-continue");
+    return msg.version() >= 11 && beast::iequals(msg[bhttp::field::expect], "100-continue");
   }
 
   void sendContinue() {
@@ -642,22 +548,14 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   void sendReply() {
     releaseBody();
     if (status_ == 0) writeHeader(200);
-    const bool bodyAllowed = status_ >= 200 && status_ != 204 && status_ != 304;
-    if (bodyAllowed) {
-      head_.append("Content-Length: "sv);
-      appendNumber(head_, body_.size());
-      head_.append("\r\n"sv);
-    }
-    head_.append(dateLine());
     if (draining()) keepAlive_ = false;
-    if (!keepAlive_) {
-      head_.append("Connection: close\r\n"sv);
-    } else if (http10_) {
-      head_.append("Connection: keep-alive\r\n"sv);
-    }
-    head_.append("\r\n"sv);
+    appendFraming(head_, status_,
+                  {.bodyLength = body_.size(),
+                   .keepAlive = keepAlive_,
+                   .http10 = http10_,
+                   .date = currentDate()});
     const std::string_view head = head_;
-    const std::string_view body = bodyAllowed && !isHead_ ? std::string_view(body_) : "";
+    const std::string_view body = bodyAllowed(status_) && !isHead_ ? std::string_view(body_) : "";
     const std::size_t total = head.size() + body.size();
     // The bytes not yet sent, `sent` bytes into head and then body.
     auto rest = [&](std::size_t sent) {
@@ -704,8 +602,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     writeHeader(status);
     appendNumber(body_, static_cast<std::uint64_t>(status));
     body_.push_back(' ');
-    auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
-    body_.append(reason.data(), reason.size());
+    body_.append(reasonPhrase(status));
     sendReply();
   }
 
