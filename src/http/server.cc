@@ -17,6 +17,7 @@
 
 #include "http/body_budget.h"
 #include "http/coarse_clock.h"
+#include "http/connection_deadlines.h"
 #include "http/log.h"
 #include "http/reply_head.h"
 #include "http/request_parser.h"
@@ -30,11 +31,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
 constexpr std::size_t kReadChunk = 16384;
-constexpr Clock::time_point kNever = Clock::time_point::max();
 // How often each I/O thread looks for connections past their time limit.
 constexpr std::chrono::milliseconds kSweepInterval{250};
 
@@ -54,7 +53,7 @@ thread_local Session* tlInChain = nullptr;
 struct Worker {
   asio::io_context ioc{1};
   asio::steady_timer sweep{ioc};
-  Session* sessions = nullptr;  // intrusive list of live sessions
+  ConnectionDeadlines deadlines;  // its sessions waiting on their clients
 };
 
 // What the server counts, shared by its sessions (which may outlive it while
@@ -94,7 +93,9 @@ std::string failureText(std::exception_ptr e) {
   }
 }
 
-class Session final : public std::enable_shared_from_this<Session>, public ResponseWriter {
+class Session final : public std::enable_shared_from_this<Session>,
+                      public ResponseWriter,
+                      public ConnectionDeadline {
  public:
   Session(const Shared& shared, Worker& worker, tcp::socket socket)
       : shared_(shared),
@@ -111,9 +112,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     guarded([this] { start(); });
   }
 
-  // Closes the socket when its time limit has passed.
-  void sweep(Clock::time_point now) {
-    if (now <= deadline_) return;
+  // The time limit has passed: the socket is closed.
+  void expire() override {
     countExpiry();
     close();
   }
@@ -123,9 +123,6 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   void closeIfIdle() {
     if (!handling_ && !requestStarted_ && !lingering_) close();
   }
-
-  Session* next = nullptr;
-  Session* prev = nullptr;
 
   // ResponseWriter
   Headers& headers() override { return replyHeaders_; }
@@ -165,7 +162,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   }
 
   void start() {
-    link();
+    worker_.deadlines.link(*this);
     error_code ec;
     auto ep = sock_.remote_endpoint(ec);
     if (!ec) {
@@ -180,26 +177,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     readMore();
   }
 
-  void link() {
-    if (linked_) return;
-    next = worker_.sessions;
-    if (next) next->prev = this;
-    worker_.sessions = this;
-    linked_ = true;
-  }
-
-  void unlink() {
-    if (!linked_) return;
-    if (prev) prev->next = next;
-    if (next) next->prev = prev;
-    if (worker_.sessions == this) worker_.sessions = next;
-    prev = next = nullptr;
-    linked_ = false;
-  }
-
   void close() noexcept {
-    unlink();
-    deadline_ = kNever;
+    worker_.deadlines.unlink(*this);
+    disarm();
     error_code ec;
     sock_.close(ec);
     // A running handler still uses the request; its completion comes back
@@ -224,35 +204,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   // only when it needs more does the session wait on the socket.
   enum class Phase { Idle, Header, Body };
 
-  // Which of the connection limits deadline_ stands for.
-  enum class Limit { Header, Idle, Body, Write, Linger };
-
-  void arm(Limit limit) {
-    const ConnectionLimits& l = shared_.limits;
-    std::chrono::milliseconds d{};
-    switch (limit) {
-      case Limit::Header:
-        d = l.header;
-        break;
-      case Limit::Idle:
-        d = l.idle;
-        break;
-      case Limit::Body:
-        d = l.body;
-        break;
-      case Limit::Write:
-        d = l.write;
-        break;
-      case Limit::Linger:
-        d = l.linger;
-        break;
-    }
-    limit_ = limit;
-    deadline_ = coarseNow() + d;
-  }
+  void arm(Limit limit) { ConnectionDeadline::arm(limit, shared_.limits, coarseNow()); }
 
   void countExpiry() {
-    switch (limit_) {
+    switch (limit()) {
       case Limit::Header:
         return bump(counters_->closedByHeader);
       case Limit::Idle:
@@ -466,8 +421,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
     // A running handler has no time limit here. Leaving the sweep's list
     // also means that a session whose last owner is a Done dropped on
     // another thread can die there without touching this thread's list.
-    deadline_ = kNever;
-    unlink();
+    disarm();
+    worker_.deadlines.unlink(*this);
     handling_ = true;
     peerGone_ = false;
     tlInChain = this;
@@ -537,7 +492,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   void afterChain() {
     handling_ = false;
     stopWatching();
-    link();
+    worker_.deadlines.link(*this);
     if (failure_ || peerGone_ || !sock_.is_open()) {
       failure_ = nullptr;
       return close();
@@ -637,15 +592,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Respo
   std::optional<RequestParser> parser_;
   Request req_;
   std::shared_ptr<Counters> counters_;
-  Clock::time_point deadline_ = kNever;
-  Limit limit_ = Limit::Header;
   Phase phase_ = Phase::Idle;
   bool requestStarted_ = false;  // a byte of the current request has arrived
   bool lingering_ = false;       // the last reply is out; closing
-  bool linked_ = false;
-  bool handling_ = false;  // a handler has the request
-  bool watching_ = false;  // a wait of watchPeer is pending
-  bool peerGone_ = false;  // the client left while the handler ran
+  bool handling_ = false;        // a handler has the request
+  bool watching_ = false;        // a wait of watchPeer is pending
+  bool peerGone_ = false;        // the client left while the handler ran
   std::uint64_t watchRound_ = 0;
   bool keepAlive_ = true;
   bool http10_ = false;
@@ -777,12 +729,7 @@ struct Server::Impl {
     w.sweep.expires_after(kSweepInterval);
     w.sweep.async_wait([this, &w](error_code ec) {
       if (ec) return;
-      const auto now = coarseNow();
-      for (Session* s = w.sessions; s != nullptr;) {
-        Session* next = s->next;
-        s->sweep(now);
-        s = next;
-      }
+      w.deadlines.sweep(coarseNow());
       armSweep(w);
     });
   }
@@ -872,11 +819,7 @@ void Server::drain() {
   });
   for (auto& w : impl.workers) {
     asio::post(w->ioc, [&w = *w] {
-      for (Session* s = w.sessions; s != nullptr;) {
-        Session* next = s->next;
-        s->closeIfIdle();
-        s = next;
-      }
+      w.deadlines.forEach([](ConnectionDeadline& d) { static_cast<Session&>(d).closeIfIdle(); });
     });
   }
   // Not serving (or already stopped): nobody runs the post; nothing to wait for.
