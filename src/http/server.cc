@@ -19,6 +19,7 @@
 #include "http/coarse_clock.h"
 #include "http/connection_deadlines.h"
 #include "http/log.h"
+#include "http/reply_buffer.h"
 #include "http/reply_head.h"
 #include "http/request_parser.h"
 #include "http/request_target.h"
@@ -93,9 +94,7 @@ std::string failureText(std::exception_ptr e) {
   }
 }
 
-class Session final : public std::enable_shared_from_this<Session>,
-                      public ResponseWriter,
-                      public ConnectionDeadline {
+class Session final : public std::enable_shared_from_this<Session>, public ConnectionDeadline {
  public:
   Session(const Shared& shared, Worker& worker, tcp::socket socket)
       : shared_(shared),
@@ -122,23 +121,6 @@ class Session final : public std::enable_shared_from_this<Session>,
   // any other finishes its request and closes after the reply.
   void closeIfIdle() {
     if (!handling_ && !requestStarted_ && !lingering_) close();
-  }
-
-  // ResponseWriter
-  Headers& headers() override { return replyHeaders_; }
-
-  void writeHeader(int status) override {
-    if (status_ != 0) return;
-    if (status < 100 || status > 999) status = 500;
-    status_ = status;
-    head_.clear();
-    appendStatusAndFields(head_, status, replyHeaders_);
-  }
-
-  std::size_t write(std::string_view bytes) override {
-    if (status_ == 0) writeHeader(200);
-    body_.append(bytes);
-    return bytes.size();
   }
 
  private:
@@ -375,8 +357,8 @@ class Session final : public std::enable_shared_from_this<Session>,
   void onRequest() {
     req_.body = std::move(parser_->get().body());
     if (req_.method == "OPTIONS" && req_.target == "*") {
-      resetReply();
-      writeHeader(200);
+      reply_.reset();
+      reply_.writeHeader(200);
       return sendReply();
     }
     runChain(shared_.handler);
@@ -387,8 +369,8 @@ class Session final : public std::enable_shared_from_this<Session>,
     if (phase_ == Phase::Header) takeHeader();
     keepAlive_ = false;
     if (shared_.tooLarge) return runChain(shared_.tooLarge);
-    resetReply();
-    writeHeader(413);
+    reply_.reset();
+    reply_.writeHeader(413);
     sendReply();
   }
 
@@ -399,21 +381,14 @@ class Session final : public std::enable_shared_from_this<Session>,
     bump(counters_->refused503);
     keepAlive_ = false;
     if (shared_.memoryFull) return runChain(shared_.memoryFull);
-    resetReply();
-    replyHeaders_.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
-    writeHeader(503);
+    reply_.reset();
+    reply_.headers().set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
+    reply_.writeHeader(503);
     sendReply();
   }
 
-  void resetReply() {
-    status_ = 0;
-    replyHeaders_.clear();
-    head_.clear();
-    body_.clear();
-  }
-
   void runChain(const Handler& handler) {
-    resetReply();
+    reply_.reset();
     failure_ = nullptr;
     syncDone_ = false;
     const std::uint64_t seq = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -427,7 +402,7 @@ class Session final : public std::enable_shared_from_this<Session>,
     peerGone_ = false;
     tlInChain = this;
     try {
-      handler(*this, req_, [self = shared_from_this(), seq](std::exception_ptr e) {
+      handler(reply_, req_, [self = shared_from_this(), seq](std::exception_ptr e) {
         self->complete(seq, std::move(e));
       });
     } catch (...) {
@@ -502,15 +477,10 @@ class Session final : public std::enable_shared_from_this<Session>,
 
   void sendReply() {
     releaseBody();
-    if (status_ == 0) writeHeader(200);
     if (draining()) keepAlive_ = false;
-    appendFraming(head_, status_,
-                  {.bodyLength = body_.size(),
-                   .keepAlive = keepAlive_,
-                   .http10 = http10_,
-                   .date = currentDate()});
-    const std::string_view head = head_;
-    const std::string_view body = bodyAllowed(status_) && !isHead_ ? std::string_view(body_) : "";
+    reply_.finishHead(keepAlive_, http10_, currentDate());
+    const std::string_view head = reply_.head();
+    const std::string_view body = reply_.wireBody(isHead_);
     const std::size_t total = head.size() + body.size();
     // The bytes not yet sent, `sent` bytes into head and then body.
     auto rest = [&](std::size_t sent) {
@@ -542,22 +512,22 @@ class Session final : public std::enable_shared_from_this<Session>,
   }
 
   void afterWrite() {
-    if (body_.capacity() > kReadChunk) std::string().swap(body_);
+    reply_.shrinkBody(kReadChunk);
     if (keepAlive_) return nextRequest();
     lingerAndClose();
   }
 
   void replyOwnError(int status) {
     bump(status == 431 ? counters_->refused431 : counters_->refused400);
-    resetReply();
+    reply_.reset();
     keepAlive_ = false;
     isHead_ = false;
     http10_ = false;
-    replyHeaders_.set("Content-Type", "text/plain; charset=utf-8");
-    writeHeader(status);
-    appendNumber(body_, static_cast<std::uint64_t>(status));
-    body_.push_back(' ');
-    body_.append(reasonPhrase(status));
+    reply_.headers().set("Content-Type", "text/plain; charset=utf-8");
+    reply_.writeHeader(status);
+    reply_.write(std::to_string(status));
+    reply_.write(" ");
+    reply_.write(reasonPhrase(status));
     sendReply();
   }
 
@@ -603,12 +573,7 @@ class Session final : public std::enable_shared_from_this<Session>,
   bool http10_ = false;
   bool isHead_ = false;
 
-  // The reply under construction; head_ holds the status line and the
-  // handler's header lines once a status is sent.
-  int status_ = 0;
-  Headers replyHeaders_;
-  std::string head_;
-  std::string body_;
+  ReplyBuffer reply_;
 
   std::atomic<std::uint64_t> seq_{0};
   std::atomic<bool> fired_{false};
