@@ -1,3 +1,6 @@
+// The listener, the I/O threads with their deadline sweeps, the drain and
+// adopt. Each connection is a Session (session.h), handed to the I/O threads
+// in turn and kept on its thread's ConnectionDeadlines.
 #include "http/server.h"
 
 #include <unistd.h>
@@ -237,6 +240,7 @@ void Server::drain() {
   });
   for (auto& w : impl.workers) {
     asio::post(w->ioc, [&w = *w] {
+      // Only sessions are ever put on a thread's deadline list.
       w.deadlines.forEach([](ConnectionDeadline& d) { static_cast<Session&>(d).closeIfIdle(); });
     });
   }

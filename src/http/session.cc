@@ -40,6 +40,28 @@ bool wouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+// The bytes of head and then body not yet sent, `sent` bytes in.
+std::array<asio::const_buffer, 2> unsent(std::string_view head, std::string_view body,
+                                         std::size_t sent) {
+  if (sent < head.size()) return {asio::buffer(head.substr(sent)), asio::buffer(body)};
+  return {asio::buffer(body.substr(sent - head.size())), asio::const_buffer()};
+}
+
+// Writes head and body as far as the non-blocking socket takes them now;
+// returns the bytes written. ec is the error that stopped it, would_block
+// when the socket's send buffer is full.
+std::size_t writeNow(tcp::socket& sock, std::string_view head, std::string_view body,
+                     error_code& ec) {
+  const std::size_t total = head.size() + body.size();
+  std::size_t sent = 0;
+  while (sent < total) {
+    const std::size_t n = sock.write_some(unsent(head, body, sent), ec);
+    if (ec) break;
+    sent += n;
+  }
+  return sent;
+}
+
 // The text of a failure caught at a session's edge.
 std::string failureText(std::exception_ptr e) {
   try {
@@ -401,33 +423,20 @@ void Session::sendReply() {
   reply_.finishHead(keepAlive_, http10_, currentDate());
   const std::string_view head = reply_.head();
   const std::string_view body = reply_.wireBody(isHead_);
-  const std::size_t total = head.size() + body.size();
-  // The bytes not yet sent, `sent` bytes into head and then body.
-  auto rest = [&](std::size_t sent) {
-    if (sent < head.size()) {
-      return std::array<asio::const_buffer, 2>{asio::buffer(head.substr(sent)), asio::buffer(body)};
-    }
-    return std::array<asio::const_buffer, 2>{asio::buffer(body.substr(sent - head.size())),
-                                             asio::const_buffer()};
-  };
   // Most replies fit the socket's send buffer: send at once, and leave
   // only a remainder to an asynchronous write.
   error_code ec;
-  std::size_t sent = 0;
-  while (sent < total) {
-    const std::size_t n = sock_.write_some(rest(sent), ec);
-    if (ec) break;
-    sent += n;
-  }
-  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
-  if (sent == total) return afterWrite();
+  const std::size_t sent = writeNow(sock_, head, body, ec);
+  if (ec && !wouldBlock(ec)) return close();
+  if (sent == head.size() + body.size()) return afterWrite();
   arm(Limit::Write);
-  asio::async_write(sock_, rest(sent), [self = shared_from_this()](error_code wec, std::size_t) {
-    self->guarded([&] {
-      if (wec) return self->close();
-      self->afterWrite();
-    });
-  });
+  asio::async_write(sock_, unsent(head, body, sent),
+                    [self = shared_from_this()](error_code wec, std::size_t) {
+                      self->guarded([&] {
+                        if (wec) return self->close();
+                        self->afterWrite();
+                      });
+                    });
 }
 
 void Session::afterWrite() {
