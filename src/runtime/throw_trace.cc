@@ -1,10 +1,10 @@
 #include "runtime/throw_trace.h"
 
 #include <backtrace.h>
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <boost/core/demangle.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +24,9 @@ void* exceptionObject(const std::exception_ptr& e) {
 }
 
 // The readable form of a mangled name; a name that does not demangle (a C
-// function's, say) is returned as it is.
+// function's, say) comes back as it is.
 std::string demangle(const char* name) {
-  if (name == nullptr) return {};
-  int status = 0;
-  char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  if (readable == nullptr) return name;
-  std::string text(readable);
-  std::free(readable);
-  return text;
+  return name == nullptr ? std::string() : boost::core::demangle(name);
 }
 
 backtrace_state* symbolState() {
