@@ -8,6 +8,7 @@ namespace {
 constexpr std::chrono::milliseconds kWarmup{100};
 constexpr std::chrono::milliseconds kSlice{50};
 constexpr double kShare = 0.4;
+constexpr double kLeastShare = 0.05;
 constexpr std::size_t kMaxShake = 8;
 
 }  // namespace
@@ -17,6 +18,7 @@ IteratedLocalSearch::IteratedLocalSearch(const SearchShared& shared, LocalSearch
       local_(local),
       rng_(0x5eed),
       start_(shared.deadline.now()),
+      share_(kShare),
       bestOpen_(shared.table.suppliers, 0),
       allFree_(shared.table.suppliers, kFree),
       choice_(shared.table.customers, 0) {}
@@ -26,18 +28,25 @@ void IteratedLocalSearch::runIfDue() {
   const Clock::time_point now = s_.deadline.now();
   const Clock::duration elapsed = now - start_;
   if (elapsed < kWarmup) return;
-  const auto owed = std::chrono::duration_cast<Clock::duration>(elapsed * kShare) - spent_;
+  const auto owed = std::chrono::duration_cast<Clock::duration>(elapsed * share_) - spent_;
   if (owed <= Clock::duration::zero()) return;
-  runSlice(now + std::min<Clock::duration>(owed, kSlice));
+  const bool gained = runSlice(now + std::min<Clock::duration>(owed, kSlice));
   spent_ += s_.deadline.now() - now;
+  // A slice that found nothing halves the share, so that a search that has
+  // stalled hands its time back to the branch-and-bound, whose depth-first
+  // dives find what shaking around one open set does not.
+  share_ = gained ? kShare : std::max(kLeastShare, share_ * 0.5);
 }
 
 // Iterations until `until` or the budget; starts from the incumbent's open
 // set the first time, and again whenever the branch-and-bound improved the
-// incumbent since the last slice.
-void IteratedLocalSearch::runSlice(Clock::time_point until) {
+// incumbent since the last slice. True when the slice found a cheaper open
+// set or started from a new incumbent.
+bool IteratedLocalSearch::runSlice(Clock::time_point until) {
+  bool gained = false;
   if (!haveBest_ || s_.incumbent.version() != seenVersion_) {
-    if (!s_.incumbent.has()) return;
+    if (!s_.incumbent.has()) return false;
+    gained = haveBest_;  // the branch-and-bound gave a new place to start from
     choice_ = s_.incumbent.choice();
     bestCost_ = usedCost();
     bestOpen_ = local_.openSet();
@@ -45,9 +54,10 @@ void IteratedLocalSearch::runSlice(Clock::time_point until) {
     seenVersion_ = s_.incumbent.version();
   }
   while (!s_.deadline.expired()) {
-    tryOnce();
-    if (s_.deadline.now() >= until) return;
+    gained = tryOnce() || gained;
+    if (s_.deadline.now() >= until) break;
   }
+  return gained;
 }
 
 // One shake and descent; true when it found a cheaper open set.

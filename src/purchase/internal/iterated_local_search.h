@@ -22,8 +22,11 @@
 // reads the clock on every 64th call only. Nothing runs during the first
 // kWarmup of the search (easy problems finish before it); after that the
 // search takes turns with the branch-and-bound, running in slices of at
-// most kSlice until it has had kShare of the time spent since the search
-// started.
+// most kSlice until it has had its share of the time spent since the search
+// started. The share starts at kShare and halves (down to kLeastShare)
+// after every slice that found no cheaper open set, back to kShare after
+// one that did: on requests where the branch-and-bound's dives find better
+// choices than this search, the branch-and-bound gets nearly all the time.
 //
 // The draws come from a fixed seed, so a search under the same clock
 // readings is repeatable. Needs table.dense and freights >= 0 (full mode).
@@ -52,7 +55,7 @@ class IteratedLocalSearch {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void runSlice(Clock::time_point until);
+  bool runSlice(Clock::time_point until);
   bool tryOnce();
   double usedCost();
   void closeOne(std::vector<std::uint8_t>& open);
@@ -62,6 +65,7 @@ class IteratedLocalSearch {
   std::mt19937_64 rng_;
   Clock::time_point start_;
   Clock::duration spent_{};
+  double share_;  // of the time since the start this search may have spent
   std::uint32_t polls_ = 0;
   std::size_t shake_ = 1;
   bool haveBest_ = false;
