@@ -7,13 +7,13 @@
 #   bench/compare_hard_basket.sh BEFORE AFTER [BUDGET] [SEEDS] [KINDS]
 #     BUDGET  seconds per search (default 10)
 #     SEEDS   FIRST:LAST (default 1:3)
-#     KINDS   space-separated kinds (default "gapA gapB gapC narrow")
+#     KINDS   space-separated kinds (default "gapA gapB gapC narrow sparse")
 set -eu
 before=$1
 after=$2
 budget=${3:-10}
 seeds=${4:-1:3}
-kinds=${5:-"gapA gapB gapC narrow"}
+kinds=${5:-"gapA gapB gapC narrow sparse"}
 first=${seeds%%:*}
 last=${seeds##*:}
 out=$(mktemp)

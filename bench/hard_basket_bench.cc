@@ -4,7 +4,8 @@
 // reached the answer it gave and when it proved it (finished).
 //
 //   hard_basket_bench [--budget SECONDS] [--seeds FIRST:LAST] [KIND...]
-//     KIND     gapA, gapB, gapC, narrow, large (default: all but large)
+//     KIND     gapA, gapB, gapC, narrow, sparse (the narrow band with partial
+//              coverage), large (default: all but large)
 //     SECONDS  the search budget (default 10)
 //     seeds    FIRST..LAST inclusive (default 1:3)
 //
@@ -49,6 +50,8 @@ bool makeRequest(const std::string& kind, std::uint64_t seed, PurchaseOptimizeRe
     req = testing::gapRequest(testing::GapKind::C, seed);
   else if (kind == "narrow")
     req = testing::narrowBandRequest(seed);
+  else if (kind == "sparse")
+    req = testing::sparseNarrowBandRequest(seed);
   else if (kind == "large")
     req = testing::largeRandomRequest(seed);
   else
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
       kinds.emplace_back(argv[a]);
     }
   }
-  if (kinds.empty()) kinds = {"gapA", "gapB", "gapC", "narrow"};
+  if (kinds.empty()) kinds = {"gapA", "gapB", "gapC", "narrow", "sparse"};
   std::printf("%-7s %4s %12s %12s %7s %9s %9s %7s %7s\n", "kind", "seed", "answer", "bound", "gap%",
               "answer_s", "proof_s", "took_s", "cpu_s");
   for (const std::string& kind : kinds) {
