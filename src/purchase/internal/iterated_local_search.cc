@@ -16,6 +16,7 @@ constexpr std::size_t kMaxShake = 8;
 IteratedLocalSearch::IteratedLocalSearch(const SearchShared& shared, LocalSearch& local)
     : s_(shared),
       local_(local),
+      pairs_(shared, local),
       rng_(0x5eed),
       start_(shared.deadline.now()),
       share_(kShare),
@@ -67,7 +68,7 @@ bool IteratedLocalSearch::tryOnce() {
   for (std::size_t k = 0; k < shake_; ++k) {
     closeOne(open);
   }
-  local_.improve(0, allFree_.data(), s_.table.freight.data(), false);
+  descend();
   local_.assign(0, allFree_.data(), choice_.data());
   const double cost = usedCost();
   const double total = s_.totals.of(choice_.data());
@@ -84,6 +85,23 @@ bool IteratedLocalSearch::tryOnce() {
   if (cost == bestCost_) bestOpen_ = open;  // drift across plateaus
   shake_ = shake_ >= kMaxShake ? 1 : shake_ + 1;
   return false;
+}
+
+// Adds and drops, then closing two for one, until neither lowers the cost.
+void IteratedLocalSearch::descend() {
+  const double* fp = s_.table.freight.data();
+  local_.improve(0, allFree_.data(), fp, false);
+  while (!s_.deadline.hit() && pairs_.improve(fp)) local_.improve(0, allFree_.data(), fp, false);
+}
+
+void IteratedLocalSearch::polishIncumbent() {
+  if (!s_.incumbent.has()) return;
+  choice_ = s_.incumbent.choice();
+  usedCost();
+  descend();
+  local_.assign(0, allFree_.data(), choice_.data());
+  const double total = s_.totals.of(choice_.data());
+  if (s_.incumbent.improves(total, false)) s_.incumbent.take(choice_.data(), total);
 }
 
 // Closes an open supplier drawn at random (none when no draw of a few meets

@@ -10,13 +10,16 @@
 // only: customers the closing left without a supplier make the first adds
 // a greedy repair, and the drops then shed what became redundant (opening
 // at random as well found nothing more on gap-type requests, and a swap
-// round costs m times as much). Every customer is then served from its
-// cheapest open supplier. An open set as cheap as the best replaces it, so
-// the search drifts across plateaus. The choice is offered to the incumbent
-// only when its float total is strictly lower, so a choice this search
-// finds never decides a tie: the ordered walk still does. Pruning stays
-// sound because only complete choices with their own fixed-order totals
-// ever reach the incumbent.
+// round costs m times as much); then close two suppliers for one
+// (pair_exchange.h) while that pays, with drops and adds after each. Every customer is then served
+// from its cheapest open supplier. An open set as cheap as the best replaces it, so the search
+// drifts across plateaus. The choice is offered to the incumbent only when its float total is
+// strictly lower, so a choice this search finds never decides a tie: the ordered walk still does.
+// Pruning stays sound because only complete choices with their own fixed-order totals ever reach
+// the incumbent.
+//
+// polishIncumbent() runs that descent once from the incumbent's open set,
+// before the branch-and-bound starts, and offers the result.
 //
 // runIfDue() is polled once per node of the root branch-and-bound. It
 // reads the clock on every 64th call only. Nothing runs during the first
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "purchase/internal/local_search.h"
+#include "purchase/internal/pair_exchange.h"
 #include "purchase/internal/search_shared.h"
 
 namespace tarnwel::purchase::internal {
@@ -51,17 +55,20 @@ class IteratedLocalSearch {
   IteratedLocalSearch& operator=(const IteratedLocalSearch&) = delete;
 
   void runIfDue();
+  void polishIncumbent();
 
  private:
   using Clock = std::chrono::steady_clock;
 
   bool runSlice(Clock::time_point until);
   bool tryOnce();
+  void descend();
   double usedCost();
   void closeOne(std::vector<std::uint8_t>& open);
 
   SearchShared s_;
   LocalSearch& local_;
+  PairExchange pairs_;
   std::mt19937_64 rng_;
   Clock::time_point start_;
   Clock::duration spent_{};
