@@ -8,8 +8,9 @@ namespace {
 constexpr std::chrono::milliseconds kWarmup{100};
 constexpr std::chrono::milliseconds kSlice{50};
 constexpr double kShare = 0.4;
-constexpr double kLeastShare = 0.05;
+constexpr double kLeastShare = 0.15;
 constexpr std::size_t kMaxShake = 8;
+constexpr std::size_t kCoverSteps = 20000;
 
 }  // namespace
 
@@ -17,6 +18,7 @@ IteratedLocalSearch::IteratedLocalSearch(const SearchShared& shared, LocalSearch
     : s_(shared),
       local_(local),
       pairs_(shared, local),
+      fewer_(shared),
       rng_(0x5eed),
       start_(shared.deadline.now()),
       share_(kShare),
@@ -53,12 +55,29 @@ bool IteratedLocalSearch::runSlice(Clock::time_point until) {
     bestOpen_ = local_.openSet();
     haveBest_ = true;
     seenVersion_ = s_.incumbent.version();
+    fewer_.restart(bestOpen_);
   }
+  const auto onCover = [&](const std::vector<std::uint8_t>& cover) {
+    gained = tryCover(cover) || gained;
+  };
   while (!s_.deadline.expired()) {
-    gained = tryOnce() || gained;
+    if (tryOnce()) {
+      gained = true;
+      fewer_.restart(bestOpen_);
+    }
+    fewer_.run(kCoverSteps, onCover);
     if (s_.deadline.now() >= until) break;
   }
   return gained;
+}
+
+// Serves a cover the search for fewer suppliers found from its cheapest
+// suppliers after a descent; true when that is cheaper than the best.
+bool IteratedLocalSearch::tryCover(const std::vector<std::uint8_t>& cover) {
+  local_.openSet() = cover;
+  descend();
+  local_.assign(0, allFree_.data(), choice_.data());
+  return keepIfCheaper();
 }
 
 // One shake and descent; true when it found a cheaper open set.
@@ -70,21 +89,28 @@ bool IteratedLocalSearch::tryOnce() {
   }
   descend();
   local_.assign(0, allFree_.data(), choice_.data());
+  if (keepIfCheaper()) {
+    shake_ = 1;
+    return true;
+  }
+  shake_ = shake_ >= kMaxShake ? 1 : shake_ + 1;
+  return false;
+}
+
+// Offers choice_ to the incumbent and keeps its open set as the best when
+// it costs less (or as much: drift across plateaus); true when less.
+bool IteratedLocalSearch::keepIfCheaper() {
   const double cost = usedCost();
   const double total = s_.totals.of(choice_.data());
   if (s_.incumbent.improves(total, false)) {
     s_.incumbent.take(choice_.data(), total);
     seenVersion_ = s_.incumbent.version();
   }
-  if (cost < bestCost_) {
-    bestCost_ = cost;
-    bestOpen_ = open;
-    shake_ = 1;
-    return true;
-  }
-  if (cost == bestCost_) bestOpen_ = open;  // drift across plateaus
-  shake_ = shake_ >= kMaxShake ? 1 : shake_ + 1;
-  return false;
+  if (cost > bestCost_) return false;
+  bestOpen_ = local_.openSet();
+  if (cost == bestCost_) return false;
+  bestCost_ = cost;
+  return true;
 }
 
 // Adds and drops, then closing two for one, until neither lowers the cost.

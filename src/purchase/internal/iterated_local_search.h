@@ -11,7 +11,10 @@
 // a greedy repair, and the drops then shed what became redundant (opening
 // at random as well found nothing more on gap-type requests, and a swap
 // round costs m times as much); then close two suppliers for one
-// (pair_exchange.h) while that pays, with drops and adds after each. Every customer is then served
+// (pair_exchange.h) while that pays, with drops and adds after each.
+// Between shakes, kCoverSteps steps of the search for covers with fewer
+// suppliers (fewer_suppliers.h), restarted from the best open set whenever
+// that changes; each cover it finds gets the same descent. Every customer is then served
 // from its cheapest open supplier. An open set as cheap as the best replaces it, so the search
 // drifts across plateaus. The choice is offered to the incumbent only when its float total is
 // strictly lower, so a choice this search finds never decides a tie: the ordered walk still does.
@@ -42,6 +45,7 @@
 #include <random>
 #include <vector>
 
+#include "purchase/internal/fewer_suppliers.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/pair_exchange.h"
 #include "purchase/internal/search_shared.h"
@@ -62,6 +66,8 @@ class IteratedLocalSearch {
 
   bool runSlice(Clock::time_point until);
   bool tryOnce();
+  bool tryCover(const std::vector<std::uint8_t>& cover);
+  bool keepIfCheaper();
   void descend();
   double usedCost();
   void closeOne(std::vector<std::uint8_t>& open);
@@ -69,6 +75,7 @@ class IteratedLocalSearch {
   SearchShared s_;
   LocalSearch& local_;
   PairExchange pairs_;
+  FewerSuppliers fewer_;
   std::mt19937_64 rng_;
   Clock::time_point start_;
   Clock::duration spent_{};
