@@ -9,7 +9,6 @@ FewerSuppliers::FewerSuppliers(const SearchShared& shared)
       serves_(shared.table.supplier.size(), 0),
       open_(shared.table.suppliers, 0),
       openAt_(shared.table.suppliers, 0),
-      openedAt_(shared.table.suppliers, 0),
       servedBy_(shared.table.customers, 0),
       weight_(shared.table.customers, 1),
       unservedAt_(shared.table.customers, 0) {
@@ -66,7 +65,6 @@ void FewerSuppliers::run(std::size_t steps,
 
 void FewerSuppliers::open(std::uint32_t s) {
   open_[s] = 1;
-  openedAt_[s] = ++clock_;
   openAt_[s] = static_cast<std::uint32_t>(openList_.size());
   openList_.push_back(s);
   for (std::uint32_t k = servesStart_[s]; k < servesStart_[s + 1]; ++k) {
@@ -94,15 +92,14 @@ void FewerSuppliers::close(std::uint32_t s) {
 }
 
 // Closes the open supplier (other than `keep`) whose leaving strands the
-// least weight; on ties the one open longest, so that the search does not
-// keep trading the same few suppliers.
+// least weight; the first such in the open list on ties.
 void FewerSuppliers::closeCheapestLoss(std::uint32_t keep) {
   std::uint32_t pick = UINT32_MAX;
   std::uint64_t least = UINT64_MAX;
   for (std::uint32_t s : openList_) {
     if (s == keep) continue;
     const std::uint64_t loss = strandedBy(s);
-    if (loss < least || (loss == least && openedAt_[s] < openedAt_[pick])) {
+    if (loss < least) {
       least = loss;
       pick = s;
     }

@@ -11,9 +11,8 @@
 // no open supplier in between: the supplier let in is the best for a
 // customer left unserved drawn at random (by the weight of the unserved
 // customers it serves), the one let out the open supplier whose leaving
-// strands the least weight (the one open longest on ties), never the one
-// just let in (nor is the one just let out let back in at once, while
-// another would do). Each step adds one
+// strands the least weight, never the one just let in (nor is the one just
+// let out let back in at once, while another would do). Each step adds one
 // to the weight of every customer still unserved, so customers that stay
 // unserved pull ever harder until the set serves everyone. Every cover of
 // k - 1 found is served by its cheapest suppliers and handed to `found`;
@@ -63,8 +62,6 @@ class FewerSuppliers {
   std::vector<std::uint8_t> open_;         // per supplier
   std::vector<std::uint32_t> openList_;    // the open suppliers, any order
   std::vector<std::uint32_t> openAt_;      // per supplier: position in openList_
-  std::vector<std::uint64_t> openedAt_;    // per supplier: the step it was last opened at
-  std::uint64_t clock_ = 0;                // opens so far
   std::vector<std::uint32_t> servedBy_;    // per customer: open suppliers quoting it
   std::vector<std::uint64_t> weight_;      // per customer
   std::vector<std::uint32_t> unserved_;    // customers with servedBy_ 0, any order

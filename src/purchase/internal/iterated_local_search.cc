@@ -10,7 +10,7 @@ constexpr std::chrono::milliseconds kSlice{50};
 constexpr double kShare = 0.4;
 constexpr double kLeastShare = 0.15;
 constexpr std::size_t kMaxShake = 8;
-constexpr std::size_t kCoverSteps = 100000;
+constexpr std::size_t kCoverSteps = 20000;
 
 }  // namespace
 
