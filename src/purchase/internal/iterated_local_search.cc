@@ -11,6 +11,10 @@ constexpr double kShare = 0.4;
 constexpr double kLeastShare = 0.15;
 constexpr std::size_t kMaxShake = 8;
 constexpr std::size_t kCoverSteps = 20000;
+// Below this many supplier-customer cells the branch-and-bound proves the
+// optimum in well under a millisecond (OR-Library's 50 x 50), and a polish
+// of the start-up choice costs more than the pruning it buys.
+constexpr std::size_t kLeastPolishedCells = 8192;
 
 }  // namespace
 
@@ -121,7 +125,7 @@ void IteratedLocalSearch::descend() {
 }
 
 void IteratedLocalSearch::polishIncumbent() {
-  if (!s_.incumbent.has()) return;
+  if (!s_.incumbent.has() || s_.table.suppliers * s_.table.customers < kLeastPolishedCells) return;
   choice_ = s_.incumbent.choice();
   usedCost();
   descend();

@@ -22,7 +22,8 @@
 // the incumbent.
 //
 // polishIncumbent() runs that descent once from the incumbent's open set,
-// before the branch-and-bound starts, and offers the result.
+// before the branch-and-bound starts, and offers the result; not on small
+// problems (fewer than kLeastPolishedCells cells), which are proven first.
 //
 // runIfDue() is polled once per node of the root branch-and-bound. It
 // reads the clock on every 64th call only. Nothing runs during the first
