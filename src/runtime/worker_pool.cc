@@ -65,11 +65,14 @@ bool WorkerPool::submit(Job job, std::size_t maxWaiting) {
   bool queued = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Whether the newcomer fits: jobs that an idle worker is about to take
-    // are not waiting.
+    // Whether the newcomer fits: jobs that a free worker is about to take
+    // are not waiting. A worker is free whenever it runs no job, also before
+    // its thread first reaches the queue: counting only workers already
+    // asleep on it would refuse jobs just after start-up.
     auto fits = [&] {
       const std::size_t after = queue_.size() + 1;
-      return after - std::min(after, idle_) <= maxWaiting;
+      const std::size_t free = threads_.size() - busy_;
+      return after - std::min(after, free) <= maxWaiting;
     };
     if (!fits()) {
       // Full: abandoned jobs give up their places before anyone is refused.
@@ -94,9 +97,7 @@ void WorkerPool::run(int niceness) {
     Job job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --idle_;
       if (queue_.empty()) return;  // stopping, and nothing left to do
       job = std::move(queue_.front());
       queue_.pop_front();

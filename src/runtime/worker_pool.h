@@ -72,7 +72,6 @@ class WorkerPool {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Job> queue_;
-  std::size_t idle_ = 0;  // workers waiting for a job
   bool stopping_ = false;
   unsigned busy_ = 0;  // workers between taking a job and finishing it
   std::vector<std::thread> threads_;

@@ -133,24 +133,15 @@ TEST(WorkerPool, BoundedSubmitRefusesOnceTheLimitWaits) {
   EXPECT_EQ(refused.ran.load() + refused.dropped.load(), 0);  // a refused job is never called
 }
 
-TEST(WorkerPool, AJobAnIdleWorkerTakesDoesNotWait) {
+TEST(WorkerPool, AJobAFreeWorkerTakesDoesNotWait) {
   // Room for no waiting job at all: a job is still taken while a worker is
-  // idle, and refused once both are busy.
+  // free, from the moment the pool exists (its threads may not have reached
+  // the queue yet), and refused once both workers are busy.
   WorkerPool pool(2);
   Gate gate;
   const WorkerPool::Job held{gate.job(), nullptr, nullptr};
-  // The workers go idle shortly after they start; a refused job is never
-  // called, so it is simply offered again.
-  int accepted = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (accepted < 2 && std::chrono::steady_clock::now() < deadline) {
-    if (pool.submit(held, 0)) {
-      ++accepted;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  EXPECT_EQ(accepted, 2);
+  EXPECT_TRUE(pool.submit(held, 0));
+  EXPECT_TRUE(pool.submit(held, 0));
   ASSERT_TRUE(gate.waitHeld(2));
   EXPECT_FALSE(pool.submit(held, 0));
 }
