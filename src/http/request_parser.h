@@ -24,12 +24,17 @@
 #include <cstdint>
 
 #include "http/body_budget.h"
+#include "http/recycling_allocator.h"
 #include "http/server.h"
 
 namespace tarnwel::http {
 
+// The header fields and the start line are kept in recycled blocks
+// (recycling_allocator.h): a connection's next request reuses the memory of
+// the last one instead of allocating per field.
 class RequestParser final
-    : public boost::beast::http::request_parser<boost::beast::http::string_body> {
+    : public boost::beast::http::request_parser<boost::beast::http::string_body,
+                                                RecyclingAllocator<char>> {
  public:
   // REQUIRES: `hold` outlives the parser.
   RequestParser(BodyReservation& hold, std::uint32_t headerLimit, std::uint64_t bodyLimit);
