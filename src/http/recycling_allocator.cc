@@ -1,6 +1,7 @@
 #include "http/recycling_allocator.h"
 
 #include <bit>
+#include <new>
 
 namespace tarnwel::http::detail {
 namespace {
@@ -40,7 +41,7 @@ FreeLists::~FreeLists() {
     while (head[cls] != nullptr) {
       Node* n = head[cls];
       head[cls] = n->next;
-      ::operator delete(n, blockSize(cls));
+      ::operator delete(n);
     }
   }
 }
@@ -70,7 +71,7 @@ void giveBlock(void* block, std::size_t bytes) noexcept {
       return;
     }
   }
-  ::operator delete(block, blockSize(cls));
+  ::operator delete(block);
 }
 
 }  // namespace tarnwel::http::detail

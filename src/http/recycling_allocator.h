@@ -19,7 +19,7 @@
 #pragma once
 
 #include <cstddef>
-#include <new>
+#include <memory>
 
 namespace tarnwel::http {
 namespace detail {
@@ -44,12 +44,11 @@ class RecyclingAllocator {
   RecyclingAllocator(const RecyclingAllocator<U>&) noexcept {}  // NOLINT: rebinding
 
   T* allocate(std::size_t n) {
-    if (!recycled(n))
-      return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+    if (!recycled(n)) return std::allocator<T>().allocate(n);
     return static_cast<T*>(detail::takeBlock(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept {
-    if (!recycled(n)) return ::operator delete(p, n * sizeof(T), std::align_val_t(alignof(T)));
+    if (!recycled(n)) return std::allocator<T>().deallocate(p, n);
     detail::giveBlock(p, n * sizeof(T));
   }
 
