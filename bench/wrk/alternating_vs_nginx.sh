@@ -4,7 +4,9 @@
 # the other, our GET /health, nginx's /health with its access log off and
 # with it on, our POST /geo/distance and nginx's fixed reply of the same size
 # for it. Every cell is wrk -t1 -c<conns> for <duration>; each prints
-# requests/s and p99 latency, and each round our ratios to nginx.
+# requests/s, p99 latency and the server's CPU time per request (user +
+# system, all its threads; steadier than requests/s when other work shares
+# the cores), and each round our requests/s ratios to nginx.
 #
 # Our server runs twice at once, with IO_THREADS=2 and IO_THREADS=1, and each
 # round measures both (on a 2-core box the two I/O threads compete with wrk,
@@ -40,8 +42,10 @@ trap cleanup EXIT
 
 IO_THREADS=2 PORT=$ours2_port "$bin" >"$work/requests-2.log" 2>"$work/stderr-2.log" &
 pids+=($!)
+ours2_pid=$!
 IO_THREADS=1 PORT=$ours1_port "$bin" >"$work/requests-1.log" 2>"$work/stderr-1.log" &
 pids+=($!)
+ours1_pid=$!
 
 health_body='{"service":"tarnwel-engine","status":"healthy","time":"2026-01-01T00:00:00Z"}\n'
 distance_body='{"distance_km":360.749,"distance_m":360748.82}\n'
@@ -74,22 +78,29 @@ http {
 CONF
 nginx -p "$work/nginx" -c "$work/nginx.conf" &
 pids+=($!)
+nginx_pid=$!
 
 source "$here/../../tests/deploy/wait_port.sh"
 for port in "$ours2_port" "$ours1_port" "$quiet_port" "$logged_port"; do
   wait_port "$port"
 done
 
-# measure <port> <path>: prints "<requests/s> <p99 in ms>".
+nginx_worker=$(pgrep -P "$nginx_pid" | head -1)
+# CPU time (user + system, in clock ticks) of a process and its threads.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# measure <port> <path> <server pid>: prints "<requests/s> <p99 in ms> <CPU us per request>".
 measure() {
   local args=(-t1 "-c$conns" "-d$duration" --latency)
   [[ "$2" == /geo/distance ]] && args+=(-s "$here/geo_distance.lua")
-  local out
+  local out before after
+  before=$(cpu_ticks "$3")
   out=$(wrk "${args[@]}" "http://127.0.0.1:$1$2")
+  after=$(cpu_ticks "$3")
   if grep -q "Non-2xx\|Socket errors" <<<"$out"; then
     echo "warning: errors or non-2xx replies from port $1 on $2" >&2
   fi
-  awk '
+  awk -v b="$before" -v a="$after" -v hz="$(getconf CLK_TCK)" '
     function ms(t) {
       if (t ~ /us$/) return substr(t, 1, length(t) - 2) / 1000
       if (t ~ /ms$/) return substr(t, 1, length(t) - 2) + 0
@@ -97,33 +108,34 @@ measure() {
       return t
     }
     $1 == "99%" { p99 = ms($2) }
+    /requests in/ { n = $1 }
     /^Requests\/sec:/ { rps = $2 }
-    END { printf "%.0f %.2f\n", rps, p99 }' <<<"$out"
+    END { printf "%.0f %.2f %.1f\n", rps, p99, (a - b) / hz * 1e6 / n }' <<<"$out"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '%-5s %-3s %-14s %9s %8s | %-22s %9s %8s %6s\n' round io "ours" "req/s" "p99 ms" \
-  "nginx" "req/s" "p99 ms" ratio
+row() { printf '%-5s %-3s %-14s %8s %7s %6s | %-20s %8s %7s %6s %6s\n' "$@"; }
+row round io ours req/s p99ms cpu/r nginx req/s p99ms cpu/r ratio
 for round in $(seq 1 "$rounds"); do
   for io in 2 1; do
     port_var="ours${io}_port"
+    pid_var="ours${io}_pid"
     ours_port=${!port_var}
-    read -r h_rps h_p99 < <(measure "$ours_port" /health)
-    read -r q_rps q_p99 < <(measure "$quiet_port" /health)
-    read -r l_rps l_p99 < <(measure "$logged_port" /health)
-    read -r g_rps g_p99 < <(measure "$ours_port" /geo/distance)
-    read -r n_rps n_p99 < <(measure "$quiet_port" /geo/distance)
-    printf '%-5s %-3s %-14s %9s %8s | %-22s %9s %8s %6s\n' \
-      "$round" "$io" "GET /health" "$h_rps" "$h_p99" "/health, log off" "$q_rps" "$q_p99" \
-      "$(ratio "$h_rps" "$q_rps")"
-    printf '%-5s %-3s %-14s %9s %8s | %-22s %9s %8s %6s\n' \
-      "" "" "" "" "" "/health, log on" "$l_rps" "$l_p99" "$(ratio "$h_rps" "$l_rps")"
-    printf '%-5s %-3s %-14s %9s %8s | %-22s %9s %8s %6s\n' \
-      "" "" "POST /geo/dist" "$g_rps" "$g_p99" "fixed reply, log off" "$n_rps" "$n_p99" \
-      "$(ratio "$g_rps" "$n_rps")"
+    ours_pid=${!pid_var}
+    read -r h_rps h_p99 h_cpu < <(measure "$ours_port" /health "$ours_pid")
+    read -r q_rps q_p99 q_cpu < <(measure "$quiet_port" /health "$nginx_worker")
+    read -r l_rps l_p99 l_cpu < <(measure "$logged_port" /health "$nginx_worker")
+    read -r g_rps g_p99 g_cpu < <(measure "$ours_port" /geo/distance "$ours_pid")
+    read -r n_rps n_p99 n_cpu < <(measure "$quiet_port" /geo/distance "$nginx_worker")
+    row "$round" "$io" "GET /health" "$h_rps" "$h_p99" "$h_cpu" "/health, log off" "$q_rps" \
+      "$q_p99" "$q_cpu" "$(ratio "$h_rps" "$q_rps")"
+    row "" "" "" "" "" "" "/health, log on" "$l_rps" "$l_p99" "$l_cpu" "$(ratio "$h_rps" "$l_rps")"
+    row "" "" "POST /geo/dist" "$g_rps" "$g_p99" "$g_cpu" "fixed reply" "$n_rps" "$n_p99" \
+      "$n_cpu" "$(ratio "$g_rps" "$n_rps")"
   done
 done
-echo "(ratio = ours / nginx requests/s; io = our IO_THREADS; wrk -t1 -c$conns, $duration cells)"
+echo "(ratio = ours / nginx requests/s; io = our IO_THREADS; cpu/r = server CPU us per request;" \
+  "wrk -t1 -c$conns, $duration cells)"
 echo "request log lines: IO_THREADS=2 $(wc -l <"$work/requests-2.log")," \
   "IO_THREADS=1 $(wc -l <"$work/requests-1.log"); nginx access log $(wc -l <"$work/nginx/access.log")"
