@@ -22,9 +22,10 @@ SAN_LOGS = sanitizer-logs
 ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(CURDIR)/$(ASAN_DIR)/$(SAN_LOGS)/asan \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$(CURDIR)/$(TSAN_DIR)/$(SAN_LOGS)/tsan
-# The suites that run threads: the server and worker pool (http) and the
-# end-to-end tests, whose server is the ThreadSanitizer build of the binary.
-TSAN_LABELS = ^(http|e2e)$$
+# The suites that run threads: the server (http), the worker pool (runtime)
+# and the end-to-end tests, whose server is the ThreadSanitizer build of the
+# binary.
+TSAN_LABELS = ^(http|runtime|e2e)$$
 # Tests too slow under a sanitizer whose code other tests cover there.
 # The published-optimum e2e test needs the basket search to finish the
 # 1000-customer instance within its budget, which it cannot at
@@ -88,7 +89,8 @@ test-asan: deps $(ASAN_DIR)/build.ninja
 
 # The threaded suites under ThreadSanitizer.
 test-tsan: deps $(TSAN_DIR)/build.ninja
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target tarnwel-engine tarnwel_http_tests tarnwel_e2e_tests
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target tarnwel-engine tarnwel_http_tests tarnwel_runtime_tests \
+	  tarnwel_e2e_tests
 	@rm -rf $(TSAN_DIR)/$(SAN_LOGS) && mkdir -p $(TSAN_DIR)/$(SAN_LOGS)
 	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)' \
 	  $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)') ; \

@@ -7,19 +7,20 @@
 #   bench/compare_hard_basket.sh BEFORE AFTER [BUDGET] [SEEDS] [KINDS]
 #     BUDGET  seconds per search (default 10)
 #     SEEDS   FIRST:LAST (default 1:3)
-#     KINDS   space-separated kinds (default "gapA gapB gapC narrow")
+#     KINDS   space-separated kinds (default "gapA gapB gapC narrow sparse")
 set -eu
 before=$1
 after=$2
 budget=${3:-10}
 seeds=${4:-1:3}
-kinds=${5:-"gapA gapB gapC narrow"}
+kinds=${5:-"gapA gapB gapC narrow sparse"}
 first=${seeds%%:*}
 last=${seeds##*:}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-printf "%-6s %-7s %4s %12s %12s %7s %9s %9s\n" side kind seed answer bound "gap%" answer_s proof_s
+printf "%-6s %-7s %4s %12s %12s %7s %9s %9s %7s %7s\n" side kind seed answer bound "gap%" answer_s \
+  proof_s took_s cpu_s
 for kind in $kinds; do
   seed=$first
   while [ "$seed" -le "$last" ]; do

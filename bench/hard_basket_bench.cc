@@ -4,15 +4,20 @@
 // reached the answer it gave and when it proved it (finished).
 //
 //   hard_basket_bench [--budget SECONDS] [--seeds FIRST:LAST] [KIND...]
-//     KIND     gapA, gapB, gapC, narrow, large (default: all but large)
+//     KIND     gapA, gapB, gapC, narrow, sparse (the narrow band with partial
+//              coverage), large (default: all but large)
 //     SECONDS  the search budget (default 10)
 //     seeds    FIRST..LAST inclusive (default 1:3)
 //
 // One line per request:
-//   kind seed answer bound gap% answer_s proof_s
+//   kind seed answer bound gap% answer_s proof_s took_s cpu_s
 // gap% is (answer - bound) / answer; proof_s is "-" when the budget stopped
-// the search. A self-timed driver: each search runs once, since a single
-// search is seconds long; run it beside another build's for comparisons.
+// the search; took_s is the search's wall time and cpu_s its thread's CPU
+// time (steadier than wall time on a shared machine, and what a budget
+// overrun shows in: work done past the end of the budget). A self-timed driver: each search runs
+// once, since a single search is seconds long; run it beside another build's for comparisons.
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +35,12 @@ namespace {
 using namespace tarnwel::purchase;
 using Clock = std::chrono::steady_clock;
 
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 bool makeRequest(const std::string& kind, std::uint64_t seed, PurchaseOptimizeReq& req) {
   if (kind == "gapA")
     req = testing::gapRequest(testing::GapKind::A, seed);
@@ -39,6 +50,8 @@ bool makeRequest(const std::string& kind, std::uint64_t seed, PurchaseOptimizeRe
     req = testing::gapRequest(testing::GapKind::C, seed);
   else if (kind == "narrow")
     req = testing::narrowBandRequest(seed);
+  else if (kind == "sparse")
+    req = testing::sparseNarrowBandRequest(seed);
   else if (kind == "large")
     req = testing::largeRandomRequest(seed);
   else
@@ -58,9 +71,11 @@ void runOne(const std::string& kind, std::uint64_t seed, const PurchaseOptimizeR
     last = total;
   };
   BasketSearchReport report;
+  const double cpuStart = threadCpuSeconds();
   start = Clock::now();
   const auto best = searchAllocationsFast(req.ItemsDemanded, index, budget, &report);
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = threadCpuSeconds() - cpuStart;
   const double answerAt = std::chrono::duration<double>(reached - start).count();
   if (!best) {
     std::printf("%-7s %4llu no answer\n", kind.c_str(), static_cast<unsigned long long>(seed));
@@ -71,9 +86,9 @@ void runOne(const std::string& kind, std::uint64_t seed, const PurchaseOptimizeR
   const double gap = std::isfinite(report.bound) && report.best > 0
                          ? (report.best - report.bound) / report.best * 100.0
                          : std::nan("");
-  std::printf("%-7s %4llu %12.2f %12.2f %7.2f %9.3f %9s\n", kind.c_str(),
+  std::printf("%-7s %4llu %12.2f %12.2f %7.2f %9.3f %9s %7.3f %7.3f\n", kind.c_str(),
               static_cast<unsigned long long>(seed), report.best, report.bound, gap, answerAt,
-              proof);
+              proof, took, cpu);
   std::fflush(stdout);
 }
 
@@ -92,9 +107,9 @@ int main(int argc, char** argv) {
       kinds.emplace_back(argv[a]);
     }
   }
-  if (kinds.empty()) kinds = {"gapA", "gapB", "gapC", "narrow"};
-  std::printf("%-7s %4s %12s %12s %7s %9s %9s\n", "kind", "seed", "answer", "bound", "gap%",
-              "answer_s", "proof_s");
+  if (kinds.empty()) kinds = {"gapA", "gapB", "gapC", "narrow", "sparse"};
+  std::printf("%-7s %4s %12s %12s %7s %9s %9s %7s %7s\n", "kind", "seed", "answer", "bound", "gap%",
+              "answer_s", "proof_s", "took_s", "cpu_s");
   for (const std::string& kind : kinds) {
     for (unsigned long long seed = firstSeed; seed <= lastSeed; ++seed) {
       PurchaseOptimizeReq req;

@@ -40,7 +40,7 @@ std::size_t derivedSearchQueueLimit(unsigned workers, std::chrono::nanoseconds b
 void runSearch(const Context& ctx, http::ResponseWriter& w, http::Request& r, http::Done done,
                Search search) {
   if (ctx.searches == nullptr) return searchThenDone(search, w, r, done);
-  http::WorkerPool::Job job;
+  runtime::WorkerPool::Job job;
   job.run = [&w, &r, done, search = std::move(search)] { searchThenDone(search, w, r, done); };
   job.drop = [done, metrics = ctx.metrics] {
     if (metrics != nullptr) metrics->searchCancelled();

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "http/worker_pool.h"
+#include "runtime/worker_pool.h"
 
 namespace tarnwel::metrics {
 class ServiceMetrics;
@@ -27,7 +27,7 @@ struct Context {
   Clock clock = systemNow;
   // Where purchase searches run, each up to its budget; null in tests that
   // run them inline.
-  http::WorkerPool* searches = nullptr;
+  runtime::WorkerPool* searches = nullptr;
   // How many searches may wait for a worker of `searches` before further
   // ones are turned away with 503 (admission.h). At least 1 when searches is
   // set.
@@ -38,7 +38,7 @@ struct Context {
   // Where requests with large bodies are decoded, computed and encoded
   // (offload.h), apart from the searches so that they never wait behind one;
   // null runs them inline.
-  http::WorkerPool* compute = nullptr;
+  runtime::WorkerPool* compute = nullptr;
   // Told of each purchase search's duration, budget stop and cancellation;
   // null when the process serves no metrics.
   metrics::ServiceMetrics* metrics = nullptr;

@@ -50,7 +50,7 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-GracefulStop::GracefulStop(http::Server& server, std::vector<const http::WorkerPool*> pools,
+GracefulStop::GracefulStop(http::Server& server, std::vector<const runtime::WorkerPool*> pools,
                            std::chrono::milliseconds limit, std::function<void()> stopAll)
     : server_(server), pools_(std::move(pools)), limit_(limit), stopAll_(std::move(stopAll)) {
   thread_ = std::thread([this] { run(); });
@@ -90,7 +90,7 @@ void GracefulStop::drain() {
 
 bool GracefulStop::drained() const {
   if (server_.openConnections() != 0) return false;
-  for (const http::WorkerPool* pool : pools_) {
+  for (const runtime::WorkerPool* pool : pools_) {
     if (pool->queued() != 0 || pool->busy() != 0) return false;
   }
   return true;

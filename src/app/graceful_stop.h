@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "http/server.h"
-#include "http/worker_pool.h"
+#include "runtime/worker_pool.h"
 
 namespace tarnwel::app {
 
@@ -38,7 +38,7 @@ void blockStopSignals();
 class GracefulStop {
  public:
   // REQUIRES: blockStopSignals() ran first; server and pools outlive this.
-  GracefulStop(http::Server& server, std::vector<const http::WorkerPool*> pools,
+  GracefulStop(http::Server& server, std::vector<const runtime::WorkerPool*> pools,
                std::chrono::milliseconds limit, std::function<void()> stopAll);
   // Ends the waiting thread (when no signal came, it stops waiting) and
   // joins it.
@@ -52,7 +52,7 @@ class GracefulStop {
   bool drained() const;
 
   http::Server& server_;
-  std::vector<const http::WorkerPool*> pools_;
+  std::vector<const runtime::WorkerPool*> pools_;
   std::chrono::milliseconds limit_;
   std::function<void()> stopAll_;
   std::atomic<bool> leaving_{false};

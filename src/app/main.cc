@@ -23,9 +23,9 @@
 #include "app/settings.h"
 #include "http/log.h"
 #include "http/server.h"
-#include "http/worker_pool.h"
 #include "metrics/service_metrics.h"
 #include "runtime/cpu_limit.h"
+#include "runtime/worker_pool.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ int main() {
   // milliseconds while every CPU computes.
   constexpr int kWorkerNiceness = 10;
   const unsigned workers = orUsable(config.searchWorkers, usable);
-  http::WorkerPool searches(workers, kWorkerNiceness);
-  http::WorkerPool compute(workers, kWorkerNiceness);
+  runtime::WorkerPool searches(workers, kWorkerNiceness);
+  runtime::WorkerPool compute(workers, kWorkerNiceness);
   std::unique_ptr<metrics::ServiceMetrics> metrics;
   if (!config.metricsPort.empty()) {
     metrics = std::make_unique<metrics::ServiceMetrics>(app::routePaths());

@@ -7,12 +7,12 @@
 
 namespace tarnwel::app {
 
-http::Handler offloadLargeBodies(http::WorkerPool* pool, http::Handler next,
+http::Handler offloadLargeBodies(runtime::WorkerPool* pool, http::Handler next,
                                  std::size_t inlineLimit) {
   auto shared = std::make_shared<const http::Handler>(std::move(next));
   return [pool, shared, inlineLimit](http::ResponseWriter& w, http::Request& r, http::Done done) {
     if (pool == nullptr || r.body.size() <= inlineLimit) return (*shared)(w, r, std::move(done));
-    http::WorkerPool::Job job;
+    runtime::WorkerPool::Job job;
     job.run = [shared, &w, &r, done] {
       try {
         (*shared)(w, r, done);

@@ -21,13 +21,13 @@
 #include <cstddef>
 
 #include "http/exchange.h"
-#include "http/worker_pool.h"
+#include "runtime/worker_pool.h"
 
 namespace tarnwel::app {
 
 inline constexpr std::size_t kInlineBodyBytes = 32 << 10;
 
-http::Handler offloadLargeBodies(http::WorkerPool* pool, http::Handler next,
+http::Handler offloadLargeBodies(runtime::WorkerPool* pool, http::Handler next,
                                  std::size_t inlineLimit = kInlineBodyBytes);
 
 }  // namespace tarnwel::app

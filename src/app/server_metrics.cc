@@ -15,7 +15,7 @@ metrics::PulledSeries statSeries(const http::Server& server, std::string label,
 }  // namespace
 
 void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& server,
-                      const http::WorkerPool& searches, const http::WorkerPool& compute,
+                      const runtime::WorkerPool& searches, const runtime::WorkerPool& compute,
                       unsigned ioThreads) {
   using S = http::ServerStats;
   metrics.addGauge("tarnwel_http_open_connections", "Connections open now.", "",

@@ -16,14 +16,14 @@
 #pragma once
 
 #include "http/server.h"
-#include "http/worker_pool.h"
 #include "metrics/service_metrics.h"
+#include "runtime/worker_pool.h"
 
 namespace tarnwel::app {
 
 // REQUIRES: server and the pools outlive every scrape of metrics.
 void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& server,
-                      const http::WorkerPool& searches, const http::WorkerPool& compute,
+                      const runtime::WorkerPool& searches, const runtime::WorkerPool& compute,
                       unsigned ioThreads);
 
 }  // namespace tarnwel::app

@@ -11,7 +11,7 @@
 #include "http/completion.h"
 #include "http/log.h"
 #include "http/recycling_allocator.h"
-#include "http/throw_trace.h"
+#include "runtime/throw_trace.h"
 
 namespace tarnwel::http {
 namespace {
@@ -113,16 +113,16 @@ std::string failureReport(const std::exception_ptr& failure, bool colour) {
   appendColoured(out, colour, kRedBold, " panic: " + failureText(failure));
   out.append("\n \n");
 
-  std::vector<void*> frames = throwSiteFrames(failure);
+  std::vector<void*> frames = runtime::throwSiteFrames(failure);
   const bool atRaiseSite = !frames.empty();
-  if (!atRaiseSite) frames = currentFrames();
-  std::vector<StackFrame> named;
-  if (!atRaiseSite || !symbolise(frames, named)) {
-    out.append(plainStackText(frames));
+  if (!atRaiseSite) frames = runtime::currentFrames();
+  std::vector<runtime::StackFrame> named;
+  if (!atRaiseSite || !runtime::symbolise(frames, named)) {
+    out.append(runtime::plainStackText(frames));
     return out;
   }
   for (std::size_t i = 0; i < named.size(); ++i) {
-    const StackFrame& f = named[i];
+    const runtime::StackFrame& f = named[i];
     std::string position = f.file;
     if (f.line > 0) {
       position.push_back(':');

@@ -36,6 +36,7 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   root.lam.assign(shared.table.customers, 0.0);
   bounds.dualAscent(root.lam.data());
   internal::IteratedLocalSearch anytime(shared, local);
+  anytime.polishIncumbent();
   internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime);
   branching.searchRoot();
   if (!shared.deadline.hit()) internal::OrderedWalk(shared, prefix, root, &branching).run(true);

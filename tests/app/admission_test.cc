@@ -51,7 +51,7 @@ TEST(Admission, DerivedQueueLimit) {
 // after the pool).
 class Gate {
  public:
-  explicit Gate(http::WorkerPool& pool) {
+  explicit Gate(runtime::WorkerPool& pool) {
     for (unsigned i = 0; i < pool.size(); ++i) {
       pool.submit([this] {
         ++held_;
@@ -99,7 +99,7 @@ struct Call {
 };
 
 TEST(Admission, SearchesBeyondTheLimitAreTurnedAway) {
-  http::WorkerPool pool(1);
+  runtime::WorkerPool pool(1);
   Context ctx;
   ctx.searches = &pool;
   ctx.searchQueueLimit = 2;
@@ -128,7 +128,7 @@ TEST(Admission, SearchesBeyondTheLimitAreTurnedAway) {
 }
 
 TEST(Admission, AQueuedSearchWhoseClientLeftNeverRuns) {
-  http::WorkerPool pool(1);
+  runtime::WorkerPool pool(1);
   Context ctx;
   ctx.searches = &pool;
   ctx.searchQueueLimit = 1;
@@ -151,7 +151,7 @@ TEST(Admission, AQueuedSearchWhoseClientLeftNeverRuns) {
 }
 
 TEST(Admission, AFailingSearchCompletesWithItsFailure) {
-  http::WorkerPool pool(1);
+  runtime::WorkerPool pool(1);
   Context pooled;
   pooled.searches = &pool;
   Context inlineOnly;
@@ -218,7 +218,7 @@ class PurchaseAdmission : public ::testing::Test {
     return done->get_future();
   }
 
-  http::WorkerPool pool;
+  runtime::WorkerPool pool;
   Service service;
   std::chrono::nanoseconds ticks{0};
   std::mutex mutex;

@@ -27,7 +27,7 @@ struct Outcome {
   std::exception_ptr failure;
 };
 
-Outcome callThrough(http::WorkerPool* pool, std::size_t bodyBytes, bool gone = false,
+Outcome callThrough(runtime::WorkerPool* pool, std::size_t bodyBytes, bool gone = false,
                     bool fail = false) {
   auto outcome = std::make_shared<Outcome>();
   // A worker holds its completion until the caller has looked, so that a
@@ -61,11 +61,11 @@ Outcome callThrough(http::WorkerPool* pool, std::size_t bodyBytes, bool gone = f
 }
 
 TEST(Offload, SmallBodiesStayLargeOnesGo) {
-  http::WorkerPool pool(1);
+  runtime::WorkerPool pool(1);
   const std::thread::id here = std::this_thread::get_id();
   struct Case {
     const char* name;
-    http::WorkerPool* pool;
+    runtime::WorkerPool* pool;
     std::size_t body;
     bool onThisThread;
   } cases[] = {
@@ -84,14 +84,14 @@ TEST(Offload, SmallBodiesStayLargeOnesGo) {
 }
 
 TEST(Offload, AGoneClientsRequestIsNotComputed) {
-  http::WorkerPool pool(1);
+  runtime::WorkerPool pool(1);
   const Outcome o = callThrough(&pool, 1000, /*gone=*/true);
   EXPECT_FALSE(o.called);
   EXPECT_EQ(o.failure, nullptr);
 }
 
 TEST(Offload, AFailureOnTheWorkerReachesDone) {
-  http::WorkerPool pool(1);
+  runtime::WorkerPool pool(1);
   const Outcome o = callThrough(&pool, 1000, /*gone=*/false, /*fail=*/true);
   EXPECT_TRUE(o.called);
   ASSERT_TRUE(o.failure);
@@ -135,7 +135,7 @@ TEST(Offload, RoutesReplyTheSameFromTheComputePool) {
            pad},
       {"/geo/distance", "[" + pad + "]"},  // unreadable: 400 either way
   };
-  http::WorkerPool compute(1);
+  runtime::WorkerPool compute(1);
   Context inlineCtx, pooledCtx;
   const auto pinned = [] { return std::chrono::system_clock::time_point(1767366245s); };
   inlineCtx.clock = pooledCtx.clock = pinned;

@@ -70,6 +70,8 @@ TEST(HardBaskets, RequestsHaveTheirShape) {
       {"gap C", [](std::uint64_t s) { return gapRequest(GapKind::C, s); }, 100, 100, 10, 10, 10, 10,
        0, 4, 3000, 3000, 1, 1},
       {"narrow band", narrowBandRequest, 200, 60, 60, 60, 200, 200, 100, 200, 200, 2000, 1, 1},
+      {"sparse narrow band", [](std::uint64_t s) { return sparseNarrowBandRequest(s); }, 200, 60, 1,
+       0, 0, 0, 100, 200, 1000, 4000, 1, 10},
       {"large random", largeRandomRequest, 3000, 300, 1, 0, 0, 0, 1, 100, 50, 500, 1, 20},
   };
   for (const Case& c : cases) {
@@ -108,6 +110,7 @@ TEST(HardBaskets, SeedDecidesTheRequest) {
   EXPECT_EQ(prices(gapRequest(GapKind::C, 7)), prices(gapRequest(GapKind::C, 7)));
   EXPECT_NE(prices(gapRequest(GapKind::C, 7)), prices(gapRequest(GapKind::C, 8)));
   EXPECT_NE(prices(gapRequest(GapKind::A, 7)), prices(gapRequest(GapKind::B, 7)));
+  EXPECT_NE(prices(sparseNarrowBandRequest(7)), prices(sparseNarrowBandRequest(8)));
 }
 
 }  // namespace

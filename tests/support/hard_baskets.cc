@@ -111,6 +111,20 @@ PurchaseOptimizeReq narrowBandRequest(std::uint64_t seed) {
   return build(rng, std::vector<std::uint64_t>(kProducts, 1), freight, quoted, 100, 200);
 }
 
+PurchaseOptimizeReq sparseNarrowBandRequest(std::uint64_t seed, const NarrowBandShape& shape) {
+  Rng rng(seed);
+  std::vector<std::uint64_t> qty(shape.products);
+  for (auto& q : qty) q = draw(rng, shape.qtyLo, shape.qtyHi);
+  std::vector<double> freight(shape.suppliers);
+  for (double& f : freight) f = static_cast<double>(draw(rng, shape.freightLo, shape.freightHi));
+  std::vector<std::vector<std::size_t>> quoted(shape.suppliers);
+  for (auto& list : quoted)
+    for (std::size_t j = 0; j < shape.products; ++j)
+      if (rng() % 100 < shape.quotePercent) list.push_back(j);
+  coverEveryProduct(rng, shape.products, quoted);
+  return build(rng, qty, freight, quoted, 100, 200);
+}
+
 PurchaseOptimizeReq largeRandomRequest(std::uint64_t seed) {
   constexpr std::size_t kProducts = 3000, kSuppliers = 300;
   Rng rng(seed);

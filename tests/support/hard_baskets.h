@@ -17,6 +17,15 @@
 // quoting every product at a whole price from 100..200, freight a whole
 // number from 200..2000. Prices this close make many splits nearly equal.
 //
+// sparseNarrowBandRequest(seed, shape): the narrow band with partial
+// coverage, the shape of the request that took seconds to prove: 200
+// products and 60 suppliers by default; each supplier quotes each product
+// with probability shape.quotePercent / 100 (a product nobody drew is quoted
+// by one supplier drawn at random) at a whole unit price from 100..200;
+// quantities a whole number from shape.qtyLo..qtyHi; freight a whole number
+// from shape.freightLo..freightHi, comparable to a few lines' cost, so that
+// which suppliers to use is a real trade-off against the prices.
+//
 // largeRandomRequest(seed): 300 suppliers and 3000 products (quantity 1..20);
 // each supplier quotes each product with probability 0.3 at a whole price
 // from 1..100, freight a whole number from 50..500 (a product nobody drew is
@@ -27,6 +36,7 @@
 // request with every standard library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "purchase/records.h"
@@ -37,6 +47,16 @@ enum class GapKind { A, B, C };
 
 PurchaseOptimizeReq gapRequest(GapKind kind, std::uint64_t seed);
 PurchaseOptimizeReq narrowBandRequest(std::uint64_t seed);
+
+struct NarrowBandShape {
+  std::size_t products = 200;
+  std::size_t suppliers = 60;
+  std::uint64_t quotePercent = 40;
+  std::uint64_t qtyLo = 1, qtyHi = 10;
+  std::uint64_t freightLo = 1000, freightHi = 4000;
+};
+
+PurchaseOptimizeReq sparseNarrowBandRequest(std::uint64_t seed, const NarrowBandShape& shape = {});
 PurchaseOptimizeReq largeRandomRequest(std::uint64_t seed);
 
 }  // namespace tarnwel::purchase::testing

@@ -12,7 +12,15 @@
 // calls therefore decide where a search under a stepping test clock stops:
 // every part of the search polls at fixed points.
 //
-// hit() tells whether expired() has ever returned true. now() reads the
+// expiredAfter(work) is polled inside units whose cost grows with the
+// problem (a local-search round over every supplier pair, a sweep over the
+// dense cost cells), with `work` the number of cells visited since the last
+// poll. It reads the clock once kWorkPerRead cells have passed since its last
+// reading, about a millisecond of work, so that a large problem cannot run
+// on for seconds between two readings; on small problems it rarely reads at
+// all and leaves the stopping points of expired() as they were.
+//
+// hit() tells whether expired() or expiredAfter() has ever returned true. now() reads the
 // clock (for parts of the search that share time out among themselves).
 //
 // Not thread-safe; one per search.
@@ -40,6 +48,14 @@ class Deadline {
     hit_ = read() >= end_;
     return hit_;
   }
+  bool expiredAfter(std::uint64_t work) {
+    if (hit_) return true;
+    work_ += work;
+    if (work_ < kWorkPerRead) return false;
+    work_ = 0;
+    hit_ = read() >= end_;
+    return hit_;
+  }
   bool hit() const { return hit_; }
   // A reading of the search's clock, for parts that share out their time.
   Clock::time_point now() const { return read(); }
@@ -49,7 +65,10 @@ class Deadline {
 
   std::function<Clock::time_point()> now_;
   Clock::time_point end_;
+  static constexpr std::uint64_t kWorkPerRead = std::uint64_t{1} << 20;
+
   std::uint32_t calls_ = 0;
+  std::uint64_t work_ = 0;  // cells visited since expiredAfter() last read the clock
   bool hit_ = false;
 };
 

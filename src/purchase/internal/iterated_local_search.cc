@@ -8,15 +8,24 @@ namespace {
 constexpr std::chrono::milliseconds kWarmup{100};
 constexpr std::chrono::milliseconds kSlice{50};
 constexpr double kShare = 0.4;
+constexpr double kLeastShare = 0.15;
 constexpr std::size_t kMaxShake = 8;
+constexpr std::size_t kCoverSteps = 20000;
+// Below this many supplier-customer cells the branch-and-bound proves the
+// optimum in well under a millisecond (OR-Library's 50 x 50), and a polish
+// of the start-up choice costs more than the pruning it buys.
+constexpr std::size_t kLeastPolishedCells = 8192;
 
 }  // namespace
 
 IteratedLocalSearch::IteratedLocalSearch(const SearchShared& shared, LocalSearch& local)
     : s_(shared),
       local_(local),
+      pairs_(shared, local),
+      fewer_(shared),
       rng_(0x5eed),
       start_(shared.deadline.now()),
+      share_(kShare),
       bestOpen_(shared.table.suppliers, 0),
       allFree_(shared.table.suppliers, kFree),
       choice_(shared.table.customers, 0) {}
@@ -26,28 +35,53 @@ void IteratedLocalSearch::runIfDue() {
   const Clock::time_point now = s_.deadline.now();
   const Clock::duration elapsed = now - start_;
   if (elapsed < kWarmup) return;
-  const auto owed = std::chrono::duration_cast<Clock::duration>(elapsed * kShare) - spent_;
+  const auto owed = std::chrono::duration_cast<Clock::duration>(elapsed * share_) - spent_;
   if (owed <= Clock::duration::zero()) return;
-  runSlice(now + std::min<Clock::duration>(owed, kSlice));
+  const bool gained = runSlice(now + std::min<Clock::duration>(owed, kSlice));
   spent_ += s_.deadline.now() - now;
+  // A slice that found nothing halves the share, so that a search that has
+  // stalled hands its time back to the branch-and-bound, whose depth-first
+  // dives find what shaking around one open set does not.
+  share_ = gained ? kShare : std::max(kLeastShare, share_ * 0.5);
 }
 
 // Iterations until `until` or the budget; starts from the incumbent's open
 // set the first time, and again whenever the branch-and-bound improved the
-// incumbent since the last slice.
-void IteratedLocalSearch::runSlice(Clock::time_point until) {
+// incumbent since the last slice. True when the slice found a cheaper open
+// set or started from a new incumbent.
+bool IteratedLocalSearch::runSlice(Clock::time_point until) {
+  bool gained = false;
   if (!haveBest_ || s_.incumbent.version() != seenVersion_) {
-    if (!s_.incumbent.has()) return;
+    if (!s_.incumbent.has()) return false;
+    gained = haveBest_;  // the branch-and-bound gave a new place to start from
     choice_ = s_.incumbent.choice();
     bestCost_ = usedCost();
     bestOpen_ = local_.openSet();
     haveBest_ = true;
     seenVersion_ = s_.incumbent.version();
+    fewer_.restart(bestOpen_);
   }
+  const auto onCover = [&](const std::vector<std::uint8_t>& cover) {
+    gained = tryCover(cover) || gained;
+  };
   while (!s_.deadline.expired()) {
-    tryOnce();
-    if (s_.deadline.now() >= until) return;
+    if (tryOnce()) {
+      gained = true;
+      fewer_.restart(bestOpen_);
+    }
+    fewer_.run(kCoverSteps, onCover);
+    if (s_.deadline.now() >= until) break;
   }
+  return gained;
+}
+
+// Serves a cover the search for fewer suppliers found from its cheapest
+// suppliers after a descent; true when that is cheaper than the best.
+bool IteratedLocalSearch::tryCover(const std::vector<std::uint8_t>& cover) {
+  local_.openSet() = cover;
+  descend();
+  local_.assign(0, allFree_.data(), choice_.data());
+  return keepIfCheaper();
 }
 
 // One shake and descent; true when it found a cheaper open set.
@@ -57,23 +91,47 @@ bool IteratedLocalSearch::tryOnce() {
   for (std::size_t k = 0; k < shake_; ++k) {
     closeOne(open);
   }
-  local_.improve(0, allFree_.data(), s_.table.freight.data(), false);
+  descend();
   local_.assign(0, allFree_.data(), choice_.data());
+  if (keepIfCheaper()) {
+    shake_ = 1;
+    return true;
+  }
+  shake_ = shake_ >= kMaxShake ? 1 : shake_ + 1;
+  return false;
+}
+
+// Offers choice_ to the incumbent and keeps its open set as the best when
+// it costs less (or as much: drift across plateaus); true when less.
+bool IteratedLocalSearch::keepIfCheaper() {
   const double cost = usedCost();
   const double total = s_.totals.of(choice_.data());
   if (s_.incumbent.improves(total, false)) {
     s_.incumbent.take(choice_.data(), total);
     seenVersion_ = s_.incumbent.version();
   }
-  if (cost < bestCost_) {
-    bestCost_ = cost;
-    bestOpen_ = open;
-    shake_ = 1;
-    return true;
-  }
-  if (cost == bestCost_) bestOpen_ = open;  // drift across plateaus
-  shake_ = shake_ >= kMaxShake ? 1 : shake_ + 1;
-  return false;
+  if (cost > bestCost_) return false;
+  bestOpen_ = local_.openSet();
+  if (cost == bestCost_) return false;
+  bestCost_ = cost;
+  return true;
+}
+
+// Adds and drops, then closing two for one, until neither lowers the cost.
+void IteratedLocalSearch::descend() {
+  const double* fp = s_.table.freight.data();
+  local_.improve(0, allFree_.data(), fp, false);
+  while (!s_.deadline.hit() && pairs_.improve(fp)) local_.improve(0, allFree_.data(), fp, false);
+}
+
+void IteratedLocalSearch::polishIncumbent() {
+  if (!s_.incumbent.has() || s_.table.suppliers * s_.table.customers < kLeastPolishedCells) return;
+  choice_ = s_.incumbent.choice();
+  usedCost();
+  descend();
+  local_.assign(0, allFree_.data(), choice_.data());
+  const double total = s_.totals.of(choice_.data());
+  if (s_.incumbent.improves(total, false)) s_.incumbent.take(choice_.data(), total);
 }
 
 // Closes an open supplier drawn at random (none when no draw of a few meets

@@ -10,20 +10,30 @@
 // only: customers the closing left without a supplier make the first adds
 // a greedy repair, and the drops then shed what became redundant (opening
 // at random as well found nothing more on gap-type requests, and a swap
-// round costs m times as much). Every customer is then served from its
-// cheapest open supplier. An open set as cheap as the best replaces it, so
-// the search drifts across plateaus. The choice is offered to the incumbent
-// only when its float total is strictly lower, so a choice this search
-// finds never decides a tie: the ordered walk still does. Pruning stays
-// sound because only complete choices with their own fixed-order totals
-// ever reach the incumbent.
+// round costs m times as much); then close two suppliers for one
+// (pair_exchange.h) while that pays, with drops and adds after each.
+// Between shakes, kCoverSteps steps of the search for covers with fewer
+// suppliers (fewer_suppliers.h), restarted from the best open set whenever
+// that changes; each cover it finds gets the same descent. Every customer is then served
+// from its cheapest open supplier. An open set as cheap as the best replaces it, so the search
+// drifts across plateaus. The choice is offered to the incumbent only when its float total is
+// strictly lower, so a choice this search finds never decides a tie: the ordered walk still does.
+// Pruning stays sound because only complete choices with their own fixed-order totals ever reach
+// the incumbent.
+//
+// polishIncumbent() runs that descent once from the incumbent's open set,
+// before the branch-and-bound starts, and offers the result; not on small
+// problems (fewer than kLeastPolishedCells cells), which are proven first.
 //
 // runIfDue() is polled once per node of the root branch-and-bound. It
 // reads the clock on every 64th call only. Nothing runs during the first
 // kWarmup of the search (easy problems finish before it); after that the
 // search takes turns with the branch-and-bound, running in slices of at
-// most kSlice until it has had kShare of the time spent since the search
-// started.
+// most kSlice until it has had its share of the time spent since the search
+// started. The share starts at kShare and halves (down to kLeastShare)
+// after every slice that found no cheaper open set, back to kShare after
+// one that did: on requests where the branch-and-bound's dives find better
+// choices than this search, the branch-and-bound gets nearly all the time.
 //
 // The draws come from a fixed seed, so a search under the same clock
 // readings is repeatable. Needs table.dense and freights >= 0 (full mode).
@@ -36,7 +46,9 @@
 #include <random>
 #include <vector>
 
+#include "purchase/internal/fewer_suppliers.h"
 #include "purchase/internal/local_search.h"
+#include "purchase/internal/pair_exchange.h"
 #include "purchase/internal/search_shared.h"
 
 namespace tarnwel::purchase::internal {
@@ -48,20 +60,27 @@ class IteratedLocalSearch {
   IteratedLocalSearch& operator=(const IteratedLocalSearch&) = delete;
 
   void runIfDue();
+  void polishIncumbent();
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  void runSlice(Clock::time_point until);
+  bool runSlice(Clock::time_point until);
   bool tryOnce();
+  bool tryCover(const std::vector<std::uint8_t>& cover);
+  bool keepIfCheaper();
+  void descend();
   double usedCost();
   void closeOne(std::vector<std::uint8_t>& open);
 
   SearchShared s_;
   LocalSearch& local_;
+  PairExchange pairs_;
+  FewerSuppliers fewer_;
   std::mt19937_64 rng_;
   Clock::time_point start_;
   Clock::duration spent_{};
+  double share_;  // of the time since the start this search may have spent
   std::uint32_t polls_ = 0;
   std::size_t shake_ = 1;
   bool haveBest_ = false;

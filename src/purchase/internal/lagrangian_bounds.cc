@@ -74,7 +74,10 @@ BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, cons
     const double lowest =
         s_.plan.margin.lowerTotal(fixed.value + best.value, fixed.magnitude + best.magnitude);
     if (s_.incumbent.prunes(lowest, tieWanted)) break;
-    if (theta < 1e-4 || s_.deadline.expired()) break;
+    // Each iteration sweeps every open or free supplier's row twice.
+    if (theta < 1e-4 || s_.deadline.expired() ||
+        s_.deadline.expiredAfter(2 * s_.table.suppliers * (n - k0)))
+      break;
     const double norm = subgradient(k0, st, lam);
     if (norm == 0) break;  // the relaxed choice serves everyone once: L is the optimum
     stepTowardsIncumbent(k0, lam, now.value, fixed.value, theta, norm);

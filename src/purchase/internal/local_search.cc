@@ -56,6 +56,9 @@ void LocalSearch::improve(std::size_t k0, const std::uint8_t* st, const double* 
     bestDrop(k0, st, fp, best);
     bestAdd(k0, st, fp, best);
     if (swaps) bestSwap(k0, st, fp, best);
+    // A round the budget cut short may have missed the best move; it still
+    // found an improving one, but the budget is spent.
+    if (s_.deadline.hit()) return;
     if (best.in == UINT32_MAX && best.out == UINT32_MAX) return;
     if (best.in != UINT32_MAX) open_[best.in] = 1;
     if (best.out != UINT32_MAX) open_[best.out] = 0;
@@ -105,6 +108,7 @@ void LocalSearch::bestAdd(std::size_t k0, const std::uint8_t* st, const double* 
   const std::size_t n = s_.table.customers;
   for (std::size_t s = 0; s < s_.table.suppliers; ++s) {
     if (open_[s] || st[s] == kClosed) continue;
+    if (s_.deadline.expiredAfter(n - k0)) return;
     const double* row = &s_.table.denseCost[s * n];
     double gain = fp[s];
     for (std::size_t j = k0; j < n; ++j) gain += std::min(0.0, row[j] - nearest_[j]);
@@ -120,6 +124,7 @@ void LocalSearch::bestSwap(std::size_t k0, const std::uint8_t* st, const double*
     if (!open_[out] || st[out] != kFree) continue;
     for (std::size_t in = 0; in < m; ++in) {
       if (open_[in] || st[in] == kClosed) continue;
+      if (s_.deadline.expiredAfter(n - k0)) return;
       const double* row = &s_.table.denseCost[in * n];
       double gain = fp[in] - fp[out];
       for (std::size_t j = k0; j < n; ++j) {

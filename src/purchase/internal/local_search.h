@@ -18,7 +18,9 @@
 // improve(k0, st, fp, swaps) changes the open set by the best single move
 // while one lowers the subproblem's cost (fp: freight per supplier): drop an
 // open free supplier, add a free one, or (with swaps) both at once. Open
-// suppliers stay in, closed ones stay out. At most 4m + 16 rounds. Needs
+// suppliers stay in, closed ones stay out. At most 4m + 16 rounds; a round
+// over m suppliers of n customers costs m * n cells (m^2 * n with swaps), so
+// it polls the budget by cells visited and stops where it runs out. Needs
 // table.dense.
 //
 // seed(polish) offers the incumbent its starting choices: everything from

@@ -1,4 +1,4 @@
-#include "http/throw_trace.h"
+#include "runtime/throw_trace.h"
 
 #include <backtrace.h>
 #include <dlfcn.h>
@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "http/throw_hook.h"
+#include "runtime/throw_hook.h"
 
-namespace tarnwel::http {
+namespace tarnwel::runtime {
 namespace {
 
 void* exceptionObject(const std::exception_ptr& e) {
@@ -23,6 +23,8 @@ void* exceptionObject(const std::exception_ptr& e) {
   return p;
 }
 
+// The readable form of a mangled name; a name that does not demangle (a C
+// function's, say) comes back as it is.
 std::string demangle(const char* name) {
   return name == nullptr ? std::string() : boost::core::demangle(name);
 }
@@ -119,4 +121,4 @@ std::string plainStackText(const std::vector<void*>& frames) {
   return text;
 }
 
-}  // namespace tarnwel::http
+}  // namespace tarnwel::runtime

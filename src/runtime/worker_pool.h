@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwel::http {
+namespace tarnwel::runtime {
 
 class WorkerPool {
  public:
@@ -78,4 +78,4 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace tarnwel::http
+}  // namespace tarnwel::runtime

@@ -4,12 +4,12 @@
 //
 // Kept apart from every standard header: the compiler knows the entry with a
 // signature of its own, which the runtime's headers would contradict.
-#include "http/throw_hook.h"
+#include "runtime/throw_hook.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>
 
-namespace tarnwel::http::detail {
+namespace tarnwel::runtime::detail {
 namespace {
 
 thread_local ThrowRecord tlThrow;
@@ -38,22 +38,22 @@ AllocateFn runtimeAllocate() {
 
 const ThrowRecord& lastThrow() { return tlThrow; }
 
-}  // namespace tarnwel::http::detail
+}  // namespace tarnwel::runtime::detail
 
 // An exception object made at the address of the last recorded throw (one
 // made without a throw, say) must not inherit that throw's stack.
 extern "C" void* __cxa_allocate_exception(decltype(sizeof 0) size) noexcept {
-  void* object = tarnwel::http::detail::runtimeAllocate()(size);
-  auto& t = tarnwel::http::detail::tlThrow;
+  void* object = tarnwel::runtime::detail::runtimeAllocate()(size);
+  auto& t = tarnwel::runtime::detail::tlThrow;
   if (object == t.object) t.object = nullptr;
   return object;
 }
 
 extern "C" void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
-  auto& t = tarnwel::http::detail::tlThrow;
+  auto& t = tarnwel::runtime::detail::tlThrow;
   t.object = object;
   t.raiser = __builtin_return_address(0);
-  t.depth = ::backtrace(t.frames, tarnwel::http::detail::kHookFrames);
-  tarnwel::http::detail::runtimeThrow()(object, type, destroy);
+  t.depth = ::backtrace(t.frames, tarnwel::runtime::detail::kHookFrames);
+  tarnwel::runtime::detail::runtimeThrow()(object, type, destroy);
   __builtin_unreachable();
 }

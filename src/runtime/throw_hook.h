@@ -2,7 +2,7 @@
 // on every throw. Read through throw_trace.h.
 #pragma once
 
-namespace tarnwel::http::detail {
+namespace tarnwel::runtime::detail {
 
 inline constexpr int kHookFrames = 65;
 
@@ -16,4 +16,4 @@ struct ThrowRecord {
 // The record of the last throw on the calling thread.
 const ThrowRecord& lastThrow();
 
-}  // namespace tarnwel::http::detail
+}  // namespace tarnwel::runtime::detail

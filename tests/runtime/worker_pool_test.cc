@@ -1,4 +1,4 @@
-#include "http/worker_pool.h"
+#include "runtime/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 
 #include "runtime/cpu_limit.h"
 
-namespace tarnwel::http {
+namespace tarnwel::runtime {
 namespace {
 
 TEST(WorkerPool, OneWorkerRunsJobsInSubmissionOrder) {
@@ -247,4 +247,4 @@ TEST(WorkerPool, QueuedAndBusyFollowTheJobs) {
 }
 
 }  // namespace
-}  // namespace tarnwel::http
+}  // namespace tarnwel::runtime

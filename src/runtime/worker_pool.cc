@@ -1,4 +1,4 @@
-#include "http/worker_pool.h"
+#include "runtime/worker_pool.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -9,7 +9,7 @@
 
 #include "runtime/cpu_limit.h"
 
-namespace tarnwel::http {
+namespace tarnwel::runtime {
 namespace {
 
 bool isAbandoned(const WorkerPool::Job& job) {
@@ -127,4 +127,4 @@ unsigned WorkerPool::busy() const {
   return busy_;
 }
 
-}  // namespace tarnwel::http
+}  // namespace tarnwel::runtime

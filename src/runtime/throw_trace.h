@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwel::http {
+namespace tarnwel::runtime {
 
 inline constexpr int kMaxFrames = 64;  // frames kept per captured stack
 
@@ -42,4 +42,4 @@ bool symbolise(const std::vector<void*>& frames, std::vector<StackFrame>& out);
 // One line per frame: address, symbol+offset when known, module.
 std::string plainStackText(const std::vector<void*>& frames);
 
-}  // namespace tarnwel::http
+}  // namespace tarnwel::runtime

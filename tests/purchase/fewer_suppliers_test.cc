@@ -1,0 +1,76 @@
+#include "purchase/internal/fewer_suppliers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "purchase/basket_solver.h"
+#include "purchase/internal/candidate_table.h"
+#include "purchase/internal/deadline.h"
+#include "purchase/internal/incumbent.h"
+
+namespace tarnwel::purchase::internal {
+namespace {
+
+// Six customers; suppliers A {0, 1}, B {2, 3}, C {4, 5}, D {0, 1, 2},
+// E {3, 4, 5}. The only cover by two is {D, E}, and no single swap from
+// {A, B, C} minus one reaches it while serving everyone.
+BasketProblem threeHalvesAndTwo() {
+  const std::vector<std::vector<std::uint32_t>> serves = {
+      {0, 1}, {2, 3}, {4, 5}, {0, 1, 2}, {3, 4, 5}};
+  BasketProblem p;
+  p.customers = 6;
+  p.suppliers = serves.size();
+  p.quoteStart = {0};
+  for (const auto& list : serves) {
+    for (std::uint32_t j : list) {
+      p.quoteCustomer.push_back(j);
+      p.quoteCost.push_back(1);
+    }
+    p.quoteStart.push_back(static_cast<std::uint32_t>(p.quoteCustomer.size()));
+    p.freight.push_back(10);
+  }
+  p.itemsOrder = {0, 1, 2, 3, 4, 5};
+  p.freightOrder = {0, 1, 2, 3, 4};
+  return p;
+}
+
+bool servesEveryone(const CandidateTable& t, const std::vector<std::uint8_t>& open) {
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    bool any = false;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) any = any || open[t.supplier[q]];
+    if (!any) return false;
+  }
+  return true;
+}
+
+TEST(FewerSuppliers, FindsTheSmallerCoverThroughUnservedSteps) {
+  const BasketProblem p = threeHalvesAndTwo();
+  CandidateTable table;
+  ASSERT_TRUE(buildCandidateTable(p, table));
+  const SearchPlan plan = planSearch(table);
+  const BasketBudget budget;
+  Deadline deadline(budget);
+  Incumbent incumbent(p.customers);
+  FixedOrderTotal totals(table);
+  const SearchShared shared{table, plan, deadline, incumbent, totals};
+  FewerSuppliers fewer(shared);
+
+  std::vector<std::vector<std::uint8_t>> covers;
+  const auto record = [&](const std::vector<std::uint8_t>& open) { covers.push_back(open); };
+  fewer.restart({1, 0, 1, 1, 0});  // A, C, D: customer 3 unserved, not a cover
+  fewer.run(1000, record);
+  EXPECT_TRUE(covers.empty()) << "a start that is no cover starts nothing";
+
+  fewer.restart({1, 1, 1, 0, 0});
+  fewer.run(1000, record);
+  ASSERT_FALSE(covers.empty());
+  for (const auto& cover : covers) EXPECT_TRUE(servesEveryone(table, cover));
+  EXPECT_EQ(covers.front(), (std::vector<std::uint8_t>{0, 0, 0, 1, 1}));
+  // No supplier serves all six, so nothing smaller than two is ever found.
+  for (const auto& cover : covers) EXPECT_EQ(cover, covers.front());
+}
+
+}  // namespace
+}  // namespace tarnwel::purchase::internal
