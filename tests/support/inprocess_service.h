@@ -20,7 +20,7 @@
 #include "app/service.h"
 #include "app/settings.h"
 #include "http/server.h"
-#include "http/worker_pool.h"
+#include "runtime/worker_pool.h"
 
 namespace tarnwel::testing {
 
@@ -74,8 +74,8 @@ class InProcessService {
     return s;
   }
 
-  http::WorkerPool searches_;
-  http::WorkerPool compute_;
+  runtime::WorkerPool searches_;
+  runtime::WorkerPool compute_;
   http::Server server_;
   std::thread thread_;
   std::string error_;
