@@ -2,9 +2,7 @@
 // GET /health and POST /geo/distance on one connection make no heap
 // allocation on any thread of the process, through the whole path (server,
 // parser, middleware chain with its request log, router, handler, JSON reader
-// and writer), except the one a request body still costs: the session hands
-// the body's string to the request and frees it before the reply, so each
-// body is a new buffer. This executable replaces operator new with a counting one
+// and writer, the request body's buffer). This executable replaces operator new with a counting one
 // (support/counting_new.cc), which is why the test has one of its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,17 +21,16 @@ struct RouteCase {
   const char* name;
   std::string_view request;
   std::string_view bodyStart;  // the 200 reply's body, or how it begins
-  int allowedPerRequest;       // allocations
 };
 
 constexpr RouteCase kRoutes[] = {
     {"GET /health", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-     R"({"service":"tarnwel-engine","status":"healthy","time":")", 0},
+     R"({"service":"tarnwel-engine","status":"healthy","time":")"},
     {"POST /geo/distance",
      "POST /geo/distance HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
      "Content-Length: 65\r\n\r\n"
      R"({"lat1":-23.5505,"lng1":-46.6333,"lat2":-22.9068,"lng2":-43.1729})",
-     "{\"distance_km\":360.749,\"distance_m\":360748.82}\n", 1},
+     "{\"distance_km\":360.749,\"distance_m\":360748.82}\n"},
 };
 
 constexpr int kWarmup = 200;
@@ -45,7 +42,7 @@ struct Measured {
   std::uint64_t allocations = 0;
 };
 
-TEST(RequestPathAllocations, NoneButTheBodyOnAWarmKeepAliveConnection) {
+TEST(RequestPathAllocations, NonePerRequestOnAWarmKeepAliveConnection) {
   char logPath[] = "/tmp/tarnwel-alloc-test-XXXXXX";
   const int fd = ::mkstemp(logPath);
   ASSERT_GE(fd, 0);
@@ -79,7 +76,7 @@ TEST(RequestPathAllocations, NoneButTheBodyOnAWarmKeepAliveConnection) {
     SCOPED_TRACE(kRoutes[k].name);
     EXPECT_EQ(measured[k].okReplies, kMeasured);
     EXPECT_TRUE(measured[k].bodyMatched);
-    EXPECT_LE(measured[k].allocations, std::uint64_t{kMeasured} * kRoutes[k].allowedPerRequest)
+    EXPECT_EQ(measured[k].allocations, 0u)
         << static_cast<double>(measured[k].allocations) / kMeasured << " per request";
   }
 }
