@@ -6,6 +6,7 @@
 
 #include "app/reply.h"
 #include "json/fields.h"
+#include "json/writer.h"
 
 namespace tarnwel::app {
 namespace {
@@ -41,35 +42,44 @@ struct tarnwel::json::Members<tarnwel::app::HealthReply> {
 
 namespace tarnwel::app {
 
-std::string utcSeconds(std::chrono::system_clock::time_point t) {
+std::string_view formatUtcSeconds(std::chrono::system_clock::time_point t, char (&text)[20]) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
   const time_t tt = std::chrono::system_clock::to_time_t(seconds);
   struct tm tm;
   gmtime_r(&tt, &tm);
-  char text[20];
   char* p = put(text, tm.tm_year + 1900, 4, '-');
   p = put(p, tm.tm_mon + 1, 2, '-');
   p = put(p, tm.tm_mday, 2, 'T');
   p = put(p, tm.tm_hour, 2, ':');
   p = put(p, tm.tm_min, 2, ':');
   p = put(p, tm.tm_sec, 2, 'Z');
-  return std::string(text, static_cast<std::size_t>(p - text));
+  return {text, static_cast<std::size_t>(p - text)};
+}
+
+std::string utcSeconds(std::chrono::system_clock::time_point t) {
+  char text[20];
+  return std::string(formatUtcSeconds(t, text));
 }
 
 void handleHealth(const Context& ctx, http::ResponseWriter& w, http::Request&) {
-  // The text changes once a second; each thread keeps the last one it wrote,
-  // keyed on the whole second of the clock's reading.
+  // The reply changes once a second; each thread keeps the last one it
+  // encoded, keyed on the whole second of the clock's reading.
   struct Cache {
     std::chrono::sys_seconds second = std::chrono::sys_seconds::min();
-    std::string text;
+    std::string body;
   };
   thread_local Cache cache;
   const auto second = std::chrono::floor<std::chrono::seconds>(ctx.clock());
   if (second != cache.second) {
-    cache.text = utcSeconds(second);
+    // Formatted in place: once warm, a new second costs no allocation.
+    char text[20];
+    const std::string_view time = formatUtcSeconds(second, text);
+    cache.body.clear();
+    json::encode(cache.body, HealthReply{"tarnwel-engine", "healthy", time});
+    cache.body.push_back('\n');
     cache.second = second;
   }
-  writeJSON(w, 200, HealthReply{"tarnwel-engine", "healthy", cache.text});
+  writeEncodedJSON(w, 200, cache.body);
 }
 
 }  // namespace tarnwel::app

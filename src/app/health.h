@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "app/context.h"
 #include "http/exchange.h"
@@ -17,5 +18,9 @@ void handleHealth(const Context& ctx, http::ResponseWriter& w, http::Request& r)
 
 // t in UTC as "YYYY-MM-DDTHH:MM:SSZ", truncated to the whole second.
 std::string utcSeconds(std::chrono::system_clock::time_point t);
+
+// The same text, written into `text`; returns the part of it written (all
+// 20 bytes, for years 1000 to 9999).
+std::string_view formatUtcSeconds(std::chrono::system_clock::time_point t, char (&text)[20]);
 
 }  // namespace tarnwel::app

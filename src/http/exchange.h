@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/done.h"
+
 namespace tarnwel::http {
 
 // Header fields in arrival order; names compare without regard to ASCII case.
@@ -73,7 +75,6 @@ class ResponseWriter {
   virtual std::size_t write(std::string_view bytes) = 0;
 };
 
-using Done = std::function<void(std::exception_ptr)>;
 using Handler = std::function<void(ResponseWriter&, Request&, Done)>;
 using Layer = std::function<Handler(Handler)>;
 

@@ -10,6 +10,7 @@
 #include "http/coarse_clock.h"
 #include "http/completion.h"
 #include "http/log.h"
+#include "http/recycling_allocator.h"
 #include "runtime/throw_trace.h"
 
 namespace tarnwel::http {
@@ -148,7 +149,9 @@ Layer recoverer(RecovererOptions options) {
     auto shared = std::make_shared<const RecoverShared>(
         RecoverShared{options.colour, options.sink, std::move(next)});
     return [shared](ResponseWriter& w, Request& r, Done done) {
-      auto state = std::make_shared<RecoverState>(shared, w, r, std::move(done));
+      // Made per request: recycled blocks keep the warm path allocation-free.
+      auto state = std::allocate_shared<RecoverState>(RecyclingAllocator<RecoverState>(), shared, w,
+                                                      r, std::move(done));
       detail::runOnce(shared->next, w, r, std::move(state));
     };
   };
@@ -158,7 +161,9 @@ Layer timeLimit(std::chrono::nanoseconds limit, SteadyClock now) {
   return [limit, now = std::move(now)](Handler next) -> Handler {
     auto shared = std::make_shared<const LimitShared>(LimitShared{limit, now, std::move(next)});
     return [shared](ResponseWriter& w, Request& r, Done done) {
-      auto state = std::make_shared<LimitState>(shared, w, std::move(done));
+      // Made per request: recycled blocks keep the warm path allocation-free.
+      auto state = std::allocate_shared<LimitState>(RecyclingAllocator<LimitState>(), shared, w,
+                                                    std::move(done));
       state->deadline = shared->clock() + shared->limit;
       detail::runOnce(shared->next, w, r, std::move(state));
     };

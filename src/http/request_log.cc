@@ -10,6 +10,7 @@
 
 #include "http/completion.h"
 #include "http/log.h"
+#include "http/recycling_allocator.h"
 #include "http/status_recorder.h"
 
 namespace tarnwel::http {
@@ -221,7 +222,9 @@ Layer requestLogger(RequestLogOptions options) {
                                                               options.steadyClock, options.sink,
                                                               options.observer, std::move(next)});
     return [shared](ResponseWriter& w, Request& r, Done done) {
-      auto state = std::make_shared<LogState>(shared, w, r, std::move(done));
+      // Made per request: recycled blocks keep the warm path allocation-free.
+      auto state = std::allocate_shared<LogState>(RecyclingAllocator<LogState>(), shared, w, r,
+                                                  std::move(done));
       state->start = shared->steadyNow();
       if (shared->observer) shared->observer->started(r);
       ResponseWriter& recorder = state->recorder;

@@ -22,10 +22,13 @@ RequestParser::RequestParser(BodyReservation& hold, std::uint32_t headerLimit,
   on_chunk_body(sink_);
 }
 
-bool RequestParser::reserveDeclaredBody() {
+bool RequestParser::reserveDeclaredBody(std::string* spare) {
   const auto length = content_length();
   if (!length || *length == 0) return true;
-  return hold_.growTo(std::max<std::uint64_t>(*length, kMinBodyBuffer));
+  std::string& body = get().body();
+  if (spare != nullptr && spare->capacity() >= *length && body.empty()) body.swap(*spare);
+  const std::uint64_t held = std::max<std::uint64_t>(*length, body.capacity());
+  return hold_.growTo(std::max<std::uint64_t>(held, kMinBodyBuffer));
 }
 
 void RequestParser::on_field_impl(bhttp::field name, boost::beast::string_view nameText,

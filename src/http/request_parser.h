@@ -22,14 +22,20 @@
 #include <boost/beast/http.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "http/body_budget.h"
+#include "http/recycling_allocator.h"
 #include "http/server.h"
 
 namespace tarnwel::http {
 
+// The header fields and the start line are kept in recycled blocks
+// (recycling_allocator.h): a connection's next request reuses the memory of
+// the last one instead of allocating per field.
 class RequestParser final
-    : public boost::beast::http::request_parser<boost::beast::http::string_body> {
+    : public boost::beast::http::request_parser<boost::beast::http::string_body,
+                                                RecyclingAllocator<char>> {
  public:
   // REQUIRES: `hold` outlives the parser.
   RequestParser(BodyReservation& hold, std::uint32_t headerLimit, std::uint64_t bodyLimit);
@@ -37,8 +43,12 @@ class RequestParser final
   RequestParser& operator=(const RequestParser&) = delete;
 
   // Charges the declared body length to the reservation; true when there is
-  // none or it was granted. REQUIRES: is_header_done().
-  [[nodiscard]] bool reserveDeclaredBody();
+  // none or it was granted. When `spare` is given and already holds room for
+  // the whole declared body, the body takes over spare's buffer (spare is
+  // left with the body's empty one) and the charge covers that buffer's
+  // capacity, so the body is read without an allocation. REQUIRES:
+  // is_header_done(), before any of the body is read.
+  [[nodiscard]] bool reserveDeclaredBody(std::string* spare = nullptr);
 
  private:
   using error_code = boost::system::error_code;

@@ -38,7 +38,10 @@
 // body, to the memoryFull handler (a bare 503 with "Retry-After" when there
 // is none) and the connection is closed after the reply. A body's charge is
 // given back, exactly once, when it is freed: before its reply is sent (the
-// handler is finished with it), or when the connection closes.
+// handler is finished with it), or when the connection closes. A connection
+// keeps the buffer of its last body of at most 4 KiB (kKeptBodyBytes) for
+// its next declared body that fits; a body that takes it over is charged for
+// its whole capacity, and while merely kept it is charged to no body.
 //
 // A client that leaves while its request's handler runs: the socket is
 // watched meanwhile, and when the client closes it (TCP cannot tell a client

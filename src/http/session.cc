@@ -141,6 +141,11 @@ void Session::close() noexcept {
 
 void Session::releaseBody() noexcept {
   parser_.reset();
+  // A small body's buffer is kept for the connection's next body.
+  if (req_.body.capacity() <= kKeptBodyBytes && req_.body.capacity() > spareBody_.capacity()) {
+    req_.body.clear();
+    spareBody_.swap(req_.body);
+  }
   std::string().swap(req_.body);
   bodyHold_.release();
 }
@@ -241,7 +246,7 @@ void Session::parse() {
     if (ec) return onParseError(ec);
     if (headerDone) {
       phase_ = Phase::Body;
-      if (!parser_->reserveDeclaredBody()) return refuseForMemory();
+      if (!parser_->reserveDeclaredBody(&spareBody_)) return refuseForMemory();
       if (!parser_->is_done() && expectsContinue()) return sendContinue();
       arm(Limit::Body);
     } else if (used == 0) {

@@ -28,6 +28,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "http/body_budget.h"
 #include "http/connection_deadlines.h"
@@ -37,6 +38,9 @@
 #include "http/server.h"
 
 namespace tarnwel::http {
+
+// The largest body buffer a connection keeps between requests.
+inline constexpr std::size_t kKeptBodyBytes = 4096;
 
 // What the server counts, shared by its sessions (which may outlive it while
 // a pool job still holds one).
@@ -172,6 +176,11 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   BodyReservation bodyHold_;
   std::optional<RequestParser> parser_;
   Request req_;
+  // The buffer of the last small body (up to kKeptBodyBytes), kept so that
+  // the next declared body that fits is read without an allocation. It is no
+  // request's body while kept, so it is not charged to the body budget; a
+  // body that takes it is charged for its whole capacity.
+  std::string spareBody_;
   std::shared_ptr<ServerCounters> counters_;
   Phase phase_ = Phase::Idle;
   bool requestStarted_ = false;  // a byte of the current request has arrived

@@ -45,5 +45,31 @@ TEST(HandleHealth, RepliesWithTheContextClock) {
             "\"time\":\"2026-01-02T15:04:05Z\"}\n");
 }
 
+TEST(HandleHealth, EachReplyShowsItsOwnSecond) {
+  // One thread, one kept reply: a new second, or the clock going back, must
+  // never answer with the text of an earlier call.
+  const struct {
+    TimePoint now;
+    const char* time;
+  } calls[] = {
+      {TimePoint(1767366245s), "2026-01-02T15:04:05Z"},
+      {TimePoint(1767366245s + 999ms), "2026-01-02T15:04:05Z"},
+      {TimePoint(1767366246s), "2026-01-02T15:04:06Z"},
+      {TimePoint(1767366185s), "2026-01-02T15:03:05Z"},
+      {TimePoint(1767366246s + 1ms), "2026-01-02T15:04:06Z"},
+  };
+  for (const auto& c : calls) {
+    Context ctx;
+    ctx.clock = [&] { return c.now; };
+    FakeWriter w;
+    http::Request r = makeRequest("GET", "/health");
+    handleHealth(ctx, w, r);
+    EXPECT_EQ(w.body,
+              std::string("{\"service\":\"tarnwel-engine\",\"status\":\"healthy\",\"time\":\"") +
+                  c.time + "\"}\n")
+        << c.time;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwel::app

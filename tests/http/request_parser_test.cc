@@ -84,6 +84,39 @@ TEST_F(RequestParserTest, DeclaredBodyIsChargedInFullBeforeItArrives) {
   EXPECT_EQ(budget->held(), 4000u);
 }
 
+TEST_F(RequestParserTest, DeclaredBodyTakesASpareBufferThatFitsAndIsChargedForAllOfIt) {
+  const struct {
+    const char* name;
+    std::size_t spareCapacity;
+    bool taken;
+    std::uint64_t charged;
+  } cases[] = {
+      {"spare larger than the body", 3000, true, 3000},
+      {"spare just large enough", 1000, true, 1000},
+      {"spare too small", 999, false, 1000},
+  };
+  for (const auto& c : cases) {
+    auto caseBudget = std::make_shared<BodyBudget>(1 << 20);
+    BodyReservation caseHold(caseBudget);
+    RequestParser p(caseHold, static_cast<std::uint32_t>(kMaxHeaderBytes), kMaxBodyBytes);
+    std::string spare;
+    spare.reserve(c.spareCapacity);
+    const std::size_t spareCapacity = spare.capacity();
+    const char* spareBytes = spare.data();
+    ASSERT_FALSE(feed(p, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
+    ASSERT_TRUE(p.reserveDeclaredBody(&spare)) << c.name;
+    ASSERT_FALSE(feed(p, std::string(1000, 'b'))) << c.name;
+    ASSERT_TRUE(p.is_done()) << c.name;
+    EXPECT_EQ(p.get().body(), std::string(1000, 'b')) << c.name;
+    EXPECT_EQ(p.get().body().data() == spareBytes, c.taken) << c.name;
+    EXPECT_EQ(spare.capacity() == spareCapacity, !c.taken) << c.name;
+    EXPECT_EQ(caseBudget->held(),
+              c.taken ? std::max<std::uint64_t>(spareCapacity, 1000) : c.charged)
+        << c.name;
+    EXPECT_LE(p.get().body().capacity(), caseHold.bytes()) << c.name;
+  }
+}
+
 TEST_F(RequestParserTest, DeclaredBodyOverTheBudgetIsRefusedAndNothingCharged) {
   ASSERT_FALSE(feed(parser, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n"));
   EXPECT_FALSE(parser.reserveDeclaredBody());
