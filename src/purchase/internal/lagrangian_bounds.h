@@ -63,7 +63,7 @@ class LagrangianBounds {
   void walkOnlyRoot(RootBound& root);
 
   // rho per supplier at the lam of the last value() or ascend().
-  const std::vector<double>& reducedFreight() const { return rho_; }
+  const std::vector<double>& reducedFreight() const { return reducedFreight_; }
 
  private:
   double subgradient(std::size_t k0, const std::uint8_t* st, const double* lam);
@@ -73,9 +73,9 @@ class LagrangianBounds {
                      std::uint32_t* nextLevel) const;
 
   SearchShared s_;
-  std::vector<double> rho_;      // per supplier
-  std::vector<double> g_;        // subgradient per customer
-  std::vector<double> bestLam_;  // per customer
+  std::vector<double> reducedFreight_;   // per supplier: rho at the last lam bounded
+  std::vector<double> subgradient_;      // per customer: the last step direction
+  std::vector<double> bestMultipliers_;  // per customer: the best lam of the running ascent
 };
 
 }  // namespace tarnwel::purchase::internal
