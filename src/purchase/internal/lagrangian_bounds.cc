@@ -8,6 +8,7 @@ namespace tarnwel::purchase::internal {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTieOvershoot = 1e-4;
 
 }  // namespace
 
@@ -80,7 +81,7 @@ BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, cons
       break;
     const double norm = subgradient(k0, st, lam);
     if (norm == 0) break;  // the relaxed choice serves everyone once: L is the optimum
-    stepTowardsIncumbent(k0, lam, now.value, fixed.value, theta, norm);
+    stepTowardsIncumbent(k0, lam, now.value, fixed.value, theta, norm, tieWanted);
   }
   std::copy(bestMultipliers_.begin() + from, bestMultipliers_.end(), lam + k0);
   if (!lastIsBest) best = value(k0, st, fp, lam);
@@ -103,10 +104,13 @@ double LagrangianBounds::subgradient(std::size_t k0, const std::uint8_t* st, con
 }
 
 void LagrangianBounds::stepTowardsIncumbent(std::size_t k0, double* lam, double l, double fixedCost,
-                                            double theta, double norm) {
+                                            double theta, double norm, bool tieWanted) {
   const double incumbentTotal = s_.incumbent.total();
+  // Ruling out a tie takes a bound strictly above the incumbent, which steps
+  // aimed at the incumbent itself only approach: aim a little beyond it.
+  const double beyond = tieWanted ? kTieOvershoot * (1.0 + std::fabs(incumbentTotal)) : 0.0;
   const double target =
-      incumbentTotal < kInf ? incumbentTotal - fixedCost : l + 0.1 * (1.0 + std::fabs(l));
+      incumbentTotal < kInf ? incumbentTotal - fixedCost + beyond : l + 0.1 * (1.0 + std::fabs(l));
   const double gap = std::max(target - l, 1e-7 * (1.0 + std::fabs(l)));
   const double step = theta * gap / norm;
   for (std::size_t j = k0; j < s_.table.customers; ++j) lam[j] += step * subgradient_[j];

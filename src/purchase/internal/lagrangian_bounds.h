@@ -68,7 +68,7 @@ class LagrangianBounds {
  private:
   double subgradient(std::size_t k0, const std::uint8_t* st, const double* lam);
   void stepTowardsIncumbent(std::size_t k0, double* lam, double l, double fixedCost, double theta,
-                            double norm);
+                            double norm, bool tieWanted);
   bool raiseOneLevel(std::size_t j, double* lam, double* freightLeft, const double* levels,
                      std::uint32_t* nextLevel) const;
 
