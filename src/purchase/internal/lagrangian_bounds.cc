@@ -9,6 +9,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTieOvershoot = 1e-4;
+constexpr int kStallWindow = 10;
 
 }  // namespace
 
@@ -53,10 +54,12 @@ BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const
 }
 
 BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, const double* fp,
-                                    double* lam, int iterations, BoundedSum fixed, bool tieWanted) {
+                                    double* lam, int iterations, BoundedSum fixed, bool tieWanted,
+                                    bool giveUpWhenStalled) {
   const std::size_t n = s_.table.customers;
   const auto from = static_cast<std::ptrdiff_t>(k0);
   BoundedSum best{-kInf, 0};
+  double checkpoint = -kInf;  // best L at the start of the running stall window
   double theta = 1.0;
   int still = 0;
   bool lastIsBest = false;
@@ -75,6 +78,11 @@ BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, cons
     const double lowest =
         s_.plan.margin.lowerTotal(fixed.value + best.value, fixed.magnitude + best.magnitude);
     if (s_.incumbent.prunes(lowest, tieWanted)) break;
+    if (giveUpWhenStalled && it % kStallWindow == 0) {
+      if (cannotReachIncumbent(best.value - checkpoint, iterations - it, fixed.value + best.value))
+        break;
+      checkpoint = best.value;
+    }
     // Each iteration sweeps every open or free supplier's row twice.
     if (theta < 1e-4 || s_.deadline.expired() ||
         s_.deadline.expiredAfter(2 * s_.table.suppliers * (n - k0)))
@@ -86,6 +94,16 @@ BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, cons
   std::copy(bestMultipliers_.begin() + from, bestMultipliers_.end(), lam + k0);
   if (!lastIsBest) best = value(k0, st, fp, lam);
   return best;
+}
+
+// Whether the ascent, gaining at most `windowGain` per stall window over the
+// `left` iterations it has, keeps short of the incumbent from `lower` (the
+// node's bound so far): ascents gain less and less, so the last window's
+// pace is an optimistic forecast.
+bool LagrangianBounds::cannotReachIncumbent(double windowGain, int left, double lower) const {
+  const double need = s_.incumbent.total() - lower;
+  if (!(need < kInf)) return false;
+  return windowGain * left / kStallWindow < need;
 }
 
 // subgradient_j = 1 - (number of suppliers the relaxation opens that are

@@ -18,7 +18,10 @@
 // ascend(k0, st, fp, lam, iterations, fixed, tieWanted) improves lam by
 // subgradient steps (Polyak steps towards the incumbent's total, the step
 // halved after five iterations without progress), stopping early once
-// fixed + L prunes (incumbent.h) or the budget is out. Leaves the best lam
+// fixed + L prunes (incumbent.h) or the budget is out; with
+// giveUpWhenStalled, also once the pace of the last ten iterations, kept up
+// for those left, would not reach the incumbent (a node that will be
+// branched anyway need not spend them). Leaves the best lam
 // in `lam` and its rho in reducedFreight(); returns its L.
 //
 // dualAscent(lam) sets lam by dual ascent from each customer's cheapest
@@ -58,7 +61,8 @@ class LagrangianBounds {
 
   BoundedSum value(std::size_t k0, const std::uint8_t* st, const double* fp, const double* lam);
   BoundedSum ascend(std::size_t k0, const std::uint8_t* st, const double* fp, double* lam,
-                    int iterations, BoundedSum fixed, bool tieWanted);
+                    int iterations, BoundedSum fixed, bool tieWanted,
+                    bool giveUpWhenStalled = false);
   void dualAscent(double* lam);
   void walkOnlyRoot(RootBound& root);
 
@@ -66,6 +70,7 @@ class LagrangianBounds {
   const std::vector<double>& reducedFreight() const { return reducedFreight_; }
 
  private:
+  bool cannotReachIncumbent(double windowGain, int left, double lower) const;
   double subgradient(std::size_t k0, const std::uint8_t* st, const double* lam);
   void stepTowardsIncumbent(std::size_t k0, double* lam, double l, double fixedCost, double theta,
                             double norm, bool tieWanted);

@@ -67,7 +67,7 @@ void RootReduction::probe(const std::vector<double>& rootLam,
     std::copy(rootLam.begin(), rootLam.end(), probeLam_.begin());
     const BoundedSum forced = bounds_.ascend(0, st.data(), s_.table.freight.data(),
                                              probeLam_.data(), kProbeIterations, {0.0, 0.0},
-                                             /*tieWanted=*/true);
+                                             /*tieWanted=*/true, /*giveUpWhenStalled=*/true);
     if (rulesOut(s_.plan.margin, s_.incumbent, forced)) {
       statuses_[s] = openSide ? kClosed : kOpen;
     }

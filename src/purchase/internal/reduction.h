@@ -21,7 +21,8 @@
 //   2. probing: for the suppliers the first test left free, the nearest to
 //      being decided first, a short ascent from the root multipliers with
 //      the supplier forced to the side the relaxation does not take, the
-//      decisions so far applied. Probing stops once it has swept
+//      decisions so far applied, given up once it stalls short of the
+//      incumbent. Probing stops once it has swept
 //      probeCells cost cells (kProbeCells by default), so that large
 //      problems spend little of their budget on it.
 // Calling it again once the incumbent is cheaper decides more. Leaves the
