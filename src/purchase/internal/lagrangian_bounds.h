@@ -20,9 +20,11 @@
 // halved after five iterations without progress), stopping early once
 // fixed + L prunes (incumbent.h) or the budget is out; with
 // giveUpWhenStalled, also once the pace of the last ten iterations, kept up
-// for those left, would not reach the incumbent (a node that will be
-// branched anyway need not spend them). Leaves the best lam
-// in `lam` and its rho in reducedFreight(); returns its L.
+// for those left, would not reach the incumbent (for the root reduction's
+// probes, whose only use is to rule a side out; in branch-and-bound nodes
+// the weaker bounds and warm starts cost more than the iterations saved).
+// Leaves the best lam in `lam` and its rho in reducedFreight(); returns its
+// L.
 //
 // dualAscent(lam) sets lam by dual ascent from each customer's cheapest
 // price (for freights >= 0): a customer's lam is raised one price level at a

@@ -204,8 +204,7 @@ BoundedSum SupplierBranchAndBound::nodeBound(std::size_t d, const std::uint8_t* 
                                              bool first, bool atRoot, BoundedSum fixed,
                                              bool tieWanted) {
   const int iterations = first ? (atRoot ? kRootIterations : kSubtreeIterations) : kNodeIterations;
-  const BoundedSum l =
-      bounds_.ascend(d, st, freightDue_.data(), lam, iterations, fixed, tieWanted, !first);
+  const BoundedSum l = bounds_.ascend(d, st, freightDue_.data(), lam, iterations, fixed, tieWanted);
   const std::size_t n = s_.table.customers;
   if (atRoot && first) {
     std::copy(lam, lam + n, root_.lam.begin());
