@@ -38,7 +38,8 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   bounds.dualAscent(root.lam.data());
   internal::IteratedLocalSearch anytime(shared, local);
   anytime.polishIncumbent();
-  internal::RootReduction reduction(shared, bounds);
+  internal::RootReduction reduction(shared, bounds,
+                                    internal::RootReduction::probeCellsFor(shared.table));
   internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime,
                                              &reduction);
   branching.searchRoot();

@@ -26,25 +26,25 @@ void RootReduction::reduce(const RootBound& root) {
   const std::vector<double>& rootLam = root.lam;
   const BoundedSum rootBound{root.value, root.magnitude};
   rootRho_ = root.rho;
-  std::vector<std::uint32_t> undecided;
-  fixByReducedFreight(rootBound, undecided);
+  std::vector<std::uint32_t> toProbe;
+  fixByReducedFreight(rootBound, toProbe);
   // The suppliers whose forced side came nearest to the incumbent first.
-  std::sort(undecided.begin(), undecided.end(), [&](std::uint32_t a, std::uint32_t b) {
+  std::sort(toProbe.begin(), toProbe.end(), [&](std::uint32_t a, std::uint32_t b) {
     return std::fabs(rootRho_[a]) > std::fabs(rootRho_[b]);
   });
-  probe(rootLam, undecided);
+  probe(rootLam, toProbe);
 }
 
-void RootReduction::fixByReducedFreight(BoundedSum rootBound,
-                                        std::vector<std::uint32_t>& undecided) {
+void RootReduction::fixByReducedFreight(BoundedSum rootBound, std::vector<std::uint32_t>& toProbe) {
+  const double gap = s_.incumbent.total() - rootBound.value;
   for (std::size_t s = 0; s < s_.table.suppliers; ++s) {
     if (statuses_[s] != kFree) continue;
     const double r = rootRho_[s];
     const BoundedSum forced{rootBound.value + std::fabs(r), rootBound.magnitude + std::fabs(r)};
     if (rulesOut(s_.plan.margin, s_.incumbent, forced)) {
       statuses_[s] = r >= 0 ? kClosed : kOpen;
-    } else {
-      undecided.push_back(static_cast<std::uint32_t>(s));
+    } else if (std::fabs(r) >= kProbeReach * gap) {
+      toProbe.push_back(static_cast<std::uint32_t>(s));
     }
   }
 }
@@ -53,13 +53,13 @@ void RootReduction::fixByReducedFreight(BoundedSum rootBound,
 // take, ascends briefly, and decides the supplier when that side is ruled
 // out. The decisions so far stay applied, so later probes start stronger.
 void RootReduction::probe(const std::vector<double>& rootLam,
-                          const std::vector<std::uint32_t>& undecided) {
+                          const std::vector<std::uint32_t>& toProbe) {
   const std::size_t n = s_.table.customers;
   const std::uint64_t perProbe =
       static_cast<std::uint64_t>(2 * kProbeIterations) * s_.table.suppliers * n;
   std::uint64_t swept = 0;
   std::vector<std::uint8_t> st(statuses_);
-  for (std::uint32_t s : undecided) {
+  for (std::uint32_t s : toProbe) {
     if (swept + perProbe > probeCells_ || s_.deadline.expired()) return;
     swept += perProbe;
     const bool openSide = rootRho_[s] >= 0;

@@ -18,13 +18,19 @@
 //   1. the reduced-cost test: with the same multipliers, forcing a supplier
 //      open adds its reduced freight rho when rho > 0, forcing it closed
 //      adds -rho when rho < 0 (lagrangian_bounds.h);
-//   2. probing: for the suppliers the first test left free, the nearest to
-//      being decided first, a short ascent from the root multipliers with
-//      the supplier forced to the side the relaxation does not take, the
-//      decisions so far applied, given up once it stalls short of the
-//      incumbent. Probing stops once it has swept
-//      probeCells cost cells (kProbeCells by default), so that large
-//      problems spend little of their budget on it.
+//   2. probing: for the suppliers the first test left free whose reduced
+//      freight covers at least kProbeReach of the gap between the root
+//      bound and the incumbent (a short ascent rarely closes more), the
+//      nearest to being decided first, a short ascent from the root
+//      multipliers with the supplier forced to the side the relaxation does
+//      not take, the decisions so far applied, given up once it stalls
+//      short of the incumbent. Probing stops once it has swept probeCells
+//      cost cells, so that large problems spend little of their budget on
+//      it.
+//
+// probeCellsFor(table): the probing budget a search gives: kProbeCells, or
+// none on problems of fewer than kLeastProbedCells cells, which the
+// branch-and-bound proves in less time than the probes take.
 // Calling it again once the incumbent is cheaper decides more. Leaves the
 // LagrangianBounds' reduced freights at an arbitrary probe's multipliers.
 //
@@ -39,6 +45,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "purchase/internal/candidate_table.h"
 #include "purchase/internal/incumbent.h"
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/rounding_margin.h"
@@ -53,10 +60,15 @@ bool rulesOut(const RoundingMargin& margin, const Incumbent& incumbent, BoundedS
 class RootReduction {
  public:
   static constexpr std::uint64_t kProbeCells = std::uint64_t{1} << 26;
+  static constexpr std::size_t kLeastProbedCells = 8192;
   static constexpr int kProbeIterations = 30;
+  static constexpr double kProbeReach = 0.5;
 
-  RootReduction(const SearchShared& shared, LagrangianBounds& bounds,
-                std::uint64_t probeCells = kProbeCells);
+  RootReduction(const SearchShared& shared, LagrangianBounds& bounds, std::uint64_t probeCells);
+
+  static std::uint64_t probeCellsFor(const CandidateTable& table) {
+    return table.suppliers * table.customers < kLeastProbedCells ? 0 : kProbeCells;
+  }
   RootReduction(const RootReduction&) = delete;
   RootReduction& operator=(const RootReduction&) = delete;
 
@@ -64,8 +76,8 @@ class RootReduction {
   const std::vector<std::uint8_t>& statuses() const { return statuses_; }
 
  private:
-  void fixByReducedFreight(BoundedSum rootBound, std::vector<std::uint32_t>& undecided);
-  void probe(const std::vector<double>& rootLam, const std::vector<std::uint32_t>& undecided);
+  void fixByReducedFreight(BoundedSum rootBound, std::vector<std::uint32_t>& toProbe);
+  void probe(const std::vector<double>& rootLam, const std::vector<std::uint32_t>& toProbe);
 
   SearchShared s_;
   LagrangianBounds& bounds_;
