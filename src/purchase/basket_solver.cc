@@ -15,6 +15,7 @@
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/ordered_walk.h"
+#include "purchase/internal/reduction.h"
 #include "purchase/internal/search_shared.h"
 #include "purchase/internal/supplier_branching.h"
 
@@ -37,9 +38,14 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   bounds.dualAscent(root.lam.data());
   internal::IteratedLocalSearch anytime(shared, local);
   anytime.polishIncumbent();
-  internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime);
+  internal::RootReduction reduction(shared, bounds,
+                                    internal::RootReduction::probeCellsFor(shared.table));
+  internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime,
+                                             &reduction);
   branching.searchRoot();
-  if (!shared.deadline.hit()) internal::OrderedWalk(shared, prefix, root, &branching).run(true);
+  if (!shared.deadline.hit()) reduction.reduce(root);
+  if (!shared.deadline.hit())
+    internal::OrderedWalk(shared, prefix, root, &branching, &reduction).run(true);
   return branching.provenLowest();
 }
 

@@ -8,14 +8,16 @@ namespace tarnwel::purchase::internal {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTieOvershoot = 1e-4;
+constexpr int kStallWindow = 10;
 
 }  // namespace
 
 LagrangianBounds::LagrangianBounds(const SearchShared& shared)
     : s_(shared),
-      rho_(shared.table.suppliers, 0.0),
-      g_(shared.table.customers, 0.0),
-      bestLam_(shared.table.customers, 0.0) {}
+      reducedFreight_(shared.table.suppliers, 0.0),
+      subgradient_(shared.table.customers, 0.0),
+      bestMultipliers_(shared.table.customers, 0.0) {}
 
 BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const double* fp,
                                    const double* lam) {
@@ -44,7 +46,7 @@ BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const
     for (; j < n; ++j) a0 += std::min(0.0, row[j] - lam[j]);
     const double sum = (a0 + a1) + (a2 + a3);
     const double r = fp[s] + sum;
-    rho_[s] = r;
+    reducedFreight_[s] = r;
     mg += std::fabs(fp[s]) - sum;
     l += st[s] == kOpen ? r : std::min(0.0, r);
   }
@@ -52,10 +54,12 @@ BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const
 }
 
 BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, const double* fp,
-                                    double* lam, int iterations, BoundedSum fixed, bool tieWanted) {
+                                    double* lam, int iterations, BoundedSum fixed, bool tieWanted,
+                                    bool giveUpWhenStalled) {
   const std::size_t n = s_.table.customers;
   const auto from = static_cast<std::ptrdiff_t>(k0);
   BoundedSum best{-kInf, 0};
+  double checkpoint = -kInf;  // best L at the start of the running stall window
   double theta = 1.0;
   int still = 0;
   bool lastIsBest = false;
@@ -64,7 +68,7 @@ BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, cons
     lastIsBest = false;
     if (now.value > best.value) {
       best = now;
-      std::copy(lam + k0, lam + n, bestLam_.begin() + from);
+      std::copy(lam + k0, lam + n, bestMultipliers_.begin() + from);
       lastIsBest = true;
       still = 0;
     } else if (++still >= 5) {
@@ -74,42 +78,60 @@ BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, cons
     const double lowest =
         s_.plan.margin.lowerTotal(fixed.value + best.value, fixed.magnitude + best.magnitude);
     if (s_.incumbent.prunes(lowest, tieWanted)) break;
+    if (giveUpWhenStalled && it % kStallWindow == 0) {
+      if (cannotReachIncumbent(best.value - checkpoint, iterations - it, fixed.value + best.value))
+        break;
+      checkpoint = best.value;
+    }
     // Each iteration sweeps every open or free supplier's row twice.
     if (theta < 1e-4 || s_.deadline.expired() ||
         s_.deadline.expiredAfter(2 * s_.table.suppliers * (n - k0)))
       break;
     const double norm = subgradient(k0, st, lam);
     if (norm == 0) break;  // the relaxed choice serves everyone once: L is the optimum
-    stepTowardsIncumbent(k0, lam, now.value, fixed.value, theta, norm);
+    stepTowardsIncumbent(k0, lam, now.value, fixed.value, theta, norm, tieWanted);
   }
-  std::copy(bestLam_.begin() + from, bestLam_.end(), lam + k0);
+  std::copy(bestMultipliers_.begin() + from, bestMultipliers_.end(), lam + k0);
   if (!lastIsBest) best = value(k0, st, fp, lam);
   return best;
 }
 
-// g_j = 1 - (number of suppliers the relaxation opens that are cheaper than
-// lam_j for j); returns |g|^2.
+// Whether the ascent, gaining at most `windowGain` per stall window over the
+// `left` iterations it has, keeps short of the incumbent from `lower` (the
+// node's bound so far): ascents gain less and less, so the last window's
+// pace is an optimistic forecast.
+bool LagrangianBounds::cannotReachIncumbent(double windowGain, int left, double lower) const {
+  const double need = s_.incumbent.total() - lower;
+  if (!(need < kInf)) return false;
+  return windowGain * left / kStallWindow < need;
+}
+
+// subgradient_j = 1 - (number of suppliers the relaxation opens that are
+// cheaper than lam_j for j); returns its squared norm.
 double LagrangianBounds::subgradient(std::size_t k0, const std::uint8_t* st, const double* lam) {
   const std::size_t n = s_.table.customers;
-  std::fill(g_.begin() + static_cast<std::ptrdiff_t>(k0), g_.end(), 1.0);
+  std::fill(subgradient_.begin() + static_cast<std::ptrdiff_t>(k0), subgradient_.end(), 1.0);
   for (std::size_t s = 0; s < s_.table.suppliers; ++s) {
-    if (st[s] == kClosed || (st[s] == kFree && rho_[s] >= 0)) continue;
+    if (st[s] == kClosed || (st[s] == kFree && reducedFreight_[s] >= 0)) continue;
     const double* row = &s_.table.denseCost[s * n];
-    for (std::size_t j = k0; j < n; ++j) g_[j] -= row[j] < lam[j] ? 1.0 : 0.0;
+    for (std::size_t j = k0; j < n; ++j) subgradient_[j] -= row[j] < lam[j] ? 1.0 : 0.0;
   }
   double norm = 0;
-  for (std::size_t j = k0; j < n; ++j) norm += g_[j] * g_[j];
+  for (std::size_t j = k0; j < n; ++j) norm += subgradient_[j] * subgradient_[j];
   return norm;
 }
 
 void LagrangianBounds::stepTowardsIncumbent(std::size_t k0, double* lam, double l, double fixedCost,
-                                            double theta, double norm) {
+                                            double theta, double norm, bool tieWanted) {
   const double incumbentTotal = s_.incumbent.total();
+  // Ruling out a tie takes a bound strictly above the incumbent, which steps
+  // aimed at the incumbent itself only approach: aim a little beyond it.
+  const double beyond = tieWanted ? kTieOvershoot * (1.0 + std::fabs(incumbentTotal)) : 0.0;
   const double target =
-      incumbentTotal < kInf ? incumbentTotal - fixedCost : l + 0.1 * (1.0 + std::fabs(l));
+      incumbentTotal < kInf ? incumbentTotal - fixedCost + beyond : l + 0.1 * (1.0 + std::fabs(l));
   const double gap = std::max(target - l, 1e-7 * (1.0 + std::fabs(l)));
   const double step = theta * gap / norm;
-  for (std::size_t j = k0; j < s_.table.customers; ++j) lam[j] += step * g_[j];
+  for (std::size_t j = k0; j < s_.table.customers; ++j) lam[j] += step * subgradient_[j];
 }
 
 void LagrangianBounds::dualAscent(double* lam) {
@@ -174,7 +196,7 @@ void LagrangianBounds::walkOnlyRoot(RootBound& root) {
       ascend(0, allFree.data(), t.freight.data(), root.lam.data(), 400, {0.0, 0.0}, false);
   root.value = b.value;
   root.magnitude = b.magnitude;
-  root.rho = rho_;
+  root.rho = reducedFreight_;
 }
 
 }  // namespace tarnwel::purchase::internal

@@ -18,8 +18,13 @@
 // ascend(k0, st, fp, lam, iterations, fixed, tieWanted) improves lam by
 // subgradient steps (Polyak steps towards the incumbent's total, the step
 // halved after five iterations without progress), stopping early once
-// fixed + L prunes (incumbent.h) or the budget is out. Leaves the best lam
-// in `lam` and its rho in reducedFreight(); returns its L.
+// fixed + L prunes (incumbent.h) or the budget is out; with
+// giveUpWhenStalled, also once the pace of the last ten iterations, kept up
+// for those left, would not reach the incumbent (for the root reduction's
+// probes, whose only use is to rule a side out; in branch-and-bound nodes
+// the weaker bounds and warm starts cost more than the iterations saved).
+// Leaves the best lam in `lam` and its rho in reducedFreight(); returns its
+// L.
 //
 // dualAscent(lam) sets lam by dual ascent from each customer's cheapest
 // price (for freights >= 0): a customer's lam is raised one price level at a
@@ -58,24 +63,26 @@ class LagrangianBounds {
 
   BoundedSum value(std::size_t k0, const std::uint8_t* st, const double* fp, const double* lam);
   BoundedSum ascend(std::size_t k0, const std::uint8_t* st, const double* fp, double* lam,
-                    int iterations, BoundedSum fixed, bool tieWanted);
+                    int iterations, BoundedSum fixed, bool tieWanted,
+                    bool giveUpWhenStalled = false);
   void dualAscent(double* lam);
   void walkOnlyRoot(RootBound& root);
 
   // rho per supplier at the lam of the last value() or ascend().
-  const std::vector<double>& reducedFreight() const { return rho_; }
+  const std::vector<double>& reducedFreight() const { return reducedFreight_; }
 
  private:
+  bool cannotReachIncumbent(double windowGain, int left, double lower) const;
   double subgradient(std::size_t k0, const std::uint8_t* st, const double* lam);
   void stepTowardsIncumbent(std::size_t k0, double* lam, double l, double fixedCost, double theta,
-                            double norm);
+                            double norm, bool tieWanted);
   bool raiseOneLevel(std::size_t j, double* lam, double* freightLeft, const double* levels,
                      std::uint32_t* nextLevel) const;
 
   SearchShared s_;
-  std::vector<double> rho_;      // per supplier
-  std::vector<double> g_;        // subgradient per customer
-  std::vector<double> bestLam_;  // per customer
+  std::vector<double> reducedFreight_;   // per supplier: rho at the last lam bounded
+  std::vector<double> subgradient_;      // per customer: the last step direction
+  std::vector<double> bestMultipliers_;  // per customer: the best lam of the running ascent
 };
 
 }  // namespace tarnwel::purchase::internal

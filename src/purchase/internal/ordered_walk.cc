@@ -17,11 +17,12 @@ constexpr double kBranchingLeaves = 64;
 }  // namespace
 
 OrderedWalk::OrderedWalk(const SearchShared& shared, ChoicePrefix& prefix, const RootBound& root,
-                         SupplierBranchAndBound* branching)
+                         SupplierBranchAndBound* branching, const RootReduction* reduction)
     : s_(shared),
       prefix_(prefix),
       root_(root),
       branching_(branching),
+      reduction_(reduction),
       nextCandidate_(shared.table.customers + 1, 0),
       lies_(shared.table.customers + 1, IncumbentLies::After) {}
 
@@ -149,6 +150,7 @@ void OrderedWalk::run(bool bounded) {
       continue;
     }
     const std::uint32_t s = t.supplier[t.first[d] + nextCandidate_[d]++];
+    if (reduction_ != nullptr && reduction_->statuses()[s] == kClosed) continue;
     push(d, s, bounded);
     IncumbentLies rel = placeChild(d, s);
     // Nothing is below -infinity: after such an incumbent nothing can win.

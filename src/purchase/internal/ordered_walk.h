@@ -26,6 +26,9 @@
 // choices that do not hold the incumbent are first searched by it
 // (supplier_branching.h), and walked only when it could not rule them out.
 //
+// With a root reduction (reduction.h), the candidates of the suppliers it
+// closed are skipped: no choice using them can win or tie.
+//
 // run(bounded) walks until done or out of budget, updating the incumbent.
 // REQUIRES with `bounded`: table.dense and the root bound set.
 //
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "purchase/internal/lagrangian_bounds.h"
+#include "purchase/internal/reduction.h"
 #include "purchase/internal/search_shared.h"
 #include "purchase/internal/supplier_branching.h"
 
@@ -45,8 +49,9 @@ namespace tarnwel::purchase::internal {
 class OrderedWalk {
  public:
   // `branching` may be null: the walk then bounds with the root bound only.
+  // `reduction` may be null: no supplier is closed in advance.
   OrderedWalk(const SearchShared& shared, ChoicePrefix& prefix, const RootBound& root,
-              SupplierBranchAndBound* branching);
+              SupplierBranchAndBound* branching, const RootReduction* reduction = nullptr);
   OrderedWalk(const OrderedWalk&) = delete;
   OrderedWalk& operator=(const OrderedWalk&) = delete;
 
@@ -70,6 +75,7 @@ class OrderedWalk {
   ChoicePrefix& prefix_;
   const RootBound& root_;
   SupplierBranchAndBound* branching_;
+  const RootReduction* reduction_;
 
   std::vector<std::uint32_t> nextCandidate_;  // per depth: position in the customer's candidates
   std::vector<IncumbentLies> lies_;           // per depth

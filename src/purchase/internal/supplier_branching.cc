@@ -20,13 +20,15 @@ constexpr int kNodeIterations = 40;
 
 SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds,
                                                LocalSearch& local, const ChoicePrefix& prefix,
-                                               RootBound& root, IteratedLocalSearch* anytime)
+                                               RootBound& root, IteratedLocalSearch* anytime,
+                                               RootReduction* reduction)
     : s_(shared),
       bounds_(bounds),
       local_(local),
       prefix_(prefix),
       root_(root),
       anytime_(anytime),
+      reduction_(reduction),
       freightDue_(shared.table.suppliers, 0.0),
       statuses_((shared.table.suppliers + 2) * shared.table.suppliers, kFree),
       lams_((shared.table.suppliers + 2) * shared.table.customers, 0.0),
@@ -69,8 +71,9 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     double* lam = &lams_[top * n];
     if (!feasible(d, st)) continue;
     const bool leaf = std::none_of(st, st + m, [](std::uint8_t v) { return v == kFree; });
-    const BoundedSum bound =
+    BoundedSum bound =
         leaf ? leafBound(d, st) : nodeBound(d, st, lam, first, atRoot, fixed, tieWanted);
+    if (atRoot && first && !leaf && reduction_ != nullptr) bound = reduceRoot(st, lam);
     const double lowest =
         s_.plan.margin.lowerTotal(fixed.value + bound.value, fixed.magnitude + bound.magnitude);
     if (s_.incumbent.prunes(lowest, tieWanted)) {
@@ -140,7 +143,25 @@ BoundedSum SupplierBranchAndBound::openPrefix(std::size_t d) {
       if (st0[t.supplier[k]] == kClosed) st0[t.supplier[k]] = kFree;
     }
   }
+  if (reduction_ != nullptr) {
+    const std::vector<std::uint8_t>& decided = reduction_->statuses();
+    for (std::size_t s = 0; s < t.suppliers; ++s) {
+      if (st0[s] == kFree && decided[s] != kFree) st0[s] = decided[s];
+    }
+  }
   return fixed;
+}
+
+// Runs the root reduction on the root node, applies its decisions there, and
+// bounds the node again at the root multipliers: deciding suppliers only
+// raises L, and it leaves the reduced freights the node's own again.
+BoundedSum SupplierBranchAndBound::reduceRoot(std::uint8_t* st, const double* lam) {
+  reduction_->reduce(root_);
+  const std::vector<std::uint8_t>& decided = reduction_->statuses();
+  for (std::size_t s = 0; s < s_.table.suppliers; ++s) {
+    if (st[s] == kFree && decided[s] != kFree) st[s] = decided[s];
+  }
+  return bounds_.value(0, st, freightDue_.data(), lam);
 }
 
 bool SupplierBranchAndBound::feasible(std::size_t d, const std::uint8_t* st) const {

@@ -47,6 +47,7 @@
 #include "purchase/internal/iterated_local_search.h"
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
+#include "purchase/internal/reduction.h"
 #include "purchase/internal/search_shared.h"
 
 namespace tarnwel::purchase::internal {
@@ -54,9 +55,11 @@ namespace tarnwel::purchase::internal {
 class SupplierBranchAndBound {
  public:
   // `anytime` (may be null) is given a turn between the nodes of the root
-  // search.
+  // search. `reduction` (may be null) is run after the root's ascent, and
+  // its decisions start every later node.
   SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds, LocalSearch& local,
-                         const ChoicePrefix& prefix, RootBound& root, IteratedLocalSearch* anytime);
+                         const ChoicePrefix& prefix, RootBound& root, IteratedLocalSearch* anytime,
+                         RootReduction* reduction = nullptr);
   SupplierBranchAndBound(const SupplierBranchAndBound&) = delete;
   SupplierBranchAndBound& operator=(const SupplierBranchAndBound&) = delete;
 
@@ -78,6 +81,7 @@ class SupplierBranchAndBound {
   void branch(std::size_t top, std::uint8_t* st, const double* lam, std::size_t d,
               std::uint32_t pick);
   double openLowest(std::size_t top) const;
+  BoundedSum reduceRoot(std::uint8_t* st, const double* lam);
 
   SearchShared s_;
   LagrangianBounds& bounds_;
@@ -85,6 +89,7 @@ class SupplierBranchAndBound {
   const ChoicePrefix& prefix_;
   RootBound& root_;
   IteratedLocalSearch* anytime_;
+  RootReduction* reduction_;
 
   std::vector<double> freightDue_;      // per supplier: freight still to pay in the subtree
   std::vector<std::uint8_t> statuses_;  // node stack: a status per supplier per node
