@@ -9,6 +9,7 @@
 #include "purchase/internal/candidate_table.h"
 #include "purchase/internal/deadline.h"
 #include "purchase/internal/incumbent.h"
+#include "purchase/search_parts.h"
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -46,16 +47,9 @@ bool servesEveryone(const CandidateTable& t, const std::vector<std::uint8_t>& op
 }
 
 TEST(FewerSuppliers, FindsTheSmallerCoverThroughUnservedSteps) {
-  const BasketProblem p = threeHalvesAndTwo();
-  CandidateTable table;
-  ASSERT_TRUE(buildCandidateTable(p, table));
-  const SearchPlan plan = planSearch(table);
-  const BasketBudget budget;
-  Deadline deadline(budget);
-  Incumbent incumbent(p.customers);
-  FixedOrderTotal totals(table);
-  const SearchShared shared{table, plan, deadline, incumbent, totals};
-  FewerSuppliers fewer(shared);
+  SearchParts parts(threeHalvesAndTwo());
+  ASSERT_TRUE(parts.built);
+  FewerSuppliers fewer(parts.shared);
 
   std::vector<std::vector<std::uint8_t>> covers;
   const auto record = [&](const std::vector<std::uint8_t>& open) { covers.push_back(open); };
@@ -66,7 +60,7 @@ TEST(FewerSuppliers, FindsTheSmallerCoverThroughUnservedSteps) {
   fewer.restart({1, 1, 1, 0, 0});
   fewer.run(1000, record);
   ASSERT_FALSE(covers.empty());
-  for (const auto& cover : covers) EXPECT_TRUE(servesEveryone(table, cover));
+  for (const auto& cover : covers) EXPECT_TRUE(servesEveryone(parts.table, cover));
   EXPECT_EQ(covers.front(), (std::vector<std::uint8_t>{0, 0, 0, 1, 1}));
   // No supplier serves all six, so nothing smaller than two is ever found.
   for (const auto& cover : covers) EXPECT_EQ(cover, covers.front());

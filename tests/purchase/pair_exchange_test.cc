@@ -11,6 +11,7 @@
 #include "purchase/internal/deadline.h"
 #include "purchase/internal/incumbent.h"
 #include "purchase/internal/local_search.h"
+#include "purchase/search_parts.h"
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -50,16 +51,11 @@ TEST(PairExchange, ClosesTwoForOneOnlyWhenItPaysAndServesEveryone) {
       {"C misses customer 3, which only B serves", 9, {0, 1, 2}, false, {1, 1, 0}},
   };
   for (const auto& c : cases) {
-    const BasketProblem p = halvesAndOne(c.cFreight, c.cQuotes);
-    CandidateTable table;
-    ASSERT_TRUE(buildCandidateTable(p, table)) << c.name;
-    const SearchPlan plan = planSearch(table);
-    ASSERT_EQ(plan.mode, SearchMode::Full) << c.name;
-    const BasketBudget budget;
-    Deadline deadline(budget);
-    Incumbent incumbent(p.customers);
-    FixedOrderTotal totals(table);
-    const SearchShared shared{table, plan, deadline, incumbent, totals};
+    SearchParts parts(halvesAndOne(c.cFreight, c.cQuotes));
+    ASSERT_TRUE(parts.built) << c.name;
+    ASSERT_EQ(parts.plan.mode, SearchMode::Full) << c.name;
+    const SearchShared& shared = parts.shared;
+    const CandidateTable& table = parts.table;
     LocalSearch local(shared);
     local.openSet() = {1, 1, 0};
     const std::vector<std::uint8_t> allFree(3, kFree);

@@ -12,6 +12,7 @@
 #include "purchase/internal/incumbent.h"
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/rounding_margin.h"
+#include "purchase/search_parts.h"
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -89,18 +90,13 @@ TEST(RootReduction, DecidesOnlySuppliersNoWinnerOrTieCanUse) {
       {"B alone costs 11", 11, 0, {0, 1}, kProbes, {kFree, kClosed}},
   };
   for (const auto& c : cases) {
-    const BasketProblem p = aAndB(c.bFreight, c.bPrice, c.bCustomers);
-    CandidateTable table;
-    ASSERT_TRUE(buildCandidateTable(p, table)) << c.name;
-    const SearchPlan plan = planSearch(table);
-    ASSERT_EQ(plan.mode, SearchMode::Full) << c.name;
-    const BasketBudget budget;
-    Deadline deadline(budget);
-    Incumbent incumbent(p.customers);
+    SearchParts parts(aAndB(c.bFreight, c.bPrice, c.bCustomers));
+    ASSERT_TRUE(parts.built) << c.name;
+    ASSERT_EQ(parts.plan.mode, SearchMode::Full) << c.name;
     const std::uint32_t fromA[2] = {0, 0};
-    incumbent.take(fromA, 10.0);
-    FixedOrderTotal totals(table);
-    const SearchShared shared{table, plan, deadline, incumbent, totals};
+    parts.incumbent.take(fromA, 10.0);
+    const SearchShared& shared = parts.shared;
+    const CandidateTable& table = parts.table;
     LagrangianBounds bounds(shared);
     RootBound root;
     root.lam.assign(2, 0.0);
