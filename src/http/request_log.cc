@@ -1,14 +1,12 @@
 #include "http/request_log.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "http/completion.h"
+#include "http/line_batch.h"
 #include "http/log.h"
 #include "http/recycling_allocator.h"
 #include "http/status_recorder.h"
@@ -29,16 +27,6 @@ constexpr std::string_view kRedBold = "\x1b[31;1m";
 constexpr std::string_view kGreen = "\x1b[32m";
 constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kRed = "\x1b[31m";
-
-std::mutex& stdoutLock() {
-  static std::mutex m;
-  return m;
-}
-
-void writeStdout(std::string_view line) {
-  std::lock_guard<std::mutex> lock(stdoutLock());
-  writeAll(STDOUT_FILENO, line);
-}
 
 void appendUnsigned(std::string& out, std::uint64_t v) {
   char buf[24];
@@ -162,7 +150,7 @@ struct LogState {
     if (shared.sink) {
       shared.sink(line);
     } else {
-      writeStdout(line);
+      writeStdoutLine(line);
     }
     if (line.capacity() > 64 * 1024) std::string().swap(line);
     if (shared.observer) shared.observer->finished(request, status, recorder.bytes(), ns);

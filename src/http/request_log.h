@@ -12,8 +12,9 @@
 // byte count and the elapsed time (by band: below 500 ms, below 5 s, above)
 // are each wrapped in their escape sequence and the reset sequence.
 //
-// The line is written with a single write() under a process-wide lock, so
-// lines never interleave; a failed write is ignored. The completion (and the
+// The line goes to standard output through writeStdoutLine (line_batch.h):
+// whole, never interleaved with another, and on an I/O thread together with
+// the other lines of the same turn of its loop; a failed write is ignored. The completion (and the
 // failure, if any) is then passed on outwards unchanged.
 #pragma once
 

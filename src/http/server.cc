@@ -17,6 +17,7 @@
 #include "http/body_budget.h"
 #include "http/coarse_clock.h"
 #include "http/connection_deadlines.h"
+#include "http/line_batch.h"
 #include "http/log.h"
 #include "http/session.h"
 #include "runtime/cpu_limit.h"
@@ -134,6 +135,8 @@ struct Server::Impl {
   // reported and the loop goes on, so that no client can end the thread and
   // with it every connection it serves.
   static void runLoop(asio::io_context& ioc) {
+    // The request lines of one turn of the loop go out in one write.
+    LineBatch lines([&ioc](LineBatch& batch) { asio::post(ioc, [&batch] { batch.flush(); }); });
     for (;;) {
       try {
         ioc.run();

@@ -190,12 +190,24 @@ void Session::nextRequest() {
 }
 
 void Session::readMore() {
+  if (!requestStarted_) return readFirst();
   sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
     self->guarded([&] {
       if (ec) return self->close();
       self->readAvailable();
     });
   });
+}
+
+void Session::readFirst() {
+  sock_.async_read_some(buf_.prepare(kFirstReadBytes),
+                        [self = shared_from_this()](error_code ec, std::size_t n) {
+                          self->guarded([&] {
+                            if (ec) return self->close();
+                            self->buf_.commit(n);
+                            self->onBytes();
+                          });
+                        });
 }
 
 void Session::readAvailable() {

@@ -42,6 +42,10 @@ namespace tarnwel::http {
 // The largest body buffer a connection keeps between requests.
 inline constexpr std::size_t kKeptBodyBytes = 4096;
 
+// The most bytes read at once for the start of a request, and so the buffer
+// an idle kept-alive connection holds: a whole request of a usual size.
+inline constexpr std::size_t kFirstReadBytes = 2048;
+
 // What the server counts, shared by its sessions (which may outlive it while
 // a pool job still holds one).
 struct ServerCounters {
@@ -107,10 +111,16 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // Read.
   void nextRequest();
-  // Waits until the socket is readable, then reads what is there into a
-  // per-thread scratch buffer and keeps only the bytes received: an idle
-  // connection holds no read buffer of its own.
+  // Reads more of the request. The first bytes of a request are read
+  // straight into buf_, at most kFirstReadBytes of them: the reactor is then
+  // armed once per connection, not once per request, which a keep-alive
+  // client's every request would otherwise pay for with a system call; an
+  // idle connection holds that much buffer. The rest of a request that did
+  // not come whole waits until the socket is readable and is read through
+  // a per-thread scratch buffer, so a slow request holds only the bytes it
+  // has sent.
   void readMore();
+  void readFirst();
   void readAvailable();
   // Reads what the socket holds into a per-thread scratch buffer and appends
   // it to buf_. The end of the input is the error asio::error::eof.
