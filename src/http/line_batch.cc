@@ -3,20 +3,32 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 #include "http/log.h"
 
 namespace tarnwel::http {
 namespace {
 
-std::mutex& stdoutLock() {
-  static std::mutex m;
-  return m;
-}
+struct Pending {
+  std::mutex lock;
+  std::string bytes;
+  bool scheduled = false;  // a loop has been asked to flush
 
-void writeNow(std::string_view bytes) {
-  std::lock_guard<std::mutex> lock(stdoutLock());
-  writeAll(STDOUT_FILENO, bytes);
+  Pending() { bytes.reserve(kStdoutFlushBytes + 4096); }
+
+  // REQUIRES: lock held.
+  void writeLocked() {
+    scheduled = false;
+    if (bytes.empty()) return;
+    writeAll(STDOUT_FILENO, bytes);
+    bytes.clear();
+  }
+};
+
+Pending& pending() {
+  static Pending p;
+  return p;
 }
 
 thread_local LineBatch* tlBatch = nullptr;
@@ -24,34 +36,32 @@ thread_local LineBatch* tlBatch = nullptr;
 }  // namespace
 
 void writeStdoutLine(std::string_view line) {
-  if (tlBatch != nullptr) return tlBatch->add(line);
-  writeNow(line);
+  Pending& p = pending();
+  std::unique_lock<std::mutex> lock(p.lock);
+  const bool wasEmpty = p.bytes.empty();
+  p.bytes.append(line);
+  if (p.bytes.size() >= kStdoutFlushBytes) return p.writeLocked();
+  if (!wasEmpty || p.scheduled) return;
+  if (tlBatch == nullptr) return p.writeLocked();
+  p.scheduled = true;
+  lock.unlock();
+  tlBatch->scheduleFlush_();
 }
 
-LineBatch::LineBatch(std::function<void(LineBatch&)> scheduleFlush)
+void flushStdoutLines() {
+  Pending& p = pending();
+  std::lock_guard<std::mutex> lock(p.lock);
+  p.writeLocked();
+}
+
+LineBatch::LineBatch(std::function<void()> scheduleFlush)
     : scheduleFlush_(std::move(scheduleFlush)) {
-  pending_.reserve(kFlushBytes + 1024);
   tlBatch = this;
 }
 
 LineBatch::~LineBatch() {
   tlBatch = nullptr;
-  flush();
-}
-
-void LineBatch::add(std::string_view line) {
-  pending_.append(line);
-  if (pending_.size() >= kFlushBytes) return flush();
-  if (scheduled_) return;
-  scheduled_ = true;
-  scheduleFlush_(*this);
-}
-
-void LineBatch::flush() {
-  scheduled_ = false;
-  if (pending_.empty()) return;
-  writeNow(pending_);
-  pending_.clear();
+  flushStdoutLines();
 }
 
 }  // namespace tarnwel::http

@@ -1,57 +1,51 @@
-// Standard-output lines that an I/O thread gathers and writes together.
+// Standard-output lines, gathered and written together.
 //
 // Every request writes a line to standard output; one write() per line is a
-// system call per request, as dear as reading the request. While a thread
-// holds a LineBatch (an I/O thread, for the whole of its run loop), the lines
-// it gives to writeStdoutLine() are kept in the batch and written with one
-// write() once the handlers that were ready together have run: the first
-// line of an empty batch asks the thread's loop, through scheduleFlush, to
-// call flush() after the work already queued. A batch that reaches
-// kFlushBytes is written at once, and what is left when the batch ends (the
-// loop has stopped) is written then. On a thread without a batch (a worker
-// that completes a request) a line is written at once.
+// system call per request, as dear as reading the request. Lines are instead
+// appended, under one process-wide lock and so in the order they are given,
+// to one buffer shared by the process, which is written in one write():
+//   - when a loop asked to flush it runs that flush. The first line into an
+//     empty buffer, given on a thread that holds a LineBatch (an I/O thread,
+//     for the whole of its run loop), asks that thread's loop, through its
+//     scheduleFlush, to call flushStdoutLines() after the work already
+//     queued there: the lines of a turn of the loop go out together;
+//   - at once, when the first line into an empty buffer is given on a thread
+//     without a LineBatch (a worker that completed a request);
+//   - at once, when the buffer reaches kFlushBytes;
+//   - when a LineBatch ends (its loop has stopped).
 //
-// Lines are written whole under one process-wide lock, so lines of different
-// threads never interleave; a thread's lines keep their order. Lines of
-// different threads may reach the output in another order than their
-// requests completed, by at most one turn of a loop. A failed write is
-// ignored. After warm-up, batching allocates nothing.
-//
-// A LineBatch belongs to the thread that created it; at most one per thread.
+// So lines are written whole, never interleaved, in the order they were
+// given; a failed write is ignored. After warm-up nothing is allocated.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <string>
 #include <string_view>
 
 namespace tarnwel::http {
 
-// Writes line (whole lines, each ending in a line feed) to standard output:
-// into the calling thread's batch when it holds one, at once otherwise.
+inline constexpr std::size_t kStdoutFlushBytes = 32 * 1024;
+
+// Hands line (whole lines, each ending in a line feed) to standard output.
 void writeStdoutLine(std::string_view line);
 
+// Writes what the buffer holds, in one write().
+void flushStdoutLines();
+
+// Makes the creating thread one whose lines may wait for its loop to flush
+// them. At most one per thread; it belongs to that thread.
 class LineBatch {
  public:
-  static constexpr std::size_t kFlushBytes = 32 * 1024;
-
-  // scheduleFlush(batch) must arrange for batch.flush() to be called on this
+  // scheduleFlush() must arrange for flushStdoutLines() to be called on this
   // thread once the work already queued there has run.
-  explicit LineBatch(std::function<void(LineBatch&)> scheduleFlush);
+  explicit LineBatch(std::function<void()> scheduleFlush);
   ~LineBatch();
   LineBatch(const LineBatch&) = delete;
   LineBatch& operator=(const LineBatch&) = delete;
 
-  // Writes what the batch holds, in one write().
-  void flush();
-
  private:
   friend void writeStdoutLine(std::string_view line);
-  void add(std::string_view line);
-
-  std::function<void(LineBatch&)> scheduleFlush_;
-  std::string pending_;
-  bool scheduled_ = false;
+  std::function<void()> scheduleFlush_;
 };
 
 }  // namespace tarnwel::http

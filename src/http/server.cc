@@ -136,7 +136,7 @@ struct Server::Impl {
   // with it every connection it serves.
   static void runLoop(asio::io_context& ioc) {
     // The request lines of one turn of the loop go out in one write.
-    LineBatch lines([&ioc](LineBatch& batch) { asio::post(ioc, [&batch] { batch.flush(); }); });
+    LineBatch lines([&ioc] { asio::post(ioc, [] { flushStdoutLines(); }); });
     for (;;) {
       try {
         ioc.run();

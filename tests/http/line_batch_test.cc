@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarnwel::http {
 namespace {
@@ -50,11 +52,11 @@ TEST(LineBatch, HoldsAThreadsLinesUntilItsLoopFlushesThem) {
   {
     CapturedStdout out;
     {
-      LineBatch batch([&](LineBatch&) { ++scheduled; });
+      LineBatch batch([&] { ++scheduled; });
       writeStdoutLine("one\n");
       writeStdoutLine("two\n");
       beforeFlush = out.text();
-      batch.flush();
+      flushStdoutLines();
       afterFlush = out.text();
       writeStdoutLine("three\n");
       scheduledAfterMore = scheduled;
@@ -73,31 +75,71 @@ TEST(LineBatch, AFullBatchIsWrittenWithoutWaiting) {
   std::size_t written = 0, lines = 0;
   {
     CapturedStdout out;
-    LineBatch batch([](LineBatch&) {});
-    while (out.text().empty() && lines < 2 * LineBatch::kFlushBytes / line.size()) {
+    LineBatch batch([] {});
+    while (out.text().empty() && lines < 2 * kStdoutFlushBytes / line.size()) {
       writeStdoutLine(line + "\n");
       ++lines;
     }
     written = out.text().size();
   }
   EXPECT_EQ(written, lines * (line.size() + 1));
-  EXPECT_GE(written, LineBatch::kFlushBytes);
-  EXPECT_LT(written, LineBatch::kFlushBytes + line.size() + 1);
+  EXPECT_GE(written, kStdoutFlushBytes);
+  EXPECT_LT(written, kStdoutFlushBytes + line.size() + 1);
 }
 
-TEST(LineBatch, AThreadWithoutABatchWritesAtOnce) {
-  std::string whileHeld, afterFlush;
+TEST(LineBatch, AThreadWithoutABatchWritesAtOnceAfterTheLinesBeforeIt) {
+  std::string workerFirst, workerAfterHeld;
   {
     CapturedStdout out;
-    LineBatch batch([](LineBatch&) {});
-    writeStdoutLine("held\n");
     std::thread([] { writeStdoutLine("worker\n"); }).join();
-    whileHeld = out.text();
-    batch.flush();
-    afterFlush = out.text();
+    workerFirst = out.text();
+    LineBatch batch([] {});
+    writeStdoutLine("held\n");
+    // The buffer holds a line whose flush is on its way: the worker's line
+    // joins it, behind it.
+    std::thread([] { writeStdoutLine("late worker\n"); }).join();
+    flushStdoutLines();
+    workerAfterHeld = out.text();
   }
-  EXPECT_EQ(whileHeld, "worker\n");
-  EXPECT_EQ(afterFlush, "worker\nheld\n");
+  EXPECT_EQ(workerFirst, "worker\n");
+  EXPECT_EQ(workerAfterHeld, "worker\nheld\nlate worker\n");
+}
+
+// Lines from several threads, with and without a loop of their own, come
+// out whole and each thread's in its own order.
+TEST(LineBatch, LinesOfManyThreadsComeOutWholeAndInOrder) {
+  constexpr int kThreads = 4, kLines = 2000;
+  std::string text;
+  {
+    CapturedStdout out;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        std::optional<LineBatch> batch;
+        // Even threads flush their own lines every 7 lines, as a loop would.
+        if (t % 2 == 0) batch.emplace([] {});
+        for (int i = 0; i < kLines; ++i) {
+          writeStdoutLine("thread " + std::to_string(t) + " line " + std::to_string(i) + "\n");
+          if (batch && i % 7 == 6) flushStdoutLines();
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    text = out.text();
+  }
+  std::vector<int> next(kThreads, 0);
+  std::istringstream in(text);
+  std::string line;
+  int total = 0;
+  while (std::getline(in, line)) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line;
+    ASSERT_EQ(line, "thread " + std::to_string(t) + " line " + std::to_string(i));
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ++next[t];
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kLines);
 }
 
 }  // namespace
