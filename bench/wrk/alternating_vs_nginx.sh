@@ -22,11 +22,9 @@ rounds=${2:-2}
 duration=${3:-10s}
 conns=${4:-64}
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/cells.sh"
 work=$(mktemp -d /tmp/tarnwel-alt-XXXXXX)
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
 ours2_port=$(free_port)
 ours1_port=$(free_port)
 quiet_port=$(free_port)
@@ -86,34 +84,6 @@ for port in "$ours2_port" "$ours1_port" "$quiet_port" "$logged_port"; do
 done
 
 nginx_worker=$(pgrep -P "$nginx_pid" | head -1)
-# CPU time (user + system, in clock ticks) of a process and its threads.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-
-# measure <port> <path> <server pid>: prints "<requests/s> <p99 in ms> <CPU us per request>".
-measure() {
-  local args=(-t1 "-c$conns" "-d$duration" --latency)
-  [[ "$2" == /geo/distance ]] && args+=(-s "$here/geo_distance.lua")
-  local out before after
-  before=$(cpu_ticks "$3")
-  out=$(wrk "${args[@]}" "http://127.0.0.1:$1$2")
-  after=$(cpu_ticks "$3")
-  if grep -q "Non-2xx\|Socket errors" <<<"$out"; then
-    echo "warning: errors or non-2xx replies from port $1 on $2" >&2
-  fi
-  awk -v b="$before" -v a="$after" -v hz="$(getconf CLK_TCK)" '
-    function ms(t) {
-      if (t ~ /us$/) return substr(t, 1, length(t) - 2) / 1000
-      if (t ~ /ms$/) return substr(t, 1, length(t) - 2) + 0
-      if (t ~ /s$/) return substr(t, 1, length(t) - 1) * 1000
-      return t
-    }
-    $1 == "99%" { p99 = ms($2) }
-    /requests in/ { n = $1 }
-    /^Requests\/sec:/ { rps = $2 }
-    END { printf "%.0f %.2f %.1f\n", rps, p99, (a - b) / hz * 1e6 / n }' <<<"$out"
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 row() { printf '%-5s %-3s %-14s %8s %7s %6s | %-20s %8s %7s %6s %6s\n' "$@"; }
 row round io ours req/s p99ms cpu/r nginx req/s p99ms cpu/r ratio
