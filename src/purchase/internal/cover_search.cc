@@ -17,7 +17,12 @@ CoverSearch::CoverSearch(const SearchShared& shared)
       gain_(shared.table.suppliers, 0) {
   const CandidateTable& t = s_.table;
   for (std::uint32_t s : t.supplier) ++servesStart_[s + 1];
-  for (std::size_t s = 0; s < t.suppliers; ++s) servesStart_[s + 1] += servesStart_[s];
+  std::uint32_t most = 0;
+  for (std::size_t s = 0; s < t.suppliers; ++s) {
+    most = std::max(most, servesStart_[s + 1]);
+    servesStart_[s + 1] += servesStart_[s];
+  }
+  gainCount_.assign(most + 1, 0);
   std::vector<std::uint32_t> next(servesStart_.begin(), servesStart_.end() - 1);
   for (std::size_t j = 0; j < t.customers; ++j) {
     for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q)
@@ -87,15 +92,25 @@ void CoverSearch::backtrack() {
   exhausted_ = true;
 }
 
-// Whether the unserved customers could still be served within the limit,
-// judged by the supplier that serves the most of them.
-bool CoverSearch::withinLimit() const {
+// Whether the unserved customers could still be served within the limit:
+// even the suppliers serving the most of them, as if none served a customer
+// another one does, must not need more than the limit leaves.
+bool CoverSearch::withinLimit() {
   if (taken_ >= limit_) return false;
-  std::uint32_t most = 0;
+  std::fill(gainCount_.begin(), gainCount_.end(), 0);
   for (std::size_t s = 0; s < s_.table.suppliers; ++s)
-    if (banned_[s] == 0 && gain_[s] > most) most = gain_[s];
-  if (most == 0) return false;
-  return taken_ + (unserved_ + most - 1) / most <= limit_;
+    if (banned_[s] == 0) ++gainCount_[gain_[s]];
+  std::size_t left = unserved_;
+  std::size_t room = limit_ - taken_;
+  for (std::size_t g = gainCount_.size() - 1; g > 0; --g) {
+    for (std::uint32_t c = gainCount_[g]; c > 0; --c) {
+      if (room == 0) return false;
+      --room;
+      if (left <= g) return true;
+      left -= g;
+    }
+  }
+  return false;
 }
 
 // The unserved customer with the fewest candidates left (the first such).

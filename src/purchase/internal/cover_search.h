@@ -11,9 +11,9 @@
 // them in a few nodes.
 //
 // restart(limit) starts the search again from its root, for covers of at
-// most `limit` suppliers. A node is cut when even the supplier serving the
-// most unserved customers, taken again and again, could not serve the rest
-// within the limit. A customer's candidates are tried by how many unserved
+// most `limit` suppliers. A node is cut when even the suppliers serving the
+// most unserved customers, counted as if no two served the same one, could
+// not serve the rest within the limit. A customer's candidates are tried by how many unserved
 // customers each serves, most first, ties in an order drawn at random, so
 // that every restart looks somewhere else first. Once tried, a candidate
 // stays out of the subtrees of the candidates after it: each cover is met at
@@ -58,7 +58,7 @@ class CoverSearch {
 
   void visit(const std::function<void(const std::vector<std::uint8_t>&)>& found);
   void backtrack();
-  bool withinLimit() const;
+  bool withinLimit();
   std::uint32_t scarcestUnserved() const;
   void branchOn(std::uint32_t customer);
   void take(std::uint32_t s);
@@ -81,8 +81,9 @@ class CoverSearch {
   std::vector<std::uint32_t> left_;      // per customer: candidates not banned
   std::vector<std::uint32_t> gain_;      // per supplier: unserved customers it quotes
   std::vector<Frame> frames_;
-  std::vector<std::uint32_t> order_;  // the candidates of every frame, stacked
-  std::vector<std::uint64_t> keys_;   // scratch for ordering a frame's candidates
+  std::vector<std::uint32_t> order_;      // the candidates of every frame, stacked
+  std::vector<std::uint64_t> keys_;       // scratch for ordering a frame's candidates
+  std::vector<std::uint32_t> gainCount_;  // scratch: suppliers per gain, for the cut
 };
 
 }  // namespace tarnwel::purchase::internal

@@ -84,7 +84,9 @@ bool IteratedLocalSearch::runSlice(Clock::time_point until) {
       gained = true;
       fewer_.restart(bestOpen_);
     }
-    fewer_.run(kCoverSteps, onCover);
+    // Once the complete search has shown there is no smaller cover, the
+    // weighted search for one has nothing to find.
+    if (!noSmallerCover_) fewer_.run(kCoverSteps, onCover);
     stepCovers(onCover);
     if (s_.deadline.now() >= until) break;
   }
@@ -93,20 +95,30 @@ bool IteratedLocalSearch::runSlice(Clock::time_point until) {
 
 // A turn of the cover search. It looks for covers smaller than the best open
 // set and, on alternate restarts, for covers of its size (whose prices
-// differ); once it has shown that no smaller one exists, for those of its
-// size only. A change in the size of the best open set restarts it.
+// differ). Once a complete run has shown that no smaller one exists, it
+// meets every cover of the best size in one run, without restarts, and then
+// rests: there is nothing left for it to find. A change in the size of the
+// best open set starts it over.
 void IteratedLocalSearch::stepCovers(
     const std::function<void(const std::vector<std::uint8_t>&)>& onCover) {
   const auto size = static_cast<std::size_t>(std::count(bestOpen_.begin(), bestOpen_.end(), 1));
   if (size != coverSize_) {
     coverSize_ = size;
     noSmallerCover_ = false;
+    allCoversMet_ = false;
     restartCovers(true);
   }
-  const bool ranOut = covers_.run(kCoverNodes, onCover);
+  if (allCoversMet_) return;
+  const bool ranOut = covers_.run(kCoverNodes, [&](const std::vector<std::uint8_t>& cover) {
+    coverMet_ = true;
+    onCover(cover);
+  });
   coverNodes_ += kCoverNodes;
-  if (ranOut && coverTight_) noSmallerCover_ = true;
-  if (ranOut || coverNodes_ >= coverRestartNodes_) {
+  if (ranOut) {
+    if (coverTight_ && !coverMet_) noSmallerCover_ = true;
+    allCoversMet_ = !coverTight_ && noSmallerCover_;
+    if (!allCoversMet_) restartCovers(!coverTight_);
+  } else if (!noSmallerCover_ && coverNodes_ >= coverRestartNodes_) {
     coverRestartNodes_ = std::min(2 * coverRestartNodes_, kMostCoverRestartNodes);
     restartCovers(!coverTight_);
   }
@@ -116,6 +128,7 @@ void IteratedLocalSearch::restartCovers(bool tight) {
   coverTight_ = tight && !noSmallerCover_;
   covers_.restart(coverTight_ ? coverSize_ - 1 : coverSize_);
   coverNodes_ = 0;
+  coverMet_ = false;
 }
 
 // Serves a cover the search for fewer suppliers found from its cheapest

@@ -14,12 +14,14 @@
 // (pair_exchange.h) while that pays, with drops and adds after each.
 // Between shakes, kCoverSteps steps of the search for covers with fewer
 // suppliers (fewer_suppliers.h), restarted from the best open set whenever
-// that changes, and kCoverNodes nodes of the complete search for small
+// that changes (none once the search below has shown there is no smaller
+// cover), and kCoverNodes nodes of the complete search for small
 // covers (cover_search.h): for covers with one supplier fewer than the best
 // open set and, on alternate restarts, for covers of its size (whose prices
-// differ); for those of its size only once a complete run showed there is
-// no smaller one. It restarts with a new order after a node count that
-// doubles with every restart, and whenever the best open set changes size.
+// differ). It restarts with a new order after a node count that doubles
+// with every restart, and whenever the best open set changes size. Once a
+// complete run showed there is no smaller cover, one run meets every cover
+// of the best size, after which it rests until that size changes.
 // Each cover either search finds gets the same descent. Every customer is then served
 // from its cheapest open supplier. An open set as cheap as the best replaces it, so the search
 // drifts across plateaus. The choice is offered to the incumbent only when its float total is
@@ -106,6 +108,8 @@ class IteratedLocalSearch {
   std::size_t coverSize_ = 0;           // suppliers in bestOpen_ when covers_ last restarted
   bool coverTight_ = false;             // covers_ looks for covers smaller than coverSize_
   bool noSmallerCover_ = false;         // a tight cover search ran out: none exists
+  bool allCoversMet_ = false;           // and then one run met every cover of coverSize_
+  bool coverMet_ = false;               // covers_ met a cover since its last restart
   std::size_t coverNodes_ = 0;          // visited since covers_ last restarted
   std::size_t coverRestartNodes_;       // when covers_ restarts with a new order
   std::vector<std::uint8_t> bestOpen_;  // per supplier
