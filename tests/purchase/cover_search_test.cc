@@ -100,12 +100,18 @@ std::set<std::uint64_t> minimalCovers(std::size_t customers, const Serves& serve
   return out;
 }
 
-// Runs the search to its end in turns of `nodes`; the covers in the order met.
+// Runs the search to its end in turns of at most `nodes`; the covers in the
+// order met. A turn ends after one cover at most.
 std::vector<Cover> allCovers(CoverSearch& search, std::size_t limit, std::size_t nodes) {
   std::vector<Cover> met;
   search.restart(limit);
   const auto record = [&](const Cover& open) { met.push_back(open); };
-  for (int turn = 0; turn < 1000000 && !search.run(nodes, record); ++turn) {
+  for (int turn = 0; turn < 1000000; ++turn) {
+    std::size_t left = nodes;
+    const std::size_t before = met.size();
+    if (search.run(left, record)) break;
+    EXPECT_LE(met.size(), before + 1) << "a turn met more than one cover";
+    EXPECT_TRUE(left == 0 || met.size() == before + 1) << "a turn stopped early for nothing";
   }
   return met;
 }

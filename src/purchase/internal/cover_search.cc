@@ -46,30 +46,33 @@ void CoverSearch::restart(std::size_t limit) {
   order_.clear();
 }
 
-bool CoverSearch::run(std::size_t nodes,
+bool CoverSearch::run(std::size_t& nodes,
                       const std::function<void(const std::vector<std::uint8_t>&)>& found) {
   const std::uint64_t work = s_.table.customers + s_.table.suppliers;
-  for (std::size_t k = 0; k < nodes && started_ && !exhausted_; ++k) {
-    visit(found);
-    if (s_.deadline.expiredAfter(work)) return false;
+  while (nodes > 0 && started_ && !exhausted_) {
+    --nodes;
+    const bool met = visit(found);
+    if (s_.deadline.expiredAfter(work) || met) break;
   }
   return exhausted_;
 }
 
 // The node the path leads to: a cover is handed on, a node that cannot lead
-// to one within the limit is left, any other branches on a customer.
-void CoverSearch::visit(const std::function<void(const std::vector<std::uint8_t>&)>& found) {
+// to one within the limit is left, any other branches on a customer. True
+// when it was a cover.
+bool CoverSearch::visit(const std::function<void(const std::vector<std::uint8_t>&)>& found) {
   if (unserved_ == 0) {
     found(open_);
     backtrack();
-    return;
+    return true;
   }
   const std::uint32_t j = withinLimit() ? scarcestUnserved() : UINT32_MAX;
   if (j == UINT32_MAX || left_[j] == 0) {
     backtrack();
-    return;
+    return false;
   }
   branchOn(j);
+  return false;
 }
 
 // Leaves the subtree of the deepest frame's current candidate for the next

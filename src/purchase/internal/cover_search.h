@@ -19,9 +19,11 @@
 // stays out of the subtrees of the candidates after it: each cover is met at
 // most once per restart.
 //
-// run(nodes, found) explores at most `nodes` nodes, calling found(open) (a
-// byte per supplier) for every cover met, and returns whether the search has
-// run out of nodes since the restart: then it has met every cover of at most
+// run(nodes, found) explores while `nodes` is above zero, taking one off
+// for every node, and returns once it has met a cover and handed it to
+// found(open) (a byte per supplier), so that a caller with a time slice can
+// look at the clock between covers. It returns whether the search has run
+// out of nodes since the restart: then it has met every cover of at most
 // `limit` suppliers (a search cut by the budget has not run out). It does
 // nothing until the first restart, and polls the budget by the quotes each
 // node reads.
@@ -47,7 +49,7 @@ class CoverSearch {
   CoverSearch& operator=(const CoverSearch&) = delete;
 
   void restart(std::size_t limit);
-  bool run(std::size_t nodes, const std::function<void(const std::vector<std::uint8_t>&)>& found);
+  bool run(std::size_t& nodes, const std::function<void(const std::vector<std::uint8_t>&)>& found);
 
  private:
   // A customer branched on: its candidates order_[begin, end), the one at
@@ -56,7 +58,7 @@ class CoverSearch {
     std::uint32_t begin, end, at;
   };
 
-  void visit(const std::function<void(const std::vector<std::uint8_t>&)>& found);
+  bool visit(const std::function<void(const std::vector<std::uint8_t>&)>& found);
   void backtrack();
   bool withinLimit();
   std::uint32_t scarcestUnserved() const;

@@ -87,7 +87,7 @@ bool IteratedLocalSearch::runSlice(Clock::time_point until) {
     // Once the complete search has shown there is no smaller cover, the
     // weighted search for one has nothing to find.
     if (!noSmallerCover_) fewer_.run(kCoverSteps, onCover);
-    stepCovers(onCover);
+    stepCovers(until, onCover);
     if (s_.deadline.now() >= until) break;
   }
   return gained;
@@ -100,7 +100,7 @@ bool IteratedLocalSearch::runSlice(Clock::time_point until) {
 // rests: there is nothing left for it to find. A change in the size of the
 // best open set starts it over.
 void IteratedLocalSearch::stepCovers(
-    const std::function<void(const std::vector<std::uint8_t>&)>& onCover) {
+    Clock::time_point until, const std::function<void(const std::vector<std::uint8_t>&)>& onCover) {
   const auto size = static_cast<std::size_t>(std::count(bestOpen_.begin(), bestOpen_.end(), 1));
   if (size != coverSize_) {
     coverSize_ = size;
@@ -109,11 +109,16 @@ void IteratedLocalSearch::stepCovers(
     restartCovers(true);
   }
   if (allCoversMet_) return;
-  const bool ranOut = covers_.run(kCoverNodes, [&](const std::vector<std::uint8_t>& cover) {
+  const auto met = [&](const std::vector<std::uint8_t>& cover) {
     coverMet_ = true;
     onCover(cover);
-  });
-  coverNodes_ += kCoverNodes;
+  };
+  // Each cover costs a descent: the slice's end is checked between covers.
+  std::size_t left = kCoverNodes;
+  bool ranOut = false;
+  while (left > 0 && !ranOut && !s_.deadline.hit() && s_.deadline.now() < until)
+    ranOut = covers_.run(left, met);
+  coverNodes_ += kCoverNodes - left;
   if (ranOut) {
     if (coverTight_ && !coverMet_) noSmallerCover_ = true;
     allCoversMet_ = !coverTight_ && noSmallerCover_;

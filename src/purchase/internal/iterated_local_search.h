@@ -81,7 +81,8 @@ class IteratedLocalSearch {
   using Clock = std::chrono::steady_clock;
 
   bool runSlice(Clock::time_point until);
-  void stepCovers(const std::function<void(const std::vector<std::uint8_t>&)>& onCover);
+  void stepCovers(Clock::time_point until,
+                  const std::function<void(const std::vector<std::uint8_t>&)>& onCover);
   void restartCovers(bool tight);
   bool tryOnce();
   bool tryCover(const std::vector<std::uint8_t>& cover);
