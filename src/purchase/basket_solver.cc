@@ -36,11 +36,8 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   internal::RootBound root;
   root.lam.assign(shared.table.customers, 0.0);
   bounds.dualAscent(root.lam.data());
-  const std::vector<std::uint8_t> allFree(shared.table.suppliers, internal::kFree);
-  const double rootBound =
-      bounds.value(0, allFree.data(), shared.table.freight.data(), root.lam.data()).value;
   internal::IteratedLocalSearch anytime(shared, local);
-  anytime.polishIncumbent(rootBound);
+  anytime.polishIncumbent(bounds, root.lam.data());
   internal::RootReduction reduction(shared, bounds,
                                     internal::RootReduction::probeCellsFor(shared.table));
   internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime,

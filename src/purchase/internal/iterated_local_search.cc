@@ -185,7 +185,7 @@ void IteratedLocalSearch::descend() {
   while (!s_.deadline.hit() && pairs_.improve(fp)) local_.improve(0, allFree_.data(), fp, false);
 }
 
-void IteratedLocalSearch::polishIncumbent(double rootBound) {
+void IteratedLocalSearch::polishIncumbent(LagrangianBounds& bounds, const double* lam) {
   if (!s_.incumbent.has() || s_.table.suppliers * s_.table.customers < kLeastPolishedCells) return;
   choice_ = s_.incumbent.choice();
   usedCost();
@@ -194,6 +194,7 @@ void IteratedLocalSearch::polishIncumbent(double rootBound) {
   const double total = s_.totals.of(choice_.data());
   if (s_.incumbent.improves(total, false)) s_.incumbent.take(choice_.data(), total);
   const double best = s_.incumbent.total();
+  const double rootBound = bounds.value(0, allFree_.data(), s_.table.freight.data(), lam).value;
   if (!(best - rootBound > kWideRootGap * std::fabs(best)) || s_.deadline.hit()) return;
   warmup_ = Clock::duration::zero();
   const Clock::time_point now = s_.deadline.now();

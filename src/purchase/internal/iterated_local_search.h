@@ -29,13 +29,14 @@
 // Pruning stays sound because only complete choices with their own fixed-order totals ever reach
 // the incumbent.
 //
-// polishIncumbent(rootBound) runs that descent once from the incumbent's
+// polishIncumbent(bounds, lam) runs that descent once from the incumbent's
 // open set, before the branch-and-bound starts, and offers the result; not
 // on small problems (fewer than kLeastPolishedCells cells), which are proven
-// first. When the root's Lagrangian bound (any value: it only steers) lies
-// more than kWideRootGap of the incumbent's total below it, the
-// branch-and-bound has a long way to go: a first slice of kEarlySlice runs
-// at once, and the turns below start without the warm-up.
+// first. When the root's Lagrangian bound at the multipliers lam (computed
+// in real arithmetic: it only steers) lies more than kWideRootGap of the
+// incumbent's total below it, the branch-and-bound has a long way to go: a
+// first slice of kEarlySlice runs at once, and the turns below start without
+// the warm-up.
 //
 // runIfDue() is polled once per node of the root branch-and-bound. It
 // reads the clock on every 64th call only. Nothing runs during the first
@@ -62,6 +63,7 @@
 
 #include "purchase/internal/cover_search.h"
 #include "purchase/internal/fewer_suppliers.h"
+#include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/pair_exchange.h"
 #include "purchase/internal/search_shared.h"
@@ -75,7 +77,7 @@ class IteratedLocalSearch {
   IteratedLocalSearch& operator=(const IteratedLocalSearch&) = delete;
 
   void runIfDue();
-  void polishIncumbent(double rootBound);
+  void polishIncumbent(LagrangianBounds& bounds, const double* lam);
 
  private:
   using Clock = std::chrono::steady_clock;
