@@ -19,7 +19,7 @@ last=${seeds##*:}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-printf "%-6s %-7s %4s %12s %12s %7s %9s %9s %7s %7s\n" side kind seed answer bound "gap%" answer_s \
+printf "%-6s %-7s %4s %12s %12s %7s %12s %9s %9s %9s %7s %7s\n" side kind seed answer bound "gap%" start first_s answer_s \
   proof_s took_s cpu_s
 for kind in $kinds; do
   seed=$first

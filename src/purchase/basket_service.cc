@@ -120,6 +120,7 @@ std::optional<AllocationResult> searchAllocationsFast(const std::vector<Purchase
     report->found = out.found;
     report->best = out.total;
     report->bound = out.lowerBound;
+    report->start = out.startTotal;
   }
   if (!out.found) return std::nullopt;
   AllocationTable allocation;

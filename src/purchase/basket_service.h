@@ -72,6 +72,7 @@ struct BasketSearchReport {
   bool found = false;                                       // a split was returned
   double best = 0;                                          // its total, when found
   double bound = -std::numeric_limits<double>::infinity();  // BasketOutcome::lowerBound
+  double start = std::numeric_limits<double>::infinity();   // BasketOutcome::startTotal
 };
 
 std::optional<AllocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,

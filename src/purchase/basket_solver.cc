@@ -37,7 +37,7 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   root.lam.assign(shared.table.customers, 0.0);
   bounds.dualAscent(root.lam.data());
   internal::IteratedLocalSearch anytime(shared, local);
-  anytime.polishIncumbent();
+  anytime.polishIncumbent(bounds, root.lam.data());
   internal::RootReduction reduction(shared, bounds,
                                     internal::RootReduction::probeCellsFor(shared.table));
   internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime,
@@ -61,14 +61,16 @@ double searchWalkBoundsOnly(const internal::SearchShared& shared, internal::Choi
 }
 
 // Searches and returns a value at or below the float total of every choice
-// (see BasketOutcome::lowerBound).
+// (see BasketOutcome::lowerBound); startTotal gets the incumbent's total once
+// the start-up choices are in.
 double search(const internal::CandidateTable& table, const internal::SearchPlan& plan,
-              internal::Deadline& deadline, internal::Incumbent& incumbent) {
+              internal::Deadline& deadline, internal::Incumbent& incumbent, double& startTotal) {
   internal::FixedOrderTotal totals(table);
   const internal::SearchShared shared{table, plan, deadline, incumbent, totals};
   internal::ChoicePrefix prefix(table.customers, table.suppliers);
   internal::LocalSearch local(shared);
   local.seed(plan.mode != SearchMode::Enumerate);
+  startTotal = incumbent.total();
   switch (plan.mode) {
     case SearchMode::Full:
       return searchFull(shared, local, prefix);
@@ -116,7 +118,7 @@ BasketOutcome solveBasket(const BasketProblem& problem, const BasketBudget& budg
   double lowest = -kInf;
   if (internal::buildCandidateTable(problem, table)) {
     const internal::SearchPlan plan = internal::planSearch(table);
-    lowest = search(table, plan, deadline, incumbent);
+    lowest = search(table, plan, deadline, incumbent, out.startTotal);
   }
   out.budgetReached = deadline.hit();
   if (incumbent.has()) {

@@ -102,6 +102,11 @@ struct BasketOutcome {
   double total = 0;                   // the fixed-order total of `choice`
   bool budgetReached = false;
   double lowerBound = -std::numeric_limits<double>::infinity();
+  // The incumbent's total once the start-up choices (greedy plus local
+  // search, see Budget above) were in, before any search proper: what the
+  // anytime search has to beat. +infinity when there was none. For
+  // measurements.
+  double startTotal = std::numeric_limits<double>::infinity();
 };
 
 BasketOutcome solveBasket(const BasketProblem& problem, const BasketBudget& budget = {});

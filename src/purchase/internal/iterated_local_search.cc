@@ -1,16 +1,28 @@
 #include "purchase/internal/iterated_local_search.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarnwel::purchase::internal {
 namespace {
 
 constexpr std::chrono::milliseconds kWarmup{100};
+// Where the root's Lagrangian bound lies this far (as a share of the
+// incumbent's total) below the polished incumbent, the branch-and-bound
+// will not close the gap soon: the search then takes a first slice of
+// kEarlySlice at once and its turns without the warm-up.
+constexpr double kWideRootGap = 0.05;
+constexpr std::chrono::milliseconds kEarlySlice{20};
 constexpr std::chrono::milliseconds kSlice{50};
 constexpr double kShare = 0.4;
 constexpr double kLeastShare = 0.15;
 constexpr std::size_t kMaxShake = 8;
 constexpr std::size_t kCoverSteps = 20000;
+// Nodes of the cover search per turn, and before its first restart (each
+// restart doubles that, up to kMostCoverRestartNodes).
+constexpr std::size_t kCoverNodes = 4000;
+constexpr std::size_t kFirstCoverRestartNodes = std::size_t{1} << 14;
+constexpr std::size_t kMostCoverRestartNodes = std::size_t{1} << 22;
 // Below this many supplier-customer cells the branch-and-bound proves the
 // optimum in well under a millisecond (OR-Library's 50 x 50), and a polish
 // of the start-up choice costs more than the pruning it buys.
@@ -23,9 +35,12 @@ IteratedLocalSearch::IteratedLocalSearch(const SearchShared& shared, LocalSearch
       local_(local),
       pairs_(shared, local),
       fewer_(shared),
+      covers_(shared),
       rng_(0x5eed),
       start_(shared.deadline.now()),
+      warmup_(kWarmup),
       share_(kShare),
+      coverRestartNodes_(kFirstCoverRestartNodes),
       bestOpen_(shared.table.suppliers, 0),
       allFree_(shared.table.suppliers, kFree),
       choice_(shared.table.customers, 0) {}
@@ -34,7 +49,7 @@ void IteratedLocalSearch::runIfDue() {
   if (++polls_ % 64 != 0 || s_.deadline.hit()) return;
   const Clock::time_point now = s_.deadline.now();
   const Clock::duration elapsed = now - start_;
-  if (elapsed < kWarmup) return;
+  if (elapsed < warmup_) return;
   const auto owed = std::chrono::duration_cast<Clock::duration>(elapsed * share_) - spent_;
   if (owed <= Clock::duration::zero()) return;
   const bool gained = runSlice(now + std::min<Clock::duration>(owed, kSlice));
@@ -69,10 +84,56 @@ bool IteratedLocalSearch::runSlice(Clock::time_point until) {
       gained = true;
       fewer_.restart(bestOpen_);
     }
-    fewer_.run(kCoverSteps, onCover);
+    // Once the complete search has shown there is no smaller cover, the
+    // weighted search for one has nothing to find.
+    if (!noSmallerCover_) fewer_.run(kCoverSteps, onCover);
+    stepCovers(until, onCover);
     if (s_.deadline.now() >= until) break;
   }
   return gained;
+}
+
+// A turn of the cover search. It looks for covers smaller than the best open
+// set and, on alternate restarts, for covers of its size (whose prices
+// differ). Once a complete run has shown that no smaller one exists, it
+// meets every cover of the best size in one run, without restarts, and then
+// rests: there is nothing left for it to find. A change in the size of the
+// best open set starts it over.
+void IteratedLocalSearch::stepCovers(
+    Clock::time_point until, const std::function<void(const std::vector<std::uint8_t>&)>& onCover) {
+  const auto size = static_cast<std::size_t>(std::count(bestOpen_.begin(), bestOpen_.end(), 1));
+  if (size != coverSize_) {
+    coverSize_ = size;
+    noSmallerCover_ = false;
+    allCoversMet_ = false;
+    restartCovers(true);
+  }
+  if (allCoversMet_) return;
+  const auto met = [&](const std::vector<std::uint8_t>& cover) {
+    coverMet_ = true;
+    onCover(cover);
+  };
+  // Each cover costs a descent: the slice's end is checked between covers.
+  std::size_t left = kCoverNodes;
+  bool ranOut = false;
+  while (left > 0 && !ranOut && !s_.deadline.hit() && s_.deadline.now() < until)
+    ranOut = covers_.run(left, met);
+  coverNodes_ += kCoverNodes - left;
+  if (ranOut) {
+    if (coverTight_ && !coverMet_) noSmallerCover_ = true;
+    allCoversMet_ = !coverTight_ && noSmallerCover_;
+    if (!allCoversMet_) restartCovers(!coverTight_);
+  } else if (!noSmallerCover_ && coverNodes_ >= coverRestartNodes_) {
+    coverRestartNodes_ = std::min(2 * coverRestartNodes_, kMostCoverRestartNodes);
+    restartCovers(!coverTight_);
+  }
+}
+
+void IteratedLocalSearch::restartCovers(bool tight) {
+  coverTight_ = tight && !noSmallerCover_;
+  covers_.restart(coverTight_ ? coverSize_ - 1 : coverSize_);
+  coverNodes_ = 0;
+  coverMet_ = false;
 }
 
 // Serves a cover the search for fewer suppliers found from its cheapest
@@ -124,7 +185,7 @@ void IteratedLocalSearch::descend() {
   while (!s_.deadline.hit() && pairs_.improve(fp)) local_.improve(0, allFree_.data(), fp, false);
 }
 
-void IteratedLocalSearch::polishIncumbent() {
+void IteratedLocalSearch::polishIncumbent(LagrangianBounds& bounds, const double* lam) {
   if (!s_.incumbent.has() || s_.table.suppliers * s_.table.customers < kLeastPolishedCells) return;
   choice_ = s_.incumbent.choice();
   usedCost();
@@ -132,6 +193,13 @@ void IteratedLocalSearch::polishIncumbent() {
   local_.assign(0, allFree_.data(), choice_.data());
   const double total = s_.totals.of(choice_.data());
   if (s_.incumbent.improves(total, false)) s_.incumbent.take(choice_.data(), total);
+  const double best = s_.incumbent.total();
+  const double rootBound = bounds.value(0, allFree_.data(), s_.table.freight.data(), lam).value;
+  if (!(best - rootBound > kWideRootGap * std::fabs(best)) || s_.deadline.hit()) return;
+  warmup_ = Clock::duration::zero();
+  const Clock::time_point now = s_.deadline.now();
+  runSlice(now + kEarlySlice);
+  spent_ += s_.deadline.now() - now;
 }
 
 // Closes an open supplier drawn at random (none when no draw of a few meets

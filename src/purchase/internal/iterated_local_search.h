@@ -14,20 +14,34 @@
 // (pair_exchange.h) while that pays, with drops and adds after each.
 // Between shakes, kCoverSteps steps of the search for covers with fewer
 // suppliers (fewer_suppliers.h), restarted from the best open set whenever
-// that changes; each cover it finds gets the same descent. Every customer is then served
+// that changes (none once the search below has shown there is no smaller
+// cover), and kCoverNodes nodes of the complete search for small
+// covers (cover_search.h): for covers with one supplier fewer than the best
+// open set and, on alternate restarts, for covers of its size (whose prices
+// differ). It restarts with a new order after a node count that doubles
+// with every restart, and whenever the best open set changes size. Once a
+// complete run showed there is no smaller cover, one run meets every cover
+// of the best size, after which it rests until that size changes.
+// Each cover either search finds gets the same descent. Every customer is then served
 // from its cheapest open supplier. An open set as cheap as the best replaces it, so the search
 // drifts across plateaus. The choice is offered to the incumbent only when its float total is
 // strictly lower, so a choice this search finds never decides a tie: the ordered walk still does.
 // Pruning stays sound because only complete choices with their own fixed-order totals ever reach
 // the incumbent.
 //
-// polishIncumbent() runs that descent once from the incumbent's open set,
-// before the branch-and-bound starts, and offers the result; not on small
-// problems (fewer than kLeastPolishedCells cells), which are proven first.
+// polishIncumbent(bounds, lam) runs that descent once from the incumbent's
+// open set, before the branch-and-bound starts, and offers the result; not
+// on small problems (fewer than kLeastPolishedCells cells), which are proven
+// first. When the root's Lagrangian bound at the multipliers lam (computed
+// in real arithmetic: it only steers) lies more than kWideRootGap of the
+// incumbent's total below it, the branch-and-bound has a long way to go: a
+// first slice of kEarlySlice runs at once, and the turns below start without
+// the warm-up.
 //
 // runIfDue() is polled once per node of the root branch-and-bound. It
 // reads the clock on every 64th call only. Nothing runs during the first
-// kWarmup of the search (easy problems finish before it); after that the
+// kWarmup of the search (easy problems finish before it) unless the root
+// gap was wide; after that the
 // search takes turns with the branch-and-bound, running in slices of at
 // most kSlice until it has had its share of the time spent since the search
 // started. The share starts at kShare and halves (down to kLeastShare)
@@ -43,10 +57,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
+#include "purchase/internal/cover_search.h"
 #include "purchase/internal/fewer_suppliers.h"
+#include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/pair_exchange.h"
 #include "purchase/internal/search_shared.h"
@@ -60,12 +77,15 @@ class IteratedLocalSearch {
   IteratedLocalSearch& operator=(const IteratedLocalSearch&) = delete;
 
   void runIfDue();
-  void polishIncumbent();
+  void polishIncumbent(LagrangianBounds& bounds, const double* lam);
 
  private:
   using Clock = std::chrono::steady_clock;
 
   bool runSlice(Clock::time_point until);
+  void stepCovers(Clock::time_point until,
+                  const std::function<void(const std::vector<std::uint8_t>&)>& onCover);
+  void restartCovers(bool tight);
   bool tryOnce();
   bool tryCover(const std::vector<std::uint8_t>& cover);
   bool keepIfCheaper();
@@ -77,8 +97,10 @@ class IteratedLocalSearch {
   LocalSearch& local_;
   PairExchange pairs_;
   FewerSuppliers fewer_;
+  CoverSearch covers_;
   std::mt19937_64 rng_;
   Clock::time_point start_;
+  Clock::duration warmup_;  // no turns before this much of the search has passed
   Clock::duration spent_{};
   double share_;  // of the time since the start this search may have spent
   std::uint32_t polls_ = 0;
@@ -86,6 +108,13 @@ class IteratedLocalSearch {
   bool haveBest_ = false;
   std::uint64_t seenVersion_ = 0;  // the incumbent's version this search last saw
   double bestCost_ = 0;
+  std::size_t coverSize_ = 0;           // suppliers in bestOpen_ when covers_ last restarted
+  bool coverTight_ = false;             // covers_ looks for covers smaller than coverSize_
+  bool noSmallerCover_ = false;         // a tight cover search ran out: none exists
+  bool allCoversMet_ = false;           // and then one run met every cover of coverSize_
+  bool coverMet_ = false;               // covers_ met a cover since its last restart
+  std::size_t coverNodes_ = 0;          // visited since covers_ last restarted
+  std::size_t coverRestartNodes_;       // when covers_ restarts with a new order
   std::vector<std::uint8_t> bestOpen_;  // per supplier
   std::vector<std::uint8_t> allFree_;   // per supplier
   std::vector<std::uint32_t> choice_;   // per customer

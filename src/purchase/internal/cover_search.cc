@@ -1,0 +1,189 @@
+#include "purchase/internal/cover_search.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarnwel::purchase::internal {
+
+CoverSearch::CoverSearch(const SearchShared& shared)
+    : s_(shared),
+      rng_(0xc0fe),
+      servesStart_(shared.table.suppliers + 1, 0),
+      serves_(shared.table.supplier.size(), 0),
+      open_(shared.table.suppliers, 0),
+      banned_(shared.table.suppliers, 0),
+      servedBy_(shared.table.customers, 0),
+      left_(shared.table.customers, 0),
+      gain_(shared.table.suppliers, 0) {
+  const CandidateTable& t = s_.table;
+  for (std::uint32_t s : t.supplier) ++servesStart_[s + 1];
+  std::uint32_t most = 0;
+  for (std::size_t s = 0; s < t.suppliers; ++s) {
+    most = std::max(most, servesStart_[s + 1]);
+    servesStart_[s + 1] += servesStart_[s];
+  }
+  gainCount_.assign(most + 1, 0);
+  std::vector<std::uint32_t> next(servesStart_.begin(), servesStart_.end() - 1);
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q)
+      serves_[next[t.supplier[q]]++] = static_cast<std::uint32_t>(j);
+  }
+}
+
+void CoverSearch::restart(std::size_t limit) {
+  const CandidateTable& t = s_.table;
+  limit_ = limit;
+  started_ = true;
+  exhausted_ = false;
+  taken_ = 0;
+  unserved_ = t.customers;
+  std::fill(open_.begin(), open_.end(), 0);
+  std::fill(banned_.begin(), banned_.end(), 0);
+  std::fill(servedBy_.begin(), servedBy_.end(), 0);
+  for (std::size_t j = 0; j < t.customers; ++j) left_[j] = t.candidateCount(j);
+  for (std::size_t s = 0; s < t.suppliers; ++s) gain_[s] = servesStart_[s + 1] - servesStart_[s];
+  frames_.clear();
+  order_.clear();
+}
+
+bool CoverSearch::run(std::size_t& nodes,
+                      const std::function<void(const std::vector<std::uint8_t>&)>& found) {
+  const std::uint64_t work = s_.table.customers + s_.table.suppliers;
+  while (nodes > 0 && started_ && !exhausted_) {
+    --nodes;
+    const bool met = visit(found);
+    if (s_.deadline.expiredAfter(work) || met) break;
+  }
+  return exhausted_;
+}
+
+// The node the path leads to: a cover is handed on, a node that cannot lead
+// to one within the limit is left, any other branches on a customer. True
+// when it was a cover.
+bool CoverSearch::visit(const std::function<void(const std::vector<std::uint8_t>&)>& found) {
+  if (unserved_ == 0) {
+    found(open_);
+    backtrack();
+    return true;
+  }
+  const std::uint32_t j = withinLimit() ? scarcestUnserved() : UINT32_MAX;
+  if (j == UINT32_MAX || left_[j] == 0) {
+    backtrack();
+    return false;
+  }
+  branchOn(j);
+  return false;
+}
+
+// Leaves the subtree of the deepest frame's current candidate for the next
+// one; a frame out of candidates is dropped (its candidates back in) and its
+// parent moves on. An empty stack means every node was visited.
+void CoverSearch::backtrack() {
+  while (!frames_.empty()) {
+    Frame& f = frames_.back();
+    const std::uint32_t tried = order_[f.at];
+    untake(tried);
+    ban(tried);
+    if (++f.at < f.end) {
+      take(order_[f.at]);
+      return;
+    }
+    for (std::uint32_t k = f.begin; k < f.end; ++k) unban(order_[k]);
+    order_.resize(f.begin);
+    frames_.pop_back();
+  }
+  exhausted_ = true;
+}
+
+// Whether the unserved customers could still be served within the limit:
+// even the suppliers serving the most of them, as if none served a customer
+// another one does, must not need more than the limit leaves.
+bool CoverSearch::withinLimit() {
+  if (taken_ >= limit_) return false;
+  std::fill(gainCount_.begin(), gainCount_.end(), 0);
+  for (std::size_t s = 0; s < s_.table.suppliers; ++s)
+    if (banned_[s] == 0) ++gainCount_[gain_[s]];
+  std::size_t left = unserved_;
+  std::size_t room = limit_ - taken_;
+  for (std::size_t g = gainCount_.size() - 1; g > 0; --g) {
+    for (std::uint32_t c = gainCount_[g]; c > 0; --c) {
+      if (room == 0) return false;
+      --room;
+      if (left <= g) return true;
+      left -= g;
+    }
+  }
+  return false;
+}
+
+// The unserved customer with the fewest candidates left (the first such).
+std::uint32_t CoverSearch::scarcestUnserved() const {
+  std::uint32_t pick = UINT32_MAX, fewest = UINT32_MAX;
+  for (std::size_t j = 0; j < s_.table.customers; ++j) {
+    if (servedBy_[j] == 0 && left_[j] < fewest) {
+      fewest = left_[j];
+      pick = static_cast<std::uint32_t>(j);
+    }
+  }
+  return pick;
+}
+
+// Pushes a frame over the customer's candidates that are not banned (none is
+// open: the customer is unserved) and takes the first.
+// REQUIRES: left_[customer] > 0.
+void CoverSearch::branchOn(std::uint32_t customer) {
+  const CandidateTable& t = s_.table;
+  const auto begin = static_cast<std::uint32_t>(order_.size());
+  keys_.clear();
+  for (std::uint32_t q = t.first[customer]; q < t.first[customer + 1]; ++q) {
+    const std::uint32_t s = t.supplier[q];
+    if (banned_[s] != 0) continue;
+    // Most unserved customers first; the low bits draw the order of ties.
+    keys_.push_back((std::uint64_t{gain_[s]} << 32) | (rng_() & 0xffffffffu));
+    order_.push_back(s);
+  }
+  for (std::size_t a = 1; a < keys_.size(); ++a) {
+    for (std::size_t b = a; b > 0 && keys_[b - 1] < keys_[b]; --b) {
+      std::swap(keys_[b - 1], keys_[b]);
+      std::swap(order_[begin + b - 1], order_[begin + b]);
+    }
+  }
+  frames_.push_back({begin, static_cast<std::uint32_t>(order_.size()), begin});
+  take(order_[begin]);
+}
+
+void CoverSearch::take(std::uint32_t s) {
+  const CandidateTable& t = s_.table;
+  open_[s] = 1;
+  ++taken_;
+  for (std::uint32_t k = servesStart_[s]; k < servesStart_[s + 1]; ++k) {
+    const std::uint32_t j = serves_[k];
+    if (servedBy_[j]++ != 0) continue;
+    --unserved_;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) --gain_[t.supplier[q]];
+  }
+}
+
+void CoverSearch::untake(std::uint32_t s) {
+  const CandidateTable& t = s_.table;
+  open_[s] = 0;
+  --taken_;
+  for (std::uint32_t k = servesStart_[s]; k < servesStart_[s + 1]; ++k) {
+    const std::uint32_t j = serves_[k];
+    if (--servedBy_[j] != 0) continue;
+    ++unserved_;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) ++gain_[t.supplier[q]];
+  }
+}
+
+void CoverSearch::ban(std::uint32_t s) {
+  if (banned_[s]++ != 0) return;
+  for (std::uint32_t k = servesStart_[s]; k < servesStart_[s + 1]; ++k) --left_[serves_[k]];
+}
+
+void CoverSearch::unban(std::uint32_t s) {
+  if (--banned_[s] != 0) return;
+  for (std::uint32_t k = servesStart_[s]; k < servesStart_[s + 1]; ++k) ++left_[serves_[k]];
+}
+
+}  // namespace tarnwel::purchase::internal
