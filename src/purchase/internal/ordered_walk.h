@@ -26,18 +26,20 @@
 // choices that do not hold the incumbent are first searched by it
 // (supplier_branching.h), and walked only when it could not rule them out.
 //
-// Groups (full mode, with a CandidateMask): on the incumbent's own path,
-// every candidate of customer d before the incumbent's supplier leads to
-// choices that lie before the incumbent, so each could win on a tie alone.
-// Those the walk's bound leaves are searched by the branch-and-bound as one
-// group, the other candidates of d hidden (candidate_mask.h); when it rules
-// the group out, the walk goes straight to the incumbent's supplier. When it
-// finds an earlier choice as cheap, the incumbent moves into the group and
-// the smaller group before it is searched again; when it cannot decide, the
-// candidates are walked one by one. The candidates after the incumbent's
-// supplier can win only when strictly cheaper, which the value the
-// branch-and-bound proved over the whole problem (provenLowest) usually
-// rules out already: every bound of the walk is raised to that value.
+// Groups (full mode, with a CandidateMask over the table the search reads):
+// on the incumbent's own path, where more than 64 complete choices lie below
+// each candidate, every candidate of customer d before the incumbent's
+// supplier leads to choices that lie before the incumbent, so each could
+// win on a tie alone. Those the walk's bound leaves are searched by the
+// branch-and-bound as one group, the other candidates of d hidden
+// (candidate_mask.h); when it rules the group out, the walk goes straight to
+// the incumbent's supplier. When it finds an earlier choice as cheap, the
+// incumbent moves into the group and the smaller group before it is
+// searched again; when it cannot decide, the candidates are walked one by
+// one. The candidates after the incumbent's supplier can win only when
+// strictly cheaper, which the value the branch-and-bound proved over the
+// whole problem (provenLowest) usually rules out already: every bound of the
+// walk is raised to that value.
 //
 // With a root reduction (reduction.h), the candidates of the suppliers it
 // closed are skipped: no choice using them can win or tie.
