@@ -8,13 +8,7 @@ namespace tarnwel::purchase::internal {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// How far past the incumbent a search that must rule out ties aims its
-// steps, relative to the incumbent's size. The bound has to end strictly
-// above the incumbent, and steps aimed only just past it shrink before they
-// get there: on the narrow-band requests, whose ties the ordered walk rules
-// out group by group, aiming 1% past took about a third fewer nodes in the
-// costliest group than 0.01% past, and less than half the walk's time.
-constexpr double kTieOvershoot = 1e-2;
+constexpr double kTieOvershoot = 1e-4;
 constexpr int kStallWindow = 10;
 
 }  // namespace
