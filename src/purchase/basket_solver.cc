@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "purchase/internal/candidate_mask.h"
 #include "purchase/internal/candidate_table.h"
 #include "purchase/internal/deadline.h"
 #include "purchase/internal/incumbent.h"
@@ -31,7 +32,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // out before the root was bounded. Returns what the branch-and-bound proved
 // (provenLowest).
 double searchFull(const internal::SearchShared& shared, internal::LocalSearch& local,
-                  internal::ChoicePrefix& prefix) {
+                  internal::ChoicePrefix& prefix, internal::CandidateMask& mask) {
   internal::LagrangianBounds bounds(shared);
   internal::RootBound root;
   root.lam.assign(shared.table.customers, 0.0);
@@ -45,7 +46,7 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   branching.searchRoot();
   if (!shared.deadline.hit()) reduction.reduce(root);
   if (!shared.deadline.hit())
-    internal::OrderedWalk(shared, prefix, root, &branching, &reduction).run(true);
+    internal::OrderedWalk(shared, prefix, root, &branching, &reduction, &mask).run(true);
   return branching.provenLowest();
 }
 
@@ -63,7 +64,9 @@ double searchWalkBoundsOnly(const internal::SearchShared& shared, internal::Choi
 // Searches and returns a value at or below the float total of every choice
 // (see BasketOutcome::lowerBound); startTotal gets the incumbent's total once
 // the start-up choices are in.
-double search(const internal::CandidateTable& table, const internal::SearchPlan& plan,
+// The table is not const: the walk hides candidates for the span of a
+// sub-search (candidate_mask.h); it is as built again once search returns.
+double search(internal::CandidateTable& table, const internal::SearchPlan& plan,
               internal::Deadline& deadline, internal::Incumbent& incumbent, double& startTotal) {
   internal::FixedOrderTotal totals(table);
   const internal::SearchShared shared{table, plan, deadline, incumbent, totals};
@@ -72,8 +75,10 @@ double search(const internal::CandidateTable& table, const internal::SearchPlan&
   local.seed(plan.mode != SearchMode::Enumerate);
   startTotal = incumbent.total();
   switch (plan.mode) {
-    case SearchMode::Full:
-      return searchFull(shared, local, prefix);
+    case SearchMode::Full: {
+      internal::CandidateMask mask(table);
+      return searchFull(shared, local, prefix, mask);
+    }
     case SearchMode::WalkBoundsOnly:
       return searchWalkBoundsOnly(shared, prefix);
     case SearchMode::Enumerate:

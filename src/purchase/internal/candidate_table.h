@@ -10,7 +10,9 @@
 // "live" suppliers, numbered in ascending problem order, so that live order
 // is still the tie order. Each customer's candidates are listed by ascending
 // live supplier. Returns false when some customer is left with no
-// candidate: then no complete choice can win.
+// candidate: then no complete choice can win. No live quote is priced
+// +infinity; one that reads so is hidden for a sub-search
+// (candidate_mask.h).
 // REQUIRES: problem.customers > 0, and the problem is well formed
 // (basket_solver.h).
 //

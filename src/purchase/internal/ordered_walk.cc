@@ -17,14 +17,21 @@ constexpr double kBranchingLeaves = 64;
 }  // namespace
 
 OrderedWalk::OrderedWalk(const SearchShared& shared, ChoicePrefix& prefix, const RootBound& root,
-                         SupplierBranchAndBound* branching, const RootReduction* reduction)
+                         SupplierBranchAndBound* branching, const RootReduction* reduction,
+                         CandidateMask* mask)
     : s_(shared),
       prefix_(prefix),
       root_(root),
       branching_(branching),
       reduction_(reduction),
+      mask_(mask),
       nextCandidate_(shared.table.customers + 1, 0),
-      lies_(shared.table.customers + 1, IncumbentLies::After) {}
+      lies_(shared.table.customers + 1, IncumbentLies::After) {
+  std::uint32_t most = 0;
+  for (std::size_t j = 0; j < shared.table.customers; ++j)
+    most = std::max(most, shared.table.candidateCount(j));
+  keep_.assign(most, 0);
+}
 
 void OrderedWalk::prepareBound() {
   const CandidateTable& t = s_.table;
@@ -69,7 +76,8 @@ double OrderedWalk::lowerTotalBelow(std::size_t d) const {
       lb += std::min(std::max(0.0, -r), std::max(0.0, r) + pre[s]);
     }
   }
-  return s_.plan.margin.lowerTotal(lb, boundMagnitude_);
+  // max keeps the floor when the bound is NaN.
+  return std::max(floor_, s_.plan.margin.lowerTotal(lb, boundMagnitude_));
 }
 
 void OrderedWalk::push(std::size_t d, std::uint32_t s, bool bounded) {
@@ -136,12 +144,69 @@ bool OrderedWalk::mayHoldWinner(std::size_t d, IncumbentLies& rel) {
   return true;
 }
 
+// Where the incumbent's supplier of customer d lies in d's candidates.
+std::uint32_t OrderedWalk::heldPosition(std::size_t d) const {
+  const CandidateTable& t = s_.table;
+  const auto b = t.supplier.begin() + t.first[d];
+  const auto e = t.supplier.begin() + t.first[d + 1];
+  return static_cast<std::uint32_t>(std::lower_bound(b, e, s_.incumbent.supplierOf(d)) - b);
+}
+
+// Flags in keep_ the candidates of customer d before position `held` that
+// neither the root reduction nor the walk's bound rules out; false when
+// there are none.
+bool OrderedWalk::gatherEarlierGroup(std::size_t d, std::uint32_t held) {
+  const CandidateTable& t = s_.table;
+  bool any = false;
+  for (std::uint32_t k = 0; k < t.candidateCount(d); ++k) {
+    keep_[k] = 0;
+    if (k >= held) continue;
+    const std::uint32_t s = t.supplier[t.first[d] + k];
+    if (reduction_ != nullptr && reduction_->statuses()[s] == kClosed) continue;
+    push(d, s, true);
+    const bool ruledOut = s_.incumbent.prunes(lowerTotalBelow(d + 1), true);
+    pop(d, true);
+    keep_[k] = ruledOut ? 0 : 1;
+    any = any || !ruledOut;
+  }
+  return any;
+}
+
+// The group before the incumbent's supplier at depth d (see the header):
+// on success the walk resumes at the incumbent's supplier; otherwise it
+// walks the candidates from the first. A call that improves the incumbent
+// moves it into the group, so the group only shrinks.
+void OrderedWalk::refuteEarlierGroup(std::size_t d) {
+  if (mask_ == nullptr || branching_ == nullptr || lies_[d] != IncumbentLies::Inside ||
+      s_.table.leavesBelow[d + 1] <= kBranchingLeaves) {
+    return;
+  }
+  for (;;) {
+    const std::uint32_t held = heldPosition(d);
+    if (!gatherEarlierGroup(d, held)) {
+      nextCandidate_[d] = held;
+      return;
+    }
+    const std::uint64_t version = s_.incumbent.version();
+    mask_->hide(d, keep_.data());
+    const bool mayHold = branching_->searchSubtree(d, true);
+    mask_->restore();
+    if (!mayHold) {
+      nextCandidate_[d] = held;
+      return;
+    }
+    if (s_.incumbent.version() == version) return;
+  }
+}
+
 void OrderedWalk::run(bool bounded) {
   const CandidateTable& t = s_.table;
   if (bounded) prepareBound();
+  floor_ = branching_ != nullptr ? branching_->provenLowest() : -kInf;
   lies_[0] = s_.incumbent.has() ? IncumbentLies::Inside : IncumbentLies::After;
   nextCandidate_[0] = 0;
   std::size_t d = 0;
+  if (bounded) refuteEarlierGroup(0);
   while (!s_.deadline.expired()) {
     if (nextCandidate_[d] == t.candidateCount(d)) {
       if (d == 0) return;
@@ -170,6 +235,7 @@ void OrderedWalk::run(bool bounded) {
     lies_[d + 1] = rel;
     nextCandidate_[d + 1] = 0;
     ++d;
+    if (bounded) refuteEarlierGroup(d);
   }
 }
 

@@ -26,6 +26,21 @@
 // choices that do not hold the incumbent are first searched by it
 // (supplier_branching.h), and walked only when it could not rule them out.
 //
+// Groups (full mode, with a CandidateMask over the table the search reads):
+// on the incumbent's own path, where more than 64 complete choices lie below
+// each candidate, every candidate of customer d before the incumbent's
+// supplier leads to choices that lie before the incumbent, so each could
+// win on a tie alone. Those the walk's bound leaves are searched by the
+// branch-and-bound as one group, the other candidates of d hidden
+// (candidate_mask.h); when it rules the group out, the walk goes straight to
+// the incumbent's supplier. When it finds an earlier choice as cheap, the
+// incumbent moves into the group and the smaller group before it is
+// searched again; when it cannot decide, the candidates are walked one by
+// one. The candidates after the incumbent's supplier can win only when
+// strictly cheaper, which the value the branch-and-bound proved over the
+// whole problem (provenLowest) usually rules out already: every bound of the
+// walk is raised to that value.
+//
 // With a root reduction (reduction.h), the candidates of the suppliers it
 // closed are skipped: no choice using them can win or tie.
 //
@@ -39,6 +54,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "purchase/internal/candidate_mask.h"
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/reduction.h"
 #include "purchase/internal/search_shared.h"
@@ -50,8 +66,10 @@ class OrderedWalk {
  public:
   // `branching` may be null: the walk then bounds with the root bound only.
   // `reduction` may be null: no supplier is closed in advance.
+  // `mask` may be null: no groups, each candidate is searched on its own.
   OrderedWalk(const SearchShared& shared, ChoicePrefix& prefix, const RootBound& root,
-              SupplierBranchAndBound* branching, const RootReduction* reduction = nullptr);
+              SupplierBranchAndBound* branching, const RootReduction* reduction = nullptr,
+              CandidateMask* mask = nullptr);
   OrderedWalk(const OrderedWalk&) = delete;
   OrderedWalk& operator=(const OrderedWalk&) = delete;
 
@@ -70,15 +88,21 @@ class OrderedWalk {
   void settleComplete(std::size_t d, IncumbentLies rel);
   bool mayHoldWinner(std::size_t d, IncumbentLies& rel);
   void markInside(std::size_t depth);
+  void refuteEarlierGroup(std::size_t d);
+  std::uint32_t heldPosition(std::size_t d) const;
+  bool gatherEarlierGroup(std::size_t d, std::uint32_t held);
 
   SearchShared s_;
   ChoicePrefix& prefix_;
   const RootBound& root_;
   SupplierBranchAndBound* branching_;
   const RootReduction* reduction_;
+  CandidateMask* mask_;
+  double floor_ = 0;  // at or below every complete choice's float total
 
   std::vector<std::uint32_t> nextCandidate_;  // per depth: position in the customer's candidates
   std::vector<IncumbentLies> lies_;           // per depth
+  std::vector<std::uint8_t> keep_;            // per candidate of one customer: in the group
 
   // Bound state, when bounded.
   std::vector<double>

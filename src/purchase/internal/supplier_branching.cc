@@ -118,7 +118,8 @@ double SupplierBranchAndBound::openLowest(std::size_t top) const {
 
 // The fixed customers' cost, and the root node's statuses: suppliers the
 // prefix uses are open with no freight left to pay, the others free when
-// they quote a remaining customer and closed otherwise.
+// they quote a remaining customer (a hidden candidate is no quote) and
+// closed otherwise.
 BoundedSum SupplierBranchAndBound::openPrefix(std::size_t d) {
   const CandidateTable& t = s_.table;
   BoundedSum fixed{0.0, 0.0};
@@ -140,7 +141,7 @@ BoundedSum SupplierBranchAndBound::openPrefix(std::size_t d) {
   }
   for (std::size_t j = d; j < t.customers; ++j) {
     for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
-      if (st0[t.supplier[k]] == kClosed) st0[t.supplier[k]] = kFree;
+      if (st0[t.supplier[k]] == kClosed && t.price[k] < kInf) st0[t.supplier[k]] = kFree;
     }
   }
   if (reduction_ != nullptr) {
@@ -169,7 +170,7 @@ bool SupplierBranchAndBound::feasible(std::size_t d, const std::uint8_t* st) con
   for (std::size_t j = d; j < t.customers; ++j) {
     bool any = false;
     for (std::uint32_t k = t.first[j]; k < t.first[j + 1] && !any; ++k)
-      any = st[t.supplier[k]] != kClosed;
+      any = st[t.supplier[k]] != kClosed && t.price[k] < kInf;
     if (!any) return false;
   }
   return true;

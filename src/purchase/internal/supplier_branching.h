@@ -28,6 +28,10 @@
 // least bound over the nodes still open, each known by its parent's bound.
 // Pruned nodes need no term: they hold no float total below the incumbent's.
 //
+// Candidates hidden by a CandidateMask (candidate_mask.h) are no quotes for
+// the search: a subtree searched with some of customer d's candidates hidden
+// is the union of the subtrees of the candidates left.
+//
 // searchSubtree(d, tieWanted) takes every choice it meets in the subtree that
 // improves the incumbent (with tieWanted, the subtree lies wholly before the
 // incumbent, so an equal total improves it too). Returns false only when it
