@@ -142,6 +142,31 @@ DenseBasket pairsOf(std::uint32_t m) {
   return basketOf(j, std::vector<double>(m, 100), quotes);
 }
 
+// pairsOf(26) beside two groups of five customers, each customer with a
+// supplier of its own (freight 1, price 0) and each group quoted whole by
+// one more (freight 50, price 0): the best split opens the 25 pair
+// suppliers and the ten small ones, 35 in all, while the fewest that cover
+// are 25 + 2 = 27. The Lagrangian bound stays near half of the pairs' part.
+DenseBasket pairsAndGroups() {
+  const DenseBasket pairs = pairsOf(26);
+  const std::size_t n = pairs.customers + 10;
+  std::vector<Quote> quotes;
+  for (std::uint32_t s = 0; s < 26; ++s)
+    for (std::uint32_t j = 0; j < pairs.customers; ++j)
+      if (pairs.quoted[s * pairs.customers + j]) quotes.push_back({s, j, 1});
+  std::vector<double> freight(26, 100);
+  for (std::uint32_t g = 0; g < 10; ++g) {
+    freight.push_back(1);
+    quotes.push_back({26 + g, static_cast<std::uint32_t>(pairs.customers + g), 0});
+  }
+  for (std::uint32_t g = 0; g < 2; ++g) {
+    freight.push_back(50);
+    for (std::uint32_t j = 0; j < 5; ++j)
+      quotes.push_back({36 + g, static_cast<std::uint32_t>(pairs.customers + 5 * g + j), 0});
+  }
+  return basketOf(n, freight, quotes);
+}
+
 // The exact bound on problems whose least cover size is known: the cheapest
 // items plus that many of the smallest freights, never above the optimum.
 TEST(CoverBound, CheapestItemsPlusTheFewestFreightsACoverNeeds) {
@@ -238,14 +263,27 @@ struct MicroStepClock {
 TEST(CoverBound, CutSearchReportsTheCoverBound) {
   const BasketProblem p = sparseProblem(pairsOf(26));
   const double optimum = 325 + 25 * 100;
-  {
+  // Where the best split is itself a smallest cover, the search for covers
+  // one smaller proves the size; where it opens more suppliers than the
+  // fewest that cover, only the climb from zero does.
+  struct Proved {
+    std::string name;
+    BasketProblem problem;
+    std::size_t leastCover;
+    double best;
+  };
+  const Proved proved[] = {
+      {"pairs of 26", p, 25, optimum},
+      {"pairs of 26 and two groups", sparseProblem(pairsAndGroups()), 27, optimum + 10},
+  };
+  for (const Proved& c : proved) {
     CandidateTable table;
-    ASSERT_TRUE(buildCandidateTable(p, table));
+    ASSERT_TRUE(buildCandidateTable(c.problem, table)) << c.name;
     const SearchPlan plan = planSearch(table);
     BasketBudget budget;
     budget.now = MicroStepClock{};
     Deadline deadline(budget);
-    Incumbent incumbent(p.customers);
+    Incumbent incumbent(c.problem.customers);
     FixedOrderTotal totals(table);
     const SearchShared shared{table, plan, deadline, incumbent, totals};
     LocalSearch local(shared);
@@ -254,10 +292,10 @@ TEST(CoverBound, CutSearchReportsTheCoverBound) {
     std::vector<double> lam(table.customers, 0.0);
     bounds.dualAscent(lam.data());
     IteratedLocalSearch anytime(shared, local);
-    EXPECT_EQ(anytime.leastCoverSize(), 0u) << "nothing proven before it runs";
+    EXPECT_EQ(anytime.leastCoverSize(), 0u) << c.name << ": nothing proven before it runs";
     anytime.polishIncumbent(bounds, lam.data());
-    EXPECT_EQ(anytime.leastCoverSize(), 25u);
-    EXPECT_EQ(incumbent.total(), optimum);
+    EXPECT_EQ(anytime.leastCoverSize(), c.leastCover) << c.name;
+    EXPECT_EQ(incumbent.total(), c.best) << c.name;
   }
   BasketBudget budget;
   budget.limit = std::chrono::milliseconds(30);
