@@ -297,8 +297,10 @@ TEST(CoverBound, CutSearchReportsTheCoverBound) {
     EXPECT_EQ(anytime.leastCoverSize(), c.leastCover) << c.name;
     EXPECT_EQ(incumbent.total(), c.best) << c.name;
   }
+  // Cut while the branch-and-bound is still open, after the anytime
+  // search's first slice.
   BasketBudget budget;
-  budget.limit = std::chrono::milliseconds(30);
+  budget.limit = std::chrono::milliseconds(20);
   budget.now = MicroStepClock{};
   const BasketOutcome cut = solveBasket(p, budget);
   ASSERT_TRUE(cut.found);
