@@ -10,6 +10,7 @@
 
 #include "purchase/internal/candidate_mask.h"
 #include "purchase/internal/candidate_table.h"
+#include "purchase/internal/cover_bound.h"
 #include "purchase/internal/deadline.h"
 #include "purchase/internal/incumbent.h"
 #include "purchase/internal/iterated_local_search.h"
@@ -47,7 +48,13 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   if (!shared.deadline.hit()) reduction.reduce(root);
   if (!shared.deadline.hit())
     internal::OrderedWalk(shared, prefix, root, &branching, &reduction, &mask).run(true);
-  return branching.provenLowest();
+  // Where freight dominates, the relaxation stays far below the optimum and
+  // the number of suppliers every split must pay for bounds it better. The
+  // walk has restored every candidate it hid by now.
+  const double cover =
+      internal::coverLowerTotal(shared.table, shared.plan.margin, anytime.leastCoverSize());
+  const double proven = branching.provenLowest();
+  return cover > proven ? cover : proven;
 }
 
 // Returns the root's Lagrangian bound as a float total (-infinity when it is

@@ -57,8 +57,11 @@
 // finished. When the budget stopped it, it is the proven part: the least
 // bound over the branch-and-bound's open nodes (or its result, once it
 // finished and only the tie walk was left), or the root's Lagrangian bound
-// where only the walk is bounded; -infinity when nothing is proven (the
-// budget ran out before the first bound, or the data are enumerated).
+// where only the walk is bounded; raised, where the anytime search proved
+// that every split needs at least k suppliers, to the cheapest items plus the
+// k smallest freights (internal/cover_bound.h); -infinity when nothing is
+// proven (the budget ran out before the first bound, or the data are
+// enumerated).
 //
 // Memory: allocated once per call, nothing per explored node. The bounds
 // need dense n * m arrays; a problem too large for them (more than 2^22

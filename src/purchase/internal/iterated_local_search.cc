@@ -36,6 +36,7 @@ IteratedLocalSearch::IteratedLocalSearch(const SearchShared& shared, LocalSearch
       pairs_(shared, local),
       fewer_(shared),
       covers_(shared),
+      proof_(shared),
       rng_(0x5eed),
       start_(shared.deadline.now()),
       warmup_(kWarmup),
@@ -88,6 +89,7 @@ bool IteratedLocalSearch::runSlice(Clock::time_point until) {
     // weighted search for one has nothing to find.
     if (!noSmallerCover_) fewer_.run(kCoverSteps, onCover);
     stepCovers(until, onCover);
+    stepProof(until, onCover);
     if (s_.deadline.now() >= until) break;
   }
   return gained;
@@ -120,12 +122,45 @@ void IteratedLocalSearch::stepCovers(
     ranOut = covers_.run(left, met);
   coverNodes_ += kCoverNodes - left;
   if (ranOut) {
-    if (coverTight_ && !coverMet_) noSmallerCover_ = true;
+    if (coverTight_ && !coverMet_) {
+      // The run for covers of at most coverSize_ - 1 suppliers met none.
+      noSmallerCover_ = true;
+      leastCoverSize_ = std::max(leastCoverSize_, coverSize_);
+    }
     allCoversMet_ = !coverTight_ && noSmallerCover_;
     if (!allCoversMet_) restartCovers(!coverTight_);
   } else if (!noSmallerCover_ && coverNodes_ >= coverRestartNodes_) {
     coverRestartNodes_ = std::min(2 * coverRestartNodes_, kMostCoverRestartNodes);
     restartCovers(!coverTight_);
+  }
+}
+
+// A turn of the proof of how many suppliers every cover needs: a complete
+// run for covers of at most leastCoverSize_ suppliers that runs out without
+// meeting one raises it by one, and the next run tries one more. Small limits
+// run out in a few nodes, since the suppliers serving the most customers
+// cannot reach them all; each step up costs more, so the proof climbs as far
+// as the turns carry it. It ends at the first cover it meets (then every
+// larger limit meets one too) or once it reaches the best open set's size.
+void IteratedLocalSearch::stepProof(
+    Clock::time_point until, const std::function<void(const std::vector<std::uint8_t>&)>& onCover) {
+  if (proofMet_ || leastCoverSize_ >= coverSize_) return;
+  if (!proofStarted_ || proofLimit_ != leastCoverSize_) {
+    proofLimit_ = leastCoverSize_;
+    proofStarted_ = true;
+    proof_.restart(proofLimit_);
+  }
+  const auto met = [&](const std::vector<std::uint8_t>& cover) {
+    proofMet_ = true;
+    onCover(cover);
+  };
+  std::size_t left = kCoverNodes;
+  while (left > 0 && !proofMet_ && !s_.deadline.hit() && s_.deadline.now() < until) {
+    if (!proof_.run(left, met) || proofMet_) continue;
+    leastCoverSize_ = std::max(leastCoverSize_, proofLimit_ + 1);
+    if (leastCoverSize_ >= coverSize_) return;
+    proofLimit_ = leastCoverSize_;
+    proof_.restart(proofLimit_);
   }
 }
 

@@ -49,6 +49,16 @@
 // one that did: on requests where the branch-and-bound's dives find better
 // choices than this search, the branch-and-bound gets nearly all the time.
 //
+// Each turn also gives kCoverNodes nodes to a second complete cover search
+// that proves, limit by limit from 0 upwards, how many suppliers every cover
+// needs: small limits run out in a few nodes, and it stops at its first
+// cover or at the best open set's size.
+//
+// leastCoverSize(): the most suppliers every cover is proven to need, from
+// either search: one more than the largest limit a complete run ran out at
+// without meeting a cover (the open set may grow or shrink later, the proof
+// stays); 0 while nothing is proven.
+//
 // The draws come from a fixed seed, so a search under the same clock
 // readings is repeatable. Needs table.dense and freights >= 0 (full mode).
 // Not thread-safe; one per search.
@@ -78,6 +88,7 @@ class IteratedLocalSearch {
 
   void runIfDue();
   void polishIncumbent(LagrangianBounds& bounds, const double* lam);
+  std::size_t leastCoverSize() const { return leastCoverSize_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -85,6 +96,8 @@ class IteratedLocalSearch {
   bool runSlice(Clock::time_point until);
   void stepCovers(Clock::time_point until,
                   const std::function<void(const std::vector<std::uint8_t>&)>& onCover);
+  void stepProof(Clock::time_point until,
+                 const std::function<void(const std::vector<std::uint8_t>&)>& onCover);
   void restartCovers(bool tight);
   bool tryOnce();
   bool tryCover(const std::vector<std::uint8_t>& cover);
@@ -98,6 +111,7 @@ class IteratedLocalSearch {
   PairExchange pairs_;
   FewerSuppliers fewer_;
   CoverSearch covers_;
+  CoverSearch proof_;  // climbs the least cover size (stepProof)
   std::mt19937_64 rng_;
   Clock::time_point start_;
   Clock::duration warmup_;  // no turns before this much of the search has passed
@@ -113,6 +127,10 @@ class IteratedLocalSearch {
   bool noSmallerCover_ = false;         // a tight cover search ran out: none exists
   bool allCoversMet_ = false;           // and then one run met every cover of coverSize_
   bool coverMet_ = false;               // covers_ met a cover since its last restart
+  std::size_t leastCoverSize_ = 0;      // see leastCoverSize()
+  bool proofStarted_ = false;           // proof_ has been restarted once
+  bool proofMet_ = false;               // proof_ met a cover: it climbs no further
+  std::size_t proofLimit_ = 0;          // the limit proof_ last restarted with
   std::size_t coverNodes_ = 0;          // visited since covers_ last restarted
   std::size_t coverRestartNodes_;       // when covers_ restarts with a new order
   std::vector<std::uint8_t> bestOpen_;  // per supplier
