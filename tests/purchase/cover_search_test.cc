@@ -15,27 +15,6 @@ namespace tarnwel::purchase::internal {
 namespace {
 
 using Cover = std::vector<std::uint8_t>;
-using Serves = std::vector<std::vector<std::uint32_t>>;
-
-// Supplier i quotes the customers serves[i], each at price 1, freight 10.
-BasketProblem coverProblem(std::size_t customers, const Serves& serves) {
-  BasketProblem p;
-  p.customers = customers;
-  p.suppliers = serves.size();
-  p.quoteStart = {0};
-  for (const auto& list : serves) {
-    for (std::uint32_t j : list) {
-      p.quoteCustomer.push_back(j);
-      p.quoteCost.push_back(1);
-    }
-    p.quoteStart.push_back(static_cast<std::uint32_t>(p.quoteCustomer.size()));
-    p.freight.push_back(10);
-  }
-  for (std::uint32_t j = 0; j < customers; ++j) p.itemsOrder.push_back(j);
-  for (std::uint32_t s = 0; s < serves.size(); ++s) p.freightOrder.push_back(s);
-  return p;
-}
-
 // Supplier k quotes the `width` customers from k on, around a ring of
 // `customers`: the only covers by customers / width suppliers are the
 // width rotations of one partition, and no descent that keeps every

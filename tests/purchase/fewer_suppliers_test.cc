@@ -18,23 +18,7 @@ namespace {
 // E {3, 4, 5}. The only cover by two is {D, E}, and no single swap from
 // {A, B, C} minus one reaches it while serving everyone.
 BasketProblem threeHalvesAndTwo() {
-  const std::vector<std::vector<std::uint32_t>> serves = {
-      {0, 1}, {2, 3}, {4, 5}, {0, 1, 2}, {3, 4, 5}};
-  BasketProblem p;
-  p.customers = 6;
-  p.suppliers = serves.size();
-  p.quoteStart = {0};
-  for (const auto& list : serves) {
-    for (std::uint32_t j : list) {
-      p.quoteCustomer.push_back(j);
-      p.quoteCost.push_back(1);
-    }
-    p.quoteStart.push_back(static_cast<std::uint32_t>(p.quoteCustomer.size()));
-    p.freight.push_back(10);
-  }
-  p.itemsOrder = {0, 1, 2, 3, 4, 5};
-  p.freightOrder = {0, 1, 2, 3, 4};
-  return p;
+  return coverProblem(6, {{0, 1}, {2, 3}, {4, 5}, {0, 1, 2}, {3, 4, 5}});
 }
 
 bool servesEveryone(const CandidateTable& t, const std::vector<std::uint8_t>& open) {

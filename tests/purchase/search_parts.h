@@ -4,7 +4,13 @@
 //
 // REQUIRES: `built` is checked (ASSERT_TRUE) before anything else is used;
 // the budget is the default one, and the incumbent starts empty.
+//
+// coverProblem(customers, serves): a problem where only who quotes whom
+// matters, every price 1 and every freight 10.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "purchase/basket_solver.h"
 #include "purchase/internal/candidate_table.h"
@@ -33,5 +39,26 @@ struct SearchParts {
   FixedOrderTotal totals;
   const SearchShared shared{table, plan, deadline, incumbent, totals};
 };
+
+using Serves = std::vector<std::vector<std::uint32_t>>;
+
+// Supplier i quotes the customers serves[i], each at price 1, freight 10.
+inline BasketProblem coverProblem(std::size_t customers, const Serves& serves) {
+  BasketProblem p;
+  p.customers = customers;
+  p.suppliers = serves.size();
+  p.quoteStart = {0};
+  for (const auto& list : serves) {
+    for (std::uint32_t j : list) {
+      p.quoteCustomer.push_back(j);
+      p.quoteCost.push_back(1);
+    }
+    p.quoteStart.push_back(static_cast<std::uint32_t>(p.quoteCustomer.size()));
+    p.freight.push_back(10);
+  }
+  for (std::uint32_t j = 0; j < customers; ++j) p.itemsOrder.push_back(j);
+  for (std::uint32_t s = 0; s < serves.size(); ++s) p.freightOrder.push_back(s);
+  return p;
+}
 
 }  // namespace tarnwel::purchase::internal

@@ -132,6 +132,19 @@ bool buildCandidateTable(const BasketProblem& problem, CandidateTable& table) {
   return true;
 }
 
+void indexCustomersBySupplier(const CandidateTable& table, std::vector<std::uint32_t>& start,
+                              std::vector<std::uint32_t>& customers) {
+  start.assign(table.suppliers + 1, 0);
+  customers.assign(table.supplier.size(), 0);
+  for (std::uint32_t s : table.supplier) ++start[s + 1];
+  for (std::size_t s = 0; s < table.suppliers; ++s) start[s + 1] += start[s];
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (std::size_t j = 0; j < table.customers; ++j) {
+    for (std::uint32_t q = table.first[j]; q < table.first[j + 1]; ++q)
+      customers[next[table.supplier[q]]++] = static_cast<std::uint32_t>(j);
+  }
+}
+
 SearchPlan planSearch(CandidateTable& table) {
   const ValueScan scan = scanValues(table);
   SearchPlan plan;

@@ -96,6 +96,12 @@ struct CandidateTable {
 
 bool buildCandidateTable(const BasketProblem& problem, CandidateTable& table);
 
+// Indexes the table by supplier: the customers supplier s quotes are
+// customers[start[s] .. start[s + 1]), ascending; start has suppliers + 1
+// entries.
+void indexCustomersBySupplier(const CandidateTable& table, std::vector<std::uint32_t>& start,
+                              std::vector<std::uint32_t>& customers);
+
 enum class SearchMode { Full, WalkBoundsOnly, Enumerate };
 
 struct SearchPlan {

@@ -8,26 +8,16 @@ namespace tarnwel::purchase::internal {
 CoverSearch::CoverSearch(const SearchShared& shared)
     : s_(shared),
       rng_(0xc0fe),
-      servesStart_(shared.table.suppliers + 1, 0),
-      serves_(shared.table.supplier.size(), 0),
       open_(shared.table.suppliers, 0),
       banned_(shared.table.suppliers, 0),
       servedBy_(shared.table.customers, 0),
       left_(shared.table.customers, 0),
       gain_(shared.table.suppliers, 0) {
-  const CandidateTable& t = s_.table;
-  for (std::uint32_t s : t.supplier) ++servesStart_[s + 1];
+  indexCustomersBySupplier(s_.table, servesStart_, serves_);
   std::uint32_t most = 0;
-  for (std::size_t s = 0; s < t.suppliers; ++s) {
-    most = std::max(most, servesStart_[s + 1]);
-    servesStart_[s + 1] += servesStart_[s];
-  }
+  for (std::size_t s = 0; s < s_.table.suppliers; ++s)
+    most = std::max(most, servesStart_[s + 1] - servesStart_[s]);
   gainCount_.assign(most + 1, 0);
-  std::vector<std::uint32_t> next(servesStart_.begin(), servesStart_.end() - 1);
-  for (std::size_t j = 0; j < t.customers; ++j) {
-    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q)
-      serves_[next[t.supplier[q]]++] = static_cast<std::uint32_t>(j);
-  }
 }
 
 void CoverSearch::restart(std::size_t limit) {

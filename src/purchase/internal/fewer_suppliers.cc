@@ -5,21 +5,12 @@ namespace tarnwel::purchase::internal {
 FewerSuppliers::FewerSuppliers(const SearchShared& shared)
     : s_(shared),
       rng_(0xc0de),
-      servesStart_(shared.table.suppliers + 1, 0),
-      serves_(shared.table.supplier.size(), 0),
       open_(shared.table.suppliers, 0),
       openAt_(shared.table.suppliers, 0),
       servedBy_(shared.table.customers, 0),
       weight_(shared.table.customers, 1),
       unservedAt_(shared.table.customers, 0) {
-  const CandidateTable& t = s_.table;
-  for (std::uint32_t s : t.supplier) ++servesStart_[s + 1];
-  for (std::size_t s = 0; s < t.suppliers; ++s) servesStart_[s + 1] += servesStart_[s];
-  std::vector<std::uint32_t> next(servesStart_.begin(), servesStart_.end() - 1);
-  for (std::size_t j = 0; j < t.customers; ++j) {
-    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q)
-      serves_[next[t.supplier[q]]++] = static_cast<std::uint32_t>(j);
-  }
+  indexCustomersBySupplier(s_.table, servesStart_, serves_);
 }
 
 void FewerSuppliers::restart(const std::vector<std::uint8_t>& open) {
