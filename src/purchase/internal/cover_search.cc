@@ -18,6 +18,8 @@ CoverSearch::CoverSearch(const SearchShared& shared)
   for (std::size_t s = 0; s < s_.table.suppliers; ++s)
     most = std::max(most, servesStart_[s + 1] - servesStart_[s]);
   gainCount_.assign(most + 1, 0);
+  reciprocal_.assign(most + 1, 0.0);
+  for (std::uint32_t g = 1; g <= most; ++g) reciprocal_[g] = 1.0 / g;
 }
 
 void CoverSearch::restart(std::size_t limit) {
@@ -85,16 +87,26 @@ void CoverSearch::backtrack() {
   exhausted_ = true;
 }
 
-// Whether the unserved customers could still be served within the limit:
-// even the suppliers serving the most of them, as if none served a customer
-// another one does, must not need more than the limit leaves.
+// Whether the unserved customers could still be served within the limit.
+// Two counts of the suppliers still needed, each at or below the truth:
+// the suppliers serving the most unserved customers, as if none served a
+// customer another one does; and the sum over unserved customers of one
+// over the most unserved customers any of their candidates serves (a
+// supplier serving g of them contributes at most g times 1/g). The first is
+// cheap; the second is far stronger where candidates are scarce, deep in the
+// search, since a customer left only with suppliers serving few others
+// weighs much more than its share.
 bool CoverSearch::withinLimit() {
   if (taken_ >= limit_) return false;
+  const std::size_t room = limit_ - taken_;
+  return fewestByLargestGains(room) && fewestByShares(room);
+}
+
+bool CoverSearch::fewestByLargestGains(std::size_t room) {
   std::fill(gainCount_.begin(), gainCount_.end(), 0);
   for (std::size_t s = 0; s < s_.table.suppliers; ++s)
     if (banned_[s] == 0) ++gainCount_[gain_[s]];
   std::size_t left = unserved_;
-  std::size_t room = limit_ - taken_;
   for (std::size_t g = gainCount_.size() - 1; g > 0; --g) {
     for (std::uint32_t c = gainCount_[g]; c > 0; --c) {
       if (room == 0) return false;
@@ -104,6 +116,24 @@ bool CoverSearch::withinLimit() {
     }
   }
   return false;
+}
+
+bool CoverSearch::fewestByShares(std::size_t room) const {
+  const CandidateTable& t = s_.table;
+  double needed = 0;
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    if (servedBy_[j] != 0) continue;
+    std::uint32_t most = 0;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+      const std::uint32_t s = t.supplier[q];
+      if (banned_[s] == 0) most = std::max(most, gain_[s]);
+    }
+    if (most == 0) return false;
+    needed += reciprocal_[most];
+  }
+  // The shares are rounded a little; a sum that is a whole number must not
+  // read as more than itself.
+  return needed <= static_cast<double>(room) + 1e-9;
 }
 
 // The unserved customer with the fewest candidates left (the first such).

@@ -13,8 +13,11 @@
 // restart(limit) starts the search again from its root, for covers of at
 // most `limit` suppliers. A node is cut when even the suppliers serving the
 // most unserved customers, counted as if no two served the same one, could
-// not serve the rest within the limit. A customer's candidates are tried by how many unserved
-// customers each serves, most first, ties in an order drawn at random, so
+// not serve the rest within the limit, or when the unserved customers'
+// shares say so: each weighs one over the most unserved customers any of its
+// candidates serves, and every cover needs at least their sum. A customer's
+// candidates are tried by how many unserved customers each serves, most
+// first, ties in an order drawn at random, so
 // that every restart looks somewhere else first. Once tried, a candidate
 // stays out of the subtrees of the candidates after it: each cover is met at
 // most once per restart.
@@ -61,6 +64,8 @@ class CoverSearch {
   bool visit(const std::function<void(const std::vector<std::uint8_t>&)>& found);
   void backtrack();
   bool withinLimit();
+  bool fewestByLargestGains(std::size_t room);
+  bool fewestByShares(std::size_t room) const;
   std::uint32_t scarcestUnserved() const;
   void branchOn(std::uint32_t customer);
   void take(std::uint32_t s);
@@ -86,6 +91,7 @@ class CoverSearch {
   std::vector<std::uint32_t> order_;      // the candidates of every frame, stacked
   std::vector<std::uint64_t> keys_;       // scratch for ordering a frame's candidates
   std::vector<std::uint32_t> gainCount_;  // scratch: suppliers per gain, for the cut
+  std::vector<double> reciprocal_;        // 1 / gain, for the cut
 };
 
 }  // namespace tarnwel::purchase::internal
