@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "purchase/internal/candidate_mask.h"
 #include "purchase/internal/candidate_table.h"
 #include "purchase/internal/cover_bound.h"
+#include "purchase/internal/cover_proof.h"
 #include "purchase/internal/deadline.h"
 #include "purchase/internal/incumbent.h"
 #include "purchase/internal/iterated_local_search.h"
@@ -28,6 +30,19 @@ using internal::SearchMode;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The part of the budget left after the start-up that listing covers may
+// take (cover_proof.h). It runs only where freight dominates, where the
+// branch-and-bound rarely closes the gap at all; the rest keeps the search
+// that improves the answer and bounds it.
+constexpr double kCoverProofShare = 0.6;
+
+internal::Deadline::Clock::time_point coverProofEnd(const internal::Deadline& deadline) {
+  const auto now = deadline.now();
+  const auto left = deadline.end() - now;
+  return now +
+         std::chrono::duration_cast<internal::Deadline::Clock::duration>(left * kCoverProofShare);
+}
+
 // Bounds the root with dual ascent and the branch-and-bound, then walks with
 // both. The walk needs the root bound, which exists unless the budget ran
 // out before the root was bounded. Returns what the branch-and-bound proved
@@ -40,6 +55,8 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   bounds.dualAscent(root.lam.data());
   internal::IteratedLocalSearch anytime(shared, local);
   anytime.polishIncumbent(bounds, root.lam.data());
+  if (internal::proveByCovers(shared, coverProofEnd(shared.deadline)))
+    return shared.incumbent.total();
   internal::RootReduction reduction(shared, bounds,
                                     internal::RootReduction::probeCellsFor(shared.table));
   internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime,

@@ -21,7 +21,8 @@
 // all and leaves the stopping points of expired() as they were.
 //
 // hit() tells whether expired() or expiredAfter() has ever returned true. now() reads the
-// clock (for parts of the search that share time out among themselves).
+// clock and end() tells when the budget ends (for parts of the search that
+// share time out among themselves).
 //
 // Not thread-safe; one per search.
 #pragma once
@@ -59,6 +60,7 @@ class Deadline {
   bool hit() const { return hit_; }
   // A reading of the search's clock, for parts that share out their time.
   Clock::time_point now() const { return read(); }
+  Clock::time_point end() const { return end_; }
 
  private:
   Clock::time_point read() const { return now_ ? now_() : Clock::now(); }

@@ -1,0 +1,114 @@
+#include "purchase/internal/cover_proof.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "purchase/internal/cover_bound.h"
+#include "purchase/internal/cover_search.h"
+
+namespace tarnwel::purchase::internal {
+namespace {
+
+// Nodes between two looks at the clock: well under a millisecond of search.
+constexpr std::size_t kNodesPerLook = 4096;
+
+std::size_t suppliersUsed(const CandidateTable& t, const std::vector<std::uint32_t>& choice) {
+  std::vector<std::uint8_t> used(t.suppliers, 0);
+  std::size_t count = 0;
+  for (std::uint32_t s : choice) {
+    count += used[s] == 0 ? 1 : 0;
+    used[s] = 1;
+  }
+  return count;
+}
+
+// Whether no choice using more than `size` suppliers can win or tie.
+bool dominatedAbove(const SearchShared& shared, std::size_t size) {
+  return coverLowerTotal(shared.table, shared.plan.margin, size + 1) > shared.incumbent.total();
+}
+
+// The first choice in tie order among those of least float total that
+// serve every customer from the cover `open`.
+class CoverPricer {
+ public:
+  explicit CoverPricer(const SearchShared& shared)
+      : s_(shared), choice_(shared.table.customers, 0) {}
+
+  void offerBest(const std::vector<std::uint8_t>& open) {
+    serveFromCheapest(open);
+    const double total = s_.totals.of(choice_.data());
+    takeEarlierTies(open, total);
+    s_.incumbent.offer(choice_.data(), total);
+  }
+
+ private:
+  // Candidates come by ascending supplier, so a strict comparison keeps the
+  // lowest of equal prices.
+  void serveFromCheapest(const std::vector<std::uint8_t>& open) {
+    const CandidateTable& t = s_.table;
+    for (std::size_t j = 0; j < t.customers; ++j) {
+      double cheapest = 0;
+      bool any = false;
+      for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+        if (open[t.supplier[q]] == 0 || (any && t.price[q] >= cheapest)) continue;
+        cheapest = t.price[q];
+        choice_[j] = t.supplier[q];
+        any = true;
+      }
+    }
+  }
+
+  // A lower supplier at a higher price ties only where the rounding of the
+  // total swallows the difference; each such candidate is tried whole.
+  void takeEarlierTies(const std::vector<std::uint8_t>& open, double total) {
+    const CandidateTable& t = s_.table;
+    const std::uint64_t work = t.customers + t.suppliers;
+    for (std::size_t j = 0; j < t.customers; ++j) {
+      const std::uint32_t kept = choice_[j];
+      for (std::uint32_t q = t.first[j]; q < t.first[j + 1] && t.supplier[q] < kept; ++q) {
+        if (open[t.supplier[q]] == 0) continue;
+        choice_[j] = t.supplier[q];
+        if (s_.totals.of(choice_.data()) == total) break;
+        choice_[j] = kept;
+        if (s_.deadline.expiredAfter(work)) return;
+      }
+    }
+  }
+
+  SearchShared s_;
+  std::vector<std::uint32_t> choice_;
+};
+
+}  // namespace
+
+bool proveByCovers(const SearchShared& shared, Deadline::Clock::time_point until) {
+  const CandidateTable& t = shared.table;
+  if (!shared.incumbent.has()) return false;
+  const std::size_t used = suppliersUsed(t, shared.incumbent.choice());
+  if (!dominatedAbove(shared, used)) return false;
+  CoverSearch search(shared);
+  CoverPricer pricer(shared);
+  bool metOne = false;
+  const auto met = [&](const std::vector<std::uint8_t>& open) {
+    metOne = true;
+    pricer.offerBest(open);
+  };
+  // Limits below the least cover size run out without a cover, most of them
+  // at the root; the first limit that meets one is that size, and the same
+  // run goes on to meet every cover of it.
+  std::size_t limit = 1;
+  search.restart(limit);
+  while (!shared.deadline.hit() && shared.deadline.now() < until) {
+    std::size_t nodes = kNodesPerLook;
+    if (!search.run(nodes, met)) continue;
+    // A cover priced as the budget ended may not have had its ties settled.
+    if (metOne) return dominatedAbove(shared, limit) && !shared.deadline.hit();
+    if (++limit > used) return false;  // the incumbent's own suppliers cover
+    search.restart(limit);
+  }
+  return false;
+}
+
+}  // namespace tarnwel::purchase::internal

@@ -1,0 +1,207 @@
+#include "purchase/internal/cover_proof.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "purchase/basket_solver.h"
+#include "purchase/internal/local_search.h"
+#include "purchase/search_parts.h"
+#include "support/dense_basket.h"
+
+namespace tarnwel::purchase::internal {
+namespace {
+
+using testing::DenseBasket;
+using testing::sparseProblem;
+
+struct Quote {
+  std::uint32_t supplier, customer;
+  double cost;
+};
+
+DenseBasket basketOf(std::size_t customers, std::vector<double> freight,
+                     const std::vector<Quote>& quotes) {
+  DenseBasket d;
+  d.customers = customers;
+  d.suppliers = freight.size();
+  d.cost.assign(customers * d.suppliers, 0);
+  d.quoted.assign(customers * d.suppliers, 0);
+  d.freight = std::move(freight);
+  for (const Quote& q : quotes) {
+    d.quoted[q.supplier * customers + q.customer] = 1;
+    d.cost[q.supplier * customers + q.customer] = q.cost;
+  }
+  for (std::uint32_t j = 0; j < customers; ++j) d.itemsOrder.push_back(j);
+  for (std::uint32_t s = 0; s < d.suppliers; ++s) d.freightOrder.push_back(s);
+  return d;
+}
+
+// The winner by trying every choice in tie order (customer 0 most
+// significant, candidates by ascending supplier), keeping only strictly
+// lower totals: problem supplier per customer.
+struct Winner {
+  std::vector<std::uint32_t> choice;
+  double total = INFINITY;
+};
+
+Winner winnerByEnumeration(const BasketProblem& p) {
+  std::vector<std::vector<std::uint32_t>> quoting(p.customers);
+  for (std::uint32_t s = 0; s < p.suppliers; ++s)
+    for (std::uint32_t k = p.quoteStart[s]; k < p.quoteStart[s + 1]; ++k)
+      quoting[p.quoteCustomer[k]].push_back(s);
+  for (auto& list : quoting) std::sort(list.begin(), list.end());
+  std::vector<std::size_t> at(p.customers, 0);
+  std::vector<std::uint32_t> choice(p.customers);
+  Winner best;
+  while (true) {
+    for (std::size_t j = 0; j < p.customers; ++j) choice[j] = quoting[j][at[j]];
+    const double total = basketTotal(p, choice);
+    if (total < best.total) best = {choice, total};
+    std::size_t j = p.customers;
+    while (j > 0 && ++at[j - 1] == quoting[j - 1].size()) at[--j] = 0;
+    if (j == 0) return best;
+  }
+}
+
+std::vector<std::uint32_t> problemChoice(const SearchParts& parts) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t s : parts.incumbent.choice()) out.push_back(parts.table.problemSupplier[s]);
+  return out;
+}
+
+// Offers the incumbent a choice given in problem suppliers (all live here).
+void startFrom(SearchParts& parts, const std::vector<std::uint32_t>& choice) {
+  parts.incumbent.offer(choice.data(), parts.totals.of(choice.data()));
+}
+
+const auto kNoEnd = Deadline::Clock::time_point::max();
+
+// Hand-built requests, each with the incumbent the search starts from:
+// whether the covers prove the winner, and the winner where they do.
+TEST(CoverProof, ProvesWhereFreightDominatesAndOnlyThere) {
+  struct Case {
+    std::string name;
+    DenseBasket basket;
+    std::vector<std::uint32_t> start;
+    bool proves;
+    double best;  // by hand
+  };
+  const Case cases[] = {
+      // Two covers of two suppliers cost the same; the one whose choice comes
+      // first in tie order wins, though the search starts from the other.
+      {"equal covers, the later one held",
+       basketOf(4, {100, 100, 100, 100},
+                {{0, 0, 1},
+                 {0, 1, 1},
+                 {1, 2, 1},
+                 {1, 3, 1},
+                 {2, 0, 1},
+                 {2, 2, 1},
+                 {3, 1, 1},
+                 {3, 3, 1}}),
+       {2, 3, 2, 3},
+       true,
+       204},
+      // Freights of 1e16 swallow a price of 1: customer 0 served by supplier
+      // 0 at 1 ties with supplier 1 at 0, and supplier 0 comes first.
+      {"the rounding ties a dearer, earlier supplier",
+       basketOf(3, {1e16, 1e16, 1e16}, {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 2, 0}, {2, 1, 0}}),
+       {1, 0, 1},
+       true,
+       2e16},
+      // Supplier 2 alone covers, but the best split adds supplier 0 to it
+      // (40), a choice no cover of one or two suppliers the search meets is
+      // priced as; the incumbent {0, 1} (45) must not be called the winner.
+      {"a smaller cover plus one more supplier wins",
+       basketOf(2, {10, 10, 10}, {{0, 0, 0}, {1, 1, 25}, {2, 0, 20}, {2, 1, 20}}),
+       {0, 1},
+       false,
+       40},
+      // Freights below the prices: the number of suppliers says little.
+      {"cheap freights",
+       basketOf(2, {1, 1, 1}, {{0, 0, 100}, {1, 1, 100}, {2, 0, 150}, {2, 1, 150}}),
+       {2, 2},
+       false,
+       202},
+  };
+  for (const Case& c : cases) {
+    const BasketProblem p = sparseProblem(c.basket);
+    SearchParts parts(p);
+    ASSERT_TRUE(parts.built) << c.name;
+    startFrom(parts, c.start);
+    EXPECT_EQ(proveByCovers(parts.shared, kNoEnd), c.proves) << c.name;
+    const Winner w = winnerByEnumeration(p);
+    EXPECT_EQ(w.total, c.best) << c.name;
+    if (!c.proves) continue;
+    EXPECT_EQ(problemChoice(parts), w.choice) << c.name;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(parts.incumbent.total()),
+              std::bit_cast<std::uint64_t>(w.total))
+        << c.name;
+  }
+}
+
+// Random small requests where freight dominates: quotes at prices on a grid
+// (many ties) or a few units against freights of about 1e16 (ties made by
+// the rounding), started from the local search's choice as the solver does.
+// Wherever the covers prove the winner, it is the enumeration's, bit for bit.
+TEST(CoverProof, AnyWinnerItProvesIsTheFirstCheapestChoice) {
+  std::mt19937_64 rng(20261216);
+  int proved = 0;
+  const int requests = 300;
+  for (int r = 0; r < requests; ++r) {
+    const std::size_t n = 3 + rng() % 5, m = 3 + rng() % 5;
+    const bool huge = r % 3 == 2;
+    std::vector<double> freight(m);
+    for (double& f : freight)
+      f = huge ? 1e16 + 2.0 * static_cast<double>(rng() % 4) : 100 + rng() % 8;
+    std::vector<Quote> quotes;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      bool any = false;
+      for (std::uint32_t s = 0; s < m; ++s) {
+        if (rng() % 100 >= 40 && !(s + 1 == m && !any)) continue;
+        any = true;
+        quotes.push_back(
+            {s, j, huge ? static_cast<double>(rng() % 3) : 0.5 * static_cast<double>(rng() % 5)});
+      }
+    }
+    const BasketProblem p = sparseProblem(basketOf(n, freight, quotes));
+    SearchParts parts(p);
+    ASSERT_TRUE(parts.built);
+    LocalSearch local(parts.shared);
+    local.seed(true);
+    if (!proveByCovers(parts.shared, kNoEnd)) continue;
+    ++proved;
+    const Winner w = winnerByEnumeration(p);
+    ASSERT_EQ(problemChoice(parts), w.choice) << "request " << r;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(parts.incumbent.total()),
+              std::bit_cast<std::uint64_t>(w.total))
+        << "request " << r;
+  }
+  // The requests are drawn so that most can be proven this way.
+  EXPECT_GT(proved, requests / 2);
+}
+
+// The clock is looked at between covers: a search given no time proves
+// nothing and leaves the incumbent as it was.
+TEST(CoverProof, StopsWhenItsTimeIsUp) {
+  const BasketProblem p = sparseProblem(basketOf(
+      4, {100, 100, 100, 100},
+      {{0, 0, 1}, {0, 1, 1}, {1, 2, 1}, {1, 3, 1}, {2, 0, 1}, {2, 2, 1}, {3, 1, 1}, {3, 3, 1}}));
+  SearchParts parts(p);
+  ASSERT_TRUE(parts.built);
+  startFrom(parts, {2, 3, 2, 3});
+  const std::vector<std::uint32_t> before = parts.incumbent.choice();
+  EXPECT_FALSE(proveByCovers(parts.shared, Deadline::Clock::time_point::min()));
+  EXPECT_EQ(parts.incumbent.choice(), before);
+}
+
+}  // namespace
+}  // namespace tarnwel::purchase::internal
