@@ -9,6 +9,10 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// About 60 ms of swap evaluation per round; a request of 300 suppliers and
+// 3,000 customers costs four times that per round, over a hundred rounds.
+constexpr double kSeedSwapCells = 1 << 26;
+
 }  // namespace
 
 LocalSearch::LocalSearch(const SearchShared& shared)
@@ -150,7 +154,9 @@ void LocalSearch::seed(bool polish) {
   s_.incumbent.offer(choice_.data(), s_.totals.of(choice_.data()));
   if (!polish) return;
   std::fill(open_.begin(), open_.end(), 0);
-  improve(0, allFree.data(), t.freight.data(), true);
+  const double m = static_cast<double>(t.suppliers);
+  improve(0, allFree.data(), t.freight.data(),
+          m * m * static_cast<double>(t.customers) <= kSeedSwapCells);
   assign(0, allFree.data(), choice_.data());
   s_.incumbent.offer(choice_.data(), s_.totals.of(choice_.data()));
 }

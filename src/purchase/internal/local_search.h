@@ -26,7 +26,10 @@
 // seed(polish) offers the incumbent its starting choices: everything from
 // one supplier (each that quotes every customer), each customer from its
 // cheapest supplier, and with `polish` (where the bounds run) greedy plus
-// local search from an empty open set.
+// local search from an empty open set: with swaps while a swap round costs
+// at most kSeedSwapCells cells (m^2 * n), by drops and adds alone above it,
+// where swap rounds would spend the whole budget before any bound is
+// computed.
 //
 // Not thread-safe; one per search.
 #pragma once
