@@ -40,7 +40,8 @@ void CoverSearch::restart(std::size_t limit) {
 
 bool CoverSearch::run(std::size_t& nodes,
                       const std::function<void(const std::vector<std::uint8_t>&)>& found) {
-  const std::uint64_t work = s_.table.customers + s_.table.suppliers;
+  // A node reads every supplier, and the cut may read every quote.
+  const std::uint64_t work = s_.table.customers + s_.table.suppliers + s_.table.supplier.size();
   while (nodes > 0 && started_ && !exhausted_) {
     --nodes;
     const bool met = visit(found);

@@ -33,6 +33,9 @@ void FewerSuppliers::restart(const std::vector<std::uint8_t>& open) {
 void FewerSuppliers::run(std::size_t steps,
                          const std::function<void(const std::vector<std::uint8_t>&)>& found) {
   for (std::size_t step = 0; step < steps && started_; ++step) {
+    // Handing on a cover costs its taker a descent, which returns at once
+    // once the budget is spent: stop here rather than hand on more.
+    if (s_.deadline.hit()) return;
     if (unserved_.empty()) {
       found(open_);
       if (openList_.size() <= 1) {

@@ -177,6 +177,8 @@ bool IteratedLocalSearch::tryCover(const std::vector<std::uint8_t>& cover) {
   local_.openSet() = cover;
   descend();
   local_.assign(0, allFree_.data(), choice_.data());
+  // Serving and costing read every quote: covers can come one a step.
+  s_.deadline.expiredAfter(s_.table.supplier.size());
   return keepIfCheaper();
 }
 

@@ -53,8 +53,11 @@ void LocalSearch::assign(std::size_t k0, const std::uint8_t* st, std::uint32_t* 
 
 void LocalSearch::improve(std::size_t k0, const std::uint8_t* st, const double* fp, bool swaps) {
   const double tolerance = 1e-12 * (1 + s_.plan.magnitude);
+  // A round reads every quote once more than the work bestAdd counts: on a
+  // large request the sampled polls alone would let many rounds pass.
+  const std::uint64_t unpolled = s_.table.supplier.size() + s_.table.suppliers;
   for (std::size_t round = 0; round < 4 * s_.table.suppliers + 16; ++round) {
-    if (s_.deadline.expired()) return;
+    if (s_.deadline.expired() || s_.deadline.expiredAfter(unpolled)) return;
     findNearestTwo(k0);
     Move best{-tolerance};
     bestDrop(k0, st, fp, best);
