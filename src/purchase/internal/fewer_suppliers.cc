@@ -30,7 +30,7 @@ void FewerSuppliers::restart(const std::vector<std::uint8_t>& open) {
   if (started_) closeCheapestLoss(UINT32_MAX);
 }
 
-void FewerSuppliers::run(std::size_t steps,
+void FewerSuppliers::run(std::size_t steps, Deadline::Clock::time_point until,
                          const std::function<void(const std::vector<std::uint8_t>&)>& found) {
   for (std::size_t step = 0; step < steps && started_; ++step) {
     // Handing on a cover costs its taker a descent, which returns at once
@@ -38,6 +38,7 @@ void FewerSuppliers::run(std::size_t steps,
     if (s_.deadline.hit()) return;
     if (unserved_.empty()) {
       found(open_);
+      if (s_.deadline.now() >= until) return;
       if (openList_.size() <= 1) {
         started_ = false;
         return;

@@ -19,9 +19,12 @@
 // the search then closes one more and goes on.
 //
 // restart(open) starts again from the cover `open` (a byte per supplier).
-// run(steps, found) makes at most `steps` swaps, calling found(openSet) for
-// every cover it reaches; it returns at once when no restart has been made,
-// and when the budget runs out (polled by the quotes each step reads).
+// run(steps, until, found) makes at most `steps` swaps, calling
+// found(openSet) for every cover it reaches; it returns at once when no
+// restart has been made, when the budget runs out (polled by the quotes each
+// step reads), and after handing on a cover once the clock has passed
+// `until`: a taker may spend a descent on every cover, and on a large request
+// nearly every step reaches one.
 //
 // The draws come from a fixed seed. Works on the candidate lists only.
 // Not thread-safe; one per search.
@@ -33,6 +36,7 @@
 #include <random>
 #include <vector>
 
+#include "purchase/internal/deadline.h"
 #include "purchase/internal/search_shared.h"
 
 namespace tarnwel::purchase::internal {
@@ -44,7 +48,8 @@ class FewerSuppliers {
   FewerSuppliers& operator=(const FewerSuppliers&) = delete;
 
   void restart(const std::vector<std::uint8_t>& open);
-  void run(std::size_t steps, const std::function<void(const std::vector<std::uint8_t>&)>& found);
+  void run(std::size_t steps, Deadline::Clock::time_point until,
+           const std::function<void(const std::vector<std::uint8_t>&)>& found);
 
  private:
   void open(std::uint32_t s);

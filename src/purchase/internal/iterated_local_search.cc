@@ -87,7 +87,7 @@ bool IteratedLocalSearch::runSlice(Clock::time_point until) {
     }
     // Once the complete search has shown there is no smaller cover, the
     // weighted search for one has nothing to find.
-    if (!noSmallerCover_) fewer_.run(kCoverSteps, onCover);
+    if (!noSmallerCover_) fewer_.run(kCoverSteps, until, onCover);
     stepCovers(until, onCover);
     stepProof(until, onCover);
     if (s_.deadline.now() >= until) break;

@@ -81,13 +81,12 @@ void LocalSearch::findNearestTwo(std::size_t k0) {
     double b1 = unserved, b2 = unserved;
     std::uint32_t w = UINT32_MAX;
     for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
-      const std::uint32_t s = t.supplier[k];
-      if (!open_[s]) continue;
-      const double v = t.cost(s, j);
+      if (!open_[t.supplier[k]]) continue;
+      const double v = t.price[k];
       if (v < b1) {
         b2 = b1;
         b1 = v;
-        w = s;
+        w = t.supplier[k];
       } else if (v < b2) {
         b2 = v;
       }
