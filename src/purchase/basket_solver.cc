@@ -34,7 +34,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // take (cover_proof.h). It runs only where freight dominates, where the
 // branch-and-bound rarely closes the gap at all; the rest keeps the search
 // that improves the answer and bounds it.
-constexpr double kCoverProofShare = 0.6;
+constexpr double kCoverProofShare = 0.8;
 
 internal::Deadline::Clock::time_point coverProofEnd(const internal::Deadline& deadline) {
   const auto now = deadline.now();

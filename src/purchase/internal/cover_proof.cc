@@ -1,6 +1,7 @@
 #include "purchase/internal/cover_proof.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,9 @@ namespace {
 
 // Nodes between two looks at the clock: well under a millisecond of search.
 constexpr std::size_t kNodesPerLook = 4096;
+
+// How long covers of the incumbent's own size are priced before the climb.
+constexpr std::chrono::milliseconds kOwnSizeLook{10};
 
 std::size_t suppliersUsed(const CandidateTable& t, const std::vector<std::uint32_t>& choice) {
   std::vector<std::uint8_t> used(t.suppliers, 0);
@@ -81,6 +85,21 @@ class CoverPricer {
   std::vector<std::uint32_t> choice_;
 };
 
+// Prices covers of at most the incumbent's size for a moment before the
+// climb: where freight dominates, one of them often prices below the
+// start-up split at once, while the climb to the least size takes a while
+// to meet its first cover. Proves nothing.
+void lookAtOwnSize(const SearchShared& shared, CoverSearch& search, CoverPricer& pricer,
+                   std::size_t used, Deadline::Clock::time_point until) {
+  const auto offer = [&](const std::vector<std::uint8_t>& open) { pricer.offerBest(open); };
+  search.restart(used);
+  bool ranOut = false;
+  while (!ranOut && !shared.deadline.hit() && shared.deadline.now() < until) {
+    std::size_t nodes = kNodesPerLook;
+    ranOut = search.run(nodes, offer);
+  }
+}
+
 }  // namespace
 
 bool proveByCovers(const SearchShared& shared, Deadline::Clock::time_point until) {
@@ -95,6 +114,8 @@ bool proveByCovers(const SearchShared& shared, Deadline::Clock::time_point until
     metOne = true;
     pricer.offerBest(open);
   };
+  lookAtOwnSize(shared, search, pricer, used,
+                std::min(until, shared.deadline.now() + kOwnSizeLook));
   // Limits below the least cover size run out without a cover, most of them
   // at the root; the first limit that meets one is that size, and the same
   // run goes on to meet every cover of it.

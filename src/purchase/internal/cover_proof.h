@@ -24,7 +24,9 @@
 // absorbs the difference.
 //
 // proveByCovers(shared, until): where freight dominates (the test above
-// already holds for the number of suppliers the incumbent uses), climbs to
+// already holds for the number of suppliers the incumbent uses), prices the
+// covers of at most that many suppliers for kOwnSizeLook (10 ms: one of
+// them often beats the start-up split at once), then climbs to
 // the least cover size and meets every cover of it, until it is done,
 // `until` comes or the budget ends, offering each cover's first cheapest
 // choice to the incumbent (so that a search cut short still improves it).
