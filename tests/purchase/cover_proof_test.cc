@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "purchase/basket_service.h"
 #include "purchase/basket_solver.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/search_parts.h"
+#include "purchase/supplier_table.h"
 #include "support/dense_basket.h"
+#include "support/hard_baskets.h"
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -201,6 +204,35 @@ TEST(CoverProof, StopsWhenItsTimeIsUp) {
   const std::vector<std::uint32_t> before = parts.incumbent.choice();
   EXPECT_FALSE(proveByCovers(parts.shared, Deadline::Clock::time_point::min()));
   EXPECT_EQ(parts.incumbent.choice(), before);
+}
+
+// Requests built so that the Lagrangian bound stays far below the optimum
+// (every freight 3000, prices 0..4): the search ends long before its budget
+// with its optimum proven. Gap C 1's optimum was also proven by the
+// branch-and-bound alone, run to its end; the others follow from the cover
+// argument, each checked by a complete run listing every cover.
+TEST(CoverProof, FreightDominatedRequestsEndProven) {
+  struct Case {
+    testing::GapKind kind;
+    std::uint64_t seed;
+    double optimum;
+  };
+  const Case cases[] = {
+      {testing::GapKind::C, 1, 30165},
+      {testing::GapKind::C, 2, 30170},
+      {testing::GapKind::C, 3, 30171},
+      {testing::GapKind::B, 1, 42159},
+  };
+  for (const Case& c : cases) {
+    const PurchaseOptimizeReq req = testing::gapRequest(c.kind, c.seed);
+    BasketSearchReport report;
+    const auto best = searchAllocationsFast(req.ItemsDemanded,
+                                            buildSupplierTable(req.SupplierQuotes), {}, &report);
+    ASSERT_TRUE(best.has_value()) << c.seed;
+    EXPECT_FALSE(report.budgetReached) << c.seed;
+    EXPECT_EQ(best->TotalCost, c.optimum) << c.seed;
+    EXPECT_EQ(report.bound, c.optimum) << c.seed;
+  }
 }
 
 }  // namespace
