@@ -21,7 +21,7 @@ constexpr int kNodeIterations = 40;
 SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds,
                                                LocalSearch& local, const ChoicePrefix& prefix,
                                                RootBound& root, IteratedLocalSearch* anytime,
-                                               RootReduction* reduction)
+                                               RootReduction* reduction, std::size_t mostKeptLeaves)
     : s_(shared),
       bounds_(bounds),
       local_(local),
@@ -34,6 +34,8 @@ SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, Lagra
       lams_((shared.table.suppliers + 2) * shared.table.customers, 0.0),
       choice_(shared.table.customers, 0),
       nodeLowest_(shared.table.suppliers + 2, -kInf),
+      subtreeRoot_(shared.table.suppliers, kFree),
+      mostKeptLeaves_(mostKeptLeaves),
       undecidedLowest_(kInf),
       provenLowest_(-kInf) {}
 
@@ -48,7 +50,20 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
             lams_.begin() + static_cast<std::ptrdiff_t>(d));
 
   bool found = false, undecided = false, first = true;
-  std::size_t top = 1;
+  // The root search cuts only what cannot tie while the leaves it keeps
+  // fit; later searches start from those leaves (see the header).
+  if (atRoot) {
+    keptLeaves_.clear();
+    keepingLeaves_ = true;
+    leavesComplete_ = false;
+  }
+  bool strict = tieWanted || (atRoot && keepingLeaves_);
+  const bool fromLeaves = !atRoot && leavesComplete_;
+  if (fromLeaves)
+    std::copy(statuses_.begin(), statuses_.begin() + static_cast<std::ptrdiff_t>(m),
+              subtreeRoot_.begin());
+  std::size_t nextLeaf = 0;
+  std::size_t top = fromLeaves ? 0 : 1;
   nodeLowest_[0] = -kInf;
   if (atRoot) {
     // The multipliers the search starts from already bound the whole
@@ -60,7 +75,11 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     if (!std::isnan(lowest)) nodeLowest_[0] = lowest;
   }
   if (atRoot) undecidedLowest_ = kInf;
-  while (top > 0) {
+  for (;;) {
+    if (top == 0) {
+      if (!fromLeaves || !loadKeptLeaf(nextLeaf)) break;
+      top = 1;
+    }
     if (s_.deadline.expired()) {
       if (atRoot) provenLowest_ = openLowest(top);
       return true;
@@ -72,31 +91,35 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     if (!feasible(d, st)) continue;
     const bool leaf = std::none_of(st, st + m, [](std::uint8_t v) { return v == kFree; });
     BoundedSum bound =
-        leaf ? leafBound(d, st) : nodeBound(d, st, lam, first, atRoot, fixed, tieWanted);
+        leaf ? leafBound(d, st) : nodeBound(d, st, lam, first, atRoot, fixed, strict);
     if (atRoot && first && !leaf && reduction_ != nullptr) bound = reduceRoot(st, lam);
     const double lowest =
         s_.plan.margin.lowerTotal(fixed.value + bound.value, fixed.magnitude + bound.magnitude);
-    if (s_.incumbent.prunes(lowest, tieWanted)) {
+    if (s_.incumbent.prunes(lowest, strict)) {
       first = false;
       continue;
     }
     if (offerNodeChoice(d, st, leaf, first, tieWanted)) {
       found = true;
       tieWanted = false;
+      strict = atRoot && keepingLeaves_;
     }
     first = false;
-    if (s_.incumbent.prunes(lowest, tieWanted)) continue;
+    if (s_.incumbent.prunes(lowest, strict)) continue;
     if (leaf) {
-      // Only rounding separates this node's best real cost from the
-      // incumbent: the walk settles it choice by choice.
+      // Only a tie, or rounding, separates this node's best real cost
+      // from the incumbent: the walk settles it choice by choice.
       undecided = true;
-      if (atRoot) undecidedLowest_ = std::min(undecidedLowest_, lowest);
+      if (atRoot) {
+        undecidedLowest_ = std::min(undecidedLowest_, lowest);
+        strict = keepLeaf(st);
+      }
       continue;
     }
     // Children hold fewer choices than their parent, so its bound holds
     // for them until they are bounded themselves.
     nodeLowest_[top] = std::max(nodeLowest_[top], lowest);
-    const std::uint32_t pick = fixByReducedFreight(st, fixed, bound, tieWanted);
+    const std::uint32_t pick = fixByReducedFreight(st, fixed, bound, strict);
     if (pick == UINT32_MAX) {
       ++top;  // all decided now: evaluate it as a leaf
       continue;
@@ -104,8 +127,53 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     branch(top, st, lam, d, pick);
     top += 2;
   }
-  if (atRoot) provenLowest_ = openLowest(0);
+  if (atRoot) {
+    provenLowest_ = openLowest(0);
+    leavesComplete_ = keepingLeaves_;
+  }
   return found || undecided;
+}
+
+// Keeps a leaf of the root search that may hold a choice as cheap as the
+// incumbent; true while the leaves still fit. Past mostKeptLeaves_ the root
+// search cuts ties again (exact ties over many open sets would otherwise
+// take it down to every one of them), and later searches start from their
+// own roots.
+bool SupplierBranchAndBound::keepLeaf(const std::uint8_t* st) {
+  const std::size_t m = s_.table.suppliers;
+  if (!keepingLeaves_) return false;
+  if (keptLeaves_.size() >= mostKeptLeaves_ * m) {
+    keepingLeaves_ = false;
+    keptLeaves_.clear();
+    return false;
+  }
+  keptLeaves_.insert(keptLeaves_.end(), st, st + m);
+  return true;
+}
+
+// Puts in node slot 0 the next kept leaf, from `next` on, that shares a
+// choice with the subtree whose root statuses are subtreeRoot_: a supplier
+// one side opens and the other closes leaves nothing in common. Every
+// supplier of a kept leaf is decided, so the node is a leaf too and needs no
+// multipliers. False when no kept leaf is left.
+bool SupplierBranchAndBound::loadKeptLeaf(std::size_t& next) {
+  const std::size_t m = s_.table.suppliers;
+  std::uint8_t* st = &statuses_[0];
+  while (next * m < keptLeaves_.size()) {
+    const std::uint8_t* leaf = &keptLeaves_[next * m];
+    ++next;
+    bool disjoint = false;
+    for (std::size_t s = 0; s < m && !disjoint; ++s) {
+      const std::uint8_t a = subtreeRoot_[s];
+      const std::uint8_t b = leaf[s];
+      disjoint = (a == kOpen && b == kClosed) || (a == kClosed && b == kOpen);
+      st[s] = a == kFree ? b : a;
+    }
+    if (disjoint) continue;
+    nodeLowest_[0] = -kInf;
+    return true;
+  }
+  return false;
 }
 
 // The least float total any choice not yet ruled out may have, with the
