@@ -35,6 +35,8 @@ SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, Lagra
       choice_(shared.table.customers, 0),
       nodeLowest_(shared.table.suppliers + 2, -kInf),
       subtreeRoot_(shared.table.suppliers, kFree),
+      incumbentUses_(shared.table.suppliers, 0),
+      leafBest_(shared.table.customers, kInf),
       mostKeptLeaves_(mostKeptLeaves),
       undecidedLowest_(kInf),
       provenLowest_(-kInf) {}
@@ -90,8 +92,13 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     double* lam = &lams_[top * n];
     if (!feasible(d, st)) continue;
     const bool leaf = std::none_of(st, st + m, [](std::uint8_t v) { return v == kFree; });
+    // A node that must rule ties out aims its ascent past the incumbent,
+    // unless the incumbent is one of its choices: no bound gets past it
+    // there, and the nearer aim gives the multipliers that decide more
+    // suppliers (and, at the root, those the walk bounds with).
+    const bool aimPast = strict && !(atRoot && holdsIncumbent(st));
     BoundedSum bound =
-        leaf ? leafBound(d, st) : nodeBound(d, st, lam, first, atRoot, fixed, strict);
+        leaf ? leafBound(d, st) : nodeBound(d, st, lam, first, atRoot, fixed, aimPast);
     if (atRoot && first && !leaf && reduction_ != nullptr) bound = reduceRoot(st, lam);
     const double lowest =
         s_.plan.margin.lowerTotal(fixed.value + bound.value, fixed.magnitude + bound.magnitude);
@@ -111,7 +118,9 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
       // from the incumbent: the walk settles it choice by choice.
       undecided = true;
       if (atRoot) {
-        undecidedLowest_ = std::min(undecidedLowest_, lowest);
+        // A leaf that may only tie holds nothing below the incumbent.
+        if (!s_.incumbent.prunes(lowest, false))
+          undecidedLowest_ = std::min(undecidedLowest_, lowest);
         strict = keepLeaf(st);
       }
       continue;
@@ -132,6 +141,22 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     leavesComplete_ = keepingLeaves_;
   }
   return found || undecided;
+}
+
+// Whether the incumbent is a choice of the root search's node `st`: it uses
+// every supplier the node opens and none it closes.
+bool SupplierBranchAndBound::holdsIncumbent(const std::uint8_t* st) {
+  if (!s_.incumbent.has()) return false;
+  const std::size_t m = s_.table.suppliers;
+  if (incumbentVersion_ != s_.incumbent.version()) {
+    incumbentVersion_ = s_.incumbent.version();
+    std::fill(incumbentUses_.begin(), incumbentUses_.end(), 0);
+    for (std::uint32_t s : s_.incumbent.choice()) incumbentUses_[s] = 1;
+  }
+  for (std::size_t s = 0; s < m; ++s) {
+    if (st[s] != kFree && (st[s] == kOpen) != (incumbentUses_[s] != 0)) return false;
+  }
+  return true;
 }
 
 // Keeps a leaf of the root search that may hold a choice as cheap as the
@@ -245,23 +270,24 @@ bool SupplierBranchAndBound::feasible(std::size_t d, const std::uint8_t* st) con
 }
 
 // Every supplier decided: the cheapest service from the open ones is a lower
-// bound (exact when it uses them all).
-BoundedSum SupplierBranchAndBound::leafBound(std::size_t d, const std::uint8_t* st) const {
+// bound (exact when it uses them all). The open suppliers' dense rows are
+// swept, ascending, so the minimum (a signed zero included) is the one the
+// candidate lists give; hidden candidates read +infinity there too.
+BoundedSum SupplierBranchAndBound::leafBound(std::size_t d, const std::uint8_t* st) {
   const CandidateTable& t = s_.table;
+  const std::size_t n = t.customers;
   BoundedSum l{0.0, 0.0};
+  std::fill(leafBest_.begin() + static_cast<std::ptrdiff_t>(d), leafBest_.end(), kInf);
   for (std::size_t s = 0; s < t.suppliers; ++s) {
-    if (st[s] == kOpen) {
-      l.value += freightDue_[s];
-      l.magnitude += std::fabs(freightDue_[s]);
-    }
+    if (st[s] != kOpen) continue;
+    l.value += freightDue_[s];
+    l.magnitude += std::fabs(freightDue_[s]);
+    const double* row = &t.denseCost[s * n];
+    for (std::size_t j = d; j < n; ++j) leafBest_[j] = std::min(leafBest_[j], row[j]);
   }
-  for (std::size_t j = d; j < t.customers; ++j) {
-    double best = kInf;
-    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
-      if (st[t.supplier[k]] == kOpen) best = std::min(best, t.cost(t.supplier[k], j));
-    }
-    l.value += best;
-    l.magnitude += std::fabs(best);
+  for (std::size_t j = d; j < n; ++j) {
+    l.value += leafBest_[j];
+    l.magnitude += std::fabs(leafBest_[j]);
   }
   return l;
 }

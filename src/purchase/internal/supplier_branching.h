@@ -92,7 +92,7 @@ class SupplierBranchAndBound {
   bool search(std::size_t d, bool tieWanted, bool atRoot);
   BoundedSum openPrefix(std::size_t d);
   bool feasible(std::size_t d, const std::uint8_t* st) const;
-  BoundedSum leafBound(std::size_t d, const std::uint8_t* st) const;
+  BoundedSum leafBound(std::size_t d, const std::uint8_t* st);
   BoundedSum nodeBound(std::size_t d, const std::uint8_t* st, double* lam, bool first, bool atRoot,
                        BoundedSum fixed, bool tieWanted);
   bool offerNodeChoice(std::size_t d, const std::uint8_t* st, bool leaf, bool first,
@@ -102,6 +102,7 @@ class SupplierBranchAndBound {
   void branch(std::size_t top, std::uint8_t* st, const double* lam, std::size_t d,
               std::uint32_t pick);
   double openLowest(std::size_t top) const;
+  bool holdsIncumbent(const std::uint8_t* st);
   bool keepLeaf(const std::uint8_t* st);
   bool loadKeptLeaf(std::size_t& next);
   BoundedSum reduceRoot(std::uint8_t* st, const double* lam);
@@ -114,14 +115,17 @@ class SupplierBranchAndBound {
   IteratedLocalSearch* anytime_;
   RootReduction* reduction_;
 
-  std::vector<double> freightDue_;         // per supplier: freight still to pay in the subtree
-  std::vector<std::uint8_t> statuses_;     // node stack: a status per supplier per node
-  std::vector<double> lams_;               // node stack: multipliers per customer per node
-  std::vector<double> warmLam_;            // the multipliers the last subtree's root ended with
-  std::vector<std::uint32_t> choice_;      // per customer: the node's heuristic choice
-  std::vector<double> nodeLowest_;         // node stack: the parent's lower total per node
-  std::vector<std::uint8_t> subtreeRoot_;  // the statuses of the subtree's root, per supplier
-  std::vector<std::uint8_t> keptLeaves_;   // the root search's kept leaves, m statuses each
+  std::vector<double> freightDue_;           // per supplier: freight still to pay in the subtree
+  std::vector<std::uint8_t> statuses_;       // node stack: a status per supplier per node
+  std::vector<double> lams_;                 // node stack: multipliers per customer per node
+  std::vector<double> warmLam_;              // the multipliers the last subtree's root ended with
+  std::vector<std::uint32_t> choice_;        // per customer: the node's heuristic choice
+  std::vector<double> nodeLowest_;           // node stack: the parent's lower total per node
+  std::vector<std::uint8_t> subtreeRoot_;    // the statuses of the subtree's root, per supplier
+  std::vector<std::uint8_t> incumbentUses_;  // per supplier: used by the incumbent
+  std::uint64_t incumbentVersion_ = 0;       // the incumbent incumbentUses_ describes
+  std::vector<double> leafBest_;             // per customer: a leaf's cheapest open price
+  std::vector<std::uint8_t> keptLeaves_;     // the root search's kept leaves, m statuses each
   std::size_t mostKeptLeaves_;
   bool keepingLeaves_ = false;   // the root search still keeps its leaves
   bool leavesComplete_ = false;  // keptLeaves_ hold every leaf that may tie
