@@ -20,17 +20,18 @@
 //
 // searchRoot() searches the whole problem from the multipliers in root.lam
 // and leaves the root bound in `root` for the walk. It cuts a node only when
-// its bound lies strictly above the incumbent (ties too are ruled out), and
-// keeps the leaves it could not cut: open sets that may hold a choice as
-// cheap as the incumbent, often none but the incumbent's own. Once it ran to
-// its end, those leaves hold every choice whose float total is at most the
-// incumbent's (which only gets cheaper), so every later subtree search
-// starts from them (each with the subtree's own statuses; a leaf that opens
-// a supplier the subtree closes, or closes one it opens, is skipped)
-// instead of from the subtree's root: the walk's many subtree searches then
-// cost a leaf each instead of repeating the tie proof. Past mostKeptLeaves
-// leaves (exact ties over many open sets), the root search cuts ties again
-// and subtree searches start from their roots.
+// its bound lies strictly above the incumbent (ties too are ruled out; the
+// ascent aims past the incumbent, except in the nodes that hold it, where no
+// bound can get past it), and keeps the leaves it could not cut: open sets
+// that may hold a choice as cheap as the incumbent, often none but the
+// incumbent's own. Once it ran to its end, those leaves hold every choice
+// whose float total is at most the incumbent's (which only gets cheaper), so
+// every later subtree search starts from them (each with the subtree's own
+// statuses; a leaf that opens a supplier the subtree closes, or closes one it
+// opens, is skipped) instead of from the subtree's root: the walk's many
+// subtree searches then cost a leaf each instead of repeating the tie proof.
+// Past mostKeptLeaves leaves (exact ties over many open sets), the root
+// search cuts ties again and subtree searches start from their roots.
 //
 // provenLowest() after searchRoot(): a value at or below the float total of
 // every complete choice (-infinity when nothing is proven yet). When the
