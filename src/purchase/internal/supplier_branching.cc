@@ -21,7 +21,7 @@ constexpr int kNodeIterations = 40;
 SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds,
                                                LocalSearch& local, const ChoicePrefix& prefix,
                                                RootBound& root, IteratedLocalSearch* anytime,
-                                               RootReduction* reduction)
+                                               RootReduction* reduction, std::size_t mostKeptLeaves)
     : s_(shared),
       bounds_(bounds),
       local_(local),
@@ -34,6 +34,10 @@ SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, Lagra
       lams_((shared.table.suppliers + 2) * shared.table.customers, 0.0),
       choice_(shared.table.customers, 0),
       nodeLowest_(shared.table.suppliers + 2, -kInf),
+      subtreeRoot_(shared.table.suppliers, kFree),
+      incumbentUses_(shared.table.suppliers, 0),
+      leafBest_(shared.table.customers, kInf),
+      mostKeptLeaves_(mostKeptLeaves),
       undecidedLowest_(kInf),
       provenLowest_(-kInf) {}
 
@@ -48,7 +52,20 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
             lams_.begin() + static_cast<std::ptrdiff_t>(d));
 
   bool found = false, undecided = false, first = true;
-  std::size_t top = 1;
+  // The root search cuts only what cannot tie while the leaves it keeps
+  // fit; later searches start from those leaves (see the header).
+  if (atRoot) {
+    keptLeaves_.clear();
+    keepingLeaves_ = true;
+    leavesComplete_ = false;
+  }
+  bool strict = tieWanted || (atRoot && keepingLeaves_);
+  const bool fromLeaves = !atRoot && leavesComplete_;
+  if (fromLeaves)
+    std::copy(statuses_.begin(), statuses_.begin() + static_cast<std::ptrdiff_t>(m),
+              subtreeRoot_.begin());
+  std::size_t nextLeaf = 0;
+  std::size_t top = fromLeaves ? 0 : 1;
   nodeLowest_[0] = -kInf;
   if (atRoot) {
     // The multipliers the search starts from already bound the whole
@@ -60,7 +77,11 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     if (!std::isnan(lowest)) nodeLowest_[0] = lowest;
   }
   if (atRoot) undecidedLowest_ = kInf;
-  while (top > 0) {
+  for (;;) {
+    if (top == 0) {
+      if (!fromLeaves || !loadKeptLeaf(nextLeaf)) break;
+      top = 1;
+    }
     if (s_.deadline.expired()) {
       if (atRoot) provenLowest_ = openLowest(top);
       return true;
@@ -71,32 +92,43 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     double* lam = &lams_[top * n];
     if (!feasible(d, st)) continue;
     const bool leaf = std::none_of(st, st + m, [](std::uint8_t v) { return v == kFree; });
+    // A node that must rule ties out aims its ascent past the incumbent,
+    // unless the incumbent is one of its choices: no bound gets past it
+    // there, and the nearer aim gives the multipliers that decide more
+    // suppliers (and, at the root, those the walk bounds with).
+    const bool aimPast = strict && !(atRoot && holdsIncumbent(st));
     BoundedSum bound =
-        leaf ? leafBound(d, st) : nodeBound(d, st, lam, first, atRoot, fixed, tieWanted);
+        leaf ? leafBound(d, st) : nodeBound(d, st, lam, first, atRoot, fixed, aimPast);
     if (atRoot && first && !leaf && reduction_ != nullptr) bound = reduceRoot(st, lam);
     const double lowest =
         s_.plan.margin.lowerTotal(fixed.value + bound.value, fixed.magnitude + bound.magnitude);
-    if (s_.incumbent.prunes(lowest, tieWanted)) {
+    if (s_.incumbent.prunes(lowest, strict)) {
       first = false;
       continue;
     }
     if (offerNodeChoice(d, st, leaf, first, tieWanted)) {
       found = true;
       tieWanted = false;
+      strict = atRoot && keepingLeaves_;
     }
     first = false;
-    if (s_.incumbent.prunes(lowest, tieWanted)) continue;
+    if (s_.incumbent.prunes(lowest, strict)) continue;
     if (leaf) {
-      // Only rounding separates this node's best real cost from the
-      // incumbent: the walk settles it choice by choice.
+      // Only a tie, or rounding, separates this node's best real cost
+      // from the incumbent: the walk settles it choice by choice.
       undecided = true;
-      if (atRoot) undecidedLowest_ = std::min(undecidedLowest_, lowest);
+      if (atRoot) {
+        // A leaf that may only tie holds nothing below the incumbent.
+        if (!s_.incumbent.prunes(lowest, false))
+          undecidedLowest_ = std::min(undecidedLowest_, lowest);
+        strict = keepLeaf(st);
+      }
       continue;
     }
     // Children hold fewer choices than their parent, so its bound holds
     // for them until they are bounded themselves.
     nodeLowest_[top] = std::max(nodeLowest_[top], lowest);
-    const std::uint32_t pick = fixByReducedFreight(st, fixed, bound, tieWanted);
+    const std::uint32_t pick = fixByReducedFreight(st, fixed, bound, strict);
     if (pick == UINT32_MAX) {
       ++top;  // all decided now: evaluate it as a leaf
       continue;
@@ -104,8 +136,69 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     branch(top, st, lam, d, pick);
     top += 2;
   }
-  if (atRoot) provenLowest_ = openLowest(0);
+  if (atRoot) {
+    provenLowest_ = openLowest(0);
+    leavesComplete_ = keepingLeaves_;
+  }
   return found || undecided;
+}
+
+// Whether the incumbent is a choice of the root search's node `st`: it uses
+// every supplier the node opens and none it closes.
+bool SupplierBranchAndBound::holdsIncumbent(const std::uint8_t* st) {
+  if (!s_.incumbent.has()) return false;
+  const std::size_t m = s_.table.suppliers;
+  if (incumbentVersion_ != s_.incumbent.version()) {
+    incumbentVersion_ = s_.incumbent.version();
+    std::fill(incumbentUses_.begin(), incumbentUses_.end(), 0);
+    for (std::uint32_t s : s_.incumbent.choice()) incumbentUses_[s] = 1;
+  }
+  for (std::size_t s = 0; s < m; ++s) {
+    if (st[s] != kFree && (st[s] == kOpen) != (incumbentUses_[s] != 0)) return false;
+  }
+  return true;
+}
+
+// Keeps a leaf of the root search that may hold a choice as cheap as the
+// incumbent; true while the leaves still fit. Past mostKeptLeaves_ the root
+// search cuts ties again (exact ties over many open sets would otherwise
+// take it down to every one of them), and later searches start from their
+// own roots.
+bool SupplierBranchAndBound::keepLeaf(const std::uint8_t* st) {
+  const std::size_t m = s_.table.suppliers;
+  if (!keepingLeaves_) return false;
+  if (keptLeaves_.size() >= mostKeptLeaves_ * m) {
+    keepingLeaves_ = false;
+    keptLeaves_.clear();
+    return false;
+  }
+  keptLeaves_.insert(keptLeaves_.end(), st, st + m);
+  return true;
+}
+
+// Puts in node slot 0 the next kept leaf, from `next` on, that shares a
+// choice with the subtree whose root statuses are subtreeRoot_: a supplier
+// one side opens and the other closes leaves nothing in common. Every
+// supplier of a kept leaf is decided, so the node is a leaf too and needs no
+// multipliers. False when no kept leaf is left.
+bool SupplierBranchAndBound::loadKeptLeaf(std::size_t& next) {
+  const std::size_t m = s_.table.suppliers;
+  std::uint8_t* st = &statuses_[0];
+  while (next * m < keptLeaves_.size()) {
+    const std::uint8_t* leaf = &keptLeaves_[next * m];
+    ++next;
+    bool disjoint = false;
+    for (std::size_t s = 0; s < m && !disjoint; ++s) {
+      const std::uint8_t a = subtreeRoot_[s];
+      const std::uint8_t b = leaf[s];
+      disjoint = (a == kOpen && b == kClosed) || (a == kClosed && b == kOpen);
+      st[s] = a == kFree ? b : a;
+    }
+    if (disjoint) continue;
+    nodeLowest_[0] = -kInf;
+    return true;
+  }
+  return false;
 }
 
 // The least float total any choice not yet ruled out may have, with the
@@ -177,23 +270,24 @@ bool SupplierBranchAndBound::feasible(std::size_t d, const std::uint8_t* st) con
 }
 
 // Every supplier decided: the cheapest service from the open ones is a lower
-// bound (exact when it uses them all).
-BoundedSum SupplierBranchAndBound::leafBound(std::size_t d, const std::uint8_t* st) const {
+// bound (exact when it uses them all). The open suppliers' dense rows are
+// swept, ascending, so the minimum (a signed zero included) is the one the
+// candidate lists give; hidden candidates read +infinity there too.
+BoundedSum SupplierBranchAndBound::leafBound(std::size_t d, const std::uint8_t* st) {
   const CandidateTable& t = s_.table;
+  const std::size_t n = t.customers;
   BoundedSum l{0.0, 0.0};
+  std::fill(leafBest_.begin() + static_cast<std::ptrdiff_t>(d), leafBest_.end(), kInf);
   for (std::size_t s = 0; s < t.suppliers; ++s) {
-    if (st[s] == kOpen) {
-      l.value += freightDue_[s];
-      l.magnitude += std::fabs(freightDue_[s]);
-    }
+    if (st[s] != kOpen) continue;
+    l.value += freightDue_[s];
+    l.magnitude += std::fabs(freightDue_[s]);
+    const double* row = &t.denseCost[s * n];
+    for (std::size_t j = d; j < n; ++j) leafBest_[j] = std::min(leafBest_[j], row[j]);
   }
-  for (std::size_t j = d; j < t.customers; ++j) {
-    double best = kInf;
-    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
-      if (st[t.supplier[k]] == kOpen) best = std::min(best, t.cost(t.supplier[k], j));
-    }
-    l.value += best;
-    l.magnitude += std::fabs(best);
+  for (std::size_t j = d; j < n; ++j) {
+    l.value += leafBest_[j];
+    l.magnitude += std::fabs(leafBest_[j]);
   }
   return l;
 }

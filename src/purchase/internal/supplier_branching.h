@@ -19,7 +19,19 @@
 // (polished by local search at the subtree's root).
 //
 // searchRoot() searches the whole problem from the multipliers in root.lam
-// and leaves the root bound in `root` for the walk.
+// and leaves the root bound in `root` for the walk. It cuts a node only when
+// its bound lies strictly above the incumbent (ties too are ruled out; the
+// ascent aims past the incumbent, except in the nodes that hold it, where no
+// bound can get past it), and keeps the leaves it could not cut: open sets
+// that may hold a choice as cheap as the incumbent, often none but the
+// incumbent's own. Once it ran to its end, those leaves hold every choice
+// whose float total is at most the incumbent's (which only gets cheaper), so
+// every later subtree search starts from them (each with the subtree's own
+// statuses; a leaf that opens a supplier the subtree closes, or closes one it
+// opens, is skipped) instead of from the subtree's root: the walk's many
+// subtree searches then cost a leaf each instead of repeating the tie proof.
+// Past mostKeptLeaves leaves (exact ties over many open sets), the root
+// search cuts ties again and subtree searches start from their roots.
 //
 // provenLowest() after searchRoot(): a value at or below the float total of
 // every complete choice (-infinity when nothing is proven yet). When the
@@ -41,7 +53,7 @@
 //
 // Needs table.dense, freights >= 0 and at most 2048 suppliers (planSearch
 // gives the full mode only then). Memory: (m + 2) * (m + n) node slots,
-// allocated once. Not thread-safe; one per search.
+// allocated once, and m bytes per kept leaf. Not thread-safe; one per search.
 #pragma once
 
 #include <cstddef>
@@ -58,24 +70,30 @@ namespace tarnwel::purchase::internal {
 
 class SupplierBranchAndBound {
  public:
+  static constexpr std::size_t kMostKeptLeaves = 256;
+
   // `anytime` (may be null) is given a turn between the nodes of the root
   // search. `reduction` (may be null) is run after the root's ascent, and
-  // its decisions start every later node.
+  // its decisions start every later node. The root search keeps at most
+  // `mostKeptLeaves` leaves (see above).
   SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds, LocalSearch& local,
                          const ChoicePrefix& prefix, RootBound& root, IteratedLocalSearch* anytime,
-                         RootReduction* reduction = nullptr);
+                         RootReduction* reduction = nullptr,
+                         std::size_t mostKeptLeaves = kMostKeptLeaves);
   SupplierBranchAndBound(const SupplierBranchAndBound&) = delete;
   SupplierBranchAndBound& operator=(const SupplierBranchAndBound&) = delete;
 
   void searchRoot() { search(0, false, true); }
   double provenLowest() const { return provenLowest_; }
+  // Whether subtree searches start from the root search's kept leaves.
+  bool startsFromKeptLeaves() const { return leavesComplete_; }
   bool searchSubtree(std::size_t depth, bool tieWanted) { return search(depth, tieWanted, false); }
 
  private:
   bool search(std::size_t d, bool tieWanted, bool atRoot);
   BoundedSum openPrefix(std::size_t d);
   bool feasible(std::size_t d, const std::uint8_t* st) const;
-  BoundedSum leafBound(std::size_t d, const std::uint8_t* st) const;
+  BoundedSum leafBound(std::size_t d, const std::uint8_t* st);
   BoundedSum nodeBound(std::size_t d, const std::uint8_t* st, double* lam, bool first, bool atRoot,
                        BoundedSum fixed, bool tieWanted);
   bool offerNodeChoice(std::size_t d, const std::uint8_t* st, bool leaf, bool first,
@@ -85,6 +103,9 @@ class SupplierBranchAndBound {
   void branch(std::size_t top, std::uint8_t* st, const double* lam, std::size_t d,
               std::uint32_t pick);
   double openLowest(std::size_t top) const;
+  bool holdsIncumbent(const std::uint8_t* st);
+  bool keepLeaf(const std::uint8_t* st);
+  bool loadKeptLeaf(std::size_t& next);
   BoundedSum reduceRoot(std::uint8_t* st, const double* lam);
 
   SearchShared s_;
@@ -95,14 +116,22 @@ class SupplierBranchAndBound {
   IteratedLocalSearch* anytime_;
   RootReduction* reduction_;
 
-  std::vector<double> freightDue_;      // per supplier: freight still to pay in the subtree
-  std::vector<std::uint8_t> statuses_;  // node stack: a status per supplier per node
-  std::vector<double> lams_;            // node stack: multipliers per customer per node
-  std::vector<double> warmLam_;         // the multipliers the last subtree's root ended with
-  std::vector<std::uint32_t> choice_;   // per customer: the node's heuristic choice
-  std::vector<double> nodeLowest_;      // node stack: the parent's lower total per node
-  double undecidedLowest_;              // least lower total of the leaves left to the walk
-  double provenLowest_;                 // see provenLowest()
+  std::vector<double> freightDue_;           // per supplier: freight still to pay in the subtree
+  std::vector<std::uint8_t> statuses_;       // node stack: a status per supplier per node
+  std::vector<double> lams_;                 // node stack: multipliers per customer per node
+  std::vector<double> warmLam_;              // the multipliers the last subtree's root ended with
+  std::vector<std::uint32_t> choice_;        // per customer: the node's heuristic choice
+  std::vector<double> nodeLowest_;           // node stack: the parent's lower total per node
+  std::vector<std::uint8_t> subtreeRoot_;    // the statuses of the subtree's root, per supplier
+  std::vector<std::uint8_t> incumbentUses_;  // per supplier: used by the incumbent
+  std::uint64_t incumbentVersion_ = 0;       // the incumbent incumbentUses_ describes
+  std::vector<double> leafBest_;             // per customer: a leaf's cheapest open price
+  std::vector<std::uint8_t> keptLeaves_;     // the root search's kept leaves, m statuses each
+  std::size_t mostKeptLeaves_;
+  bool keepingLeaves_ = false;   // the root search still keeps its leaves
+  bool leavesComplete_ = false;  // keptLeaves_ hold every leaf that may tie
+  double undecidedLowest_;       // least lower total of the leaves left to the walk
+  double provenLowest_;          // see provenLowest()
 };
 
 }  // namespace tarnwel::purchase::internal
