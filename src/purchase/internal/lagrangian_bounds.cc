@@ -55,7 +55,7 @@ BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const
 
 BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, const double* fp,
                                     double* lam, int iterations, BoundedSum fixed, bool tieWanted,
-                                    bool giveUpWhenStalled) {
+                                    bool giveUpWhenStalled, int patience) {
   const std::size_t n = s_.table.customers;
   const auto from = static_cast<std::ptrdiff_t>(k0);
   BoundedSum best{-kInf, 0};
@@ -71,7 +71,7 @@ BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, cons
       std::copy(lam + k0, lam + n, bestMultipliers_.begin() + from);
       lastIsBest = true;
       still = 0;
-    } else if (++still >= 5) {
+    } else if (++still >= patience) {
       theta *= 0.5;
       still = 0;
     }

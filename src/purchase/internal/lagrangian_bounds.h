@@ -15,9 +15,10 @@
 // value(k0, st, fp, lam) computes L(lam), leaves rho in reducedFreight(), and
 // gives the magnitude that bounds its rounding.
 //
-// ascend(k0, st, fp, lam, iterations, fixed, tieWanted) improves lam by
-// subgradient steps (Polyak steps towards the incumbent's total, the step
-// halved after five iterations without progress), stopping early once
+// ascend(k0, st, fp, lam, iterations, fixed, tieWanted, giveUpWhenStalled,
+// patience) improves lam by subgradient steps (Polyak steps towards the
+// incumbent's total, the step halved after `patience` iterations without
+// progress), stopping early once
 // fixed + L prunes (incumbent.h) or the budget is out; with
 // giveUpWhenStalled, also once the pace of the last ten iterations, kept up
 // for those left, would not reach the incumbent (for the root reduction's
@@ -64,7 +65,7 @@ class LagrangianBounds {
   BoundedSum value(std::size_t k0, const std::uint8_t* st, const double* fp, const double* lam);
   BoundedSum ascend(std::size_t k0, const std::uint8_t* st, const double* fp, double* lam,
                     int iterations, BoundedSum fixed, bool tieWanted,
-                    bool giveUpWhenStalled = false);
+                    bool giveUpWhenStalled = false, int patience = 5);
   void dualAscent(double* lam);
   void walkOnlyRoot(RootBound& root);
 

@@ -16,6 +16,21 @@ constexpr int kRootIterations = 400;
 constexpr int kSubtreeIterations = 120;
 constexpr int kNodeIterations = 40;
 
+// Iterations without a better bound before the step halves.
+constexpr int kPatience = 5;
+
+// On problems of at least kLongRootCells supplier-customer cells the whole
+// problem's root ascends longer and keeps its step longer. There each node
+// costs milliseconds, the budget usually ends with the search still near
+// the root, and the root's bound is the one reported: on a request of 300
+// suppliers and 3,000 products the quicker halving left it stalled half a
+// percent below the linear relaxation. On smaller problems the root's
+// multipliers steer the walk and the dives, and the longer ascent made some
+// of them twice as slow and others twice as fast.
+constexpr std::size_t kLongRootCells = std::size_t{1} << 19;
+constexpr int kLongRootIterations = 2000;
+constexpr int kLongRootPatience = 20;
+
 }  // namespace
 
 SupplierBranchAndBound::SupplierBranchAndBound(const SearchShared& shared, LagrangianBounds& bounds,
@@ -298,8 +313,14 @@ BoundedSum SupplierBranchAndBound::leafBound(std::size_t d, const std::uint8_t* 
 BoundedSum SupplierBranchAndBound::nodeBound(std::size_t d, const std::uint8_t* st, double* lam,
                                              bool first, bool atRoot, BoundedSum fixed,
                                              bool tieWanted) {
-  const int iterations = first ? (atRoot ? kRootIterations : kSubtreeIterations) : kNodeIterations;
-  const BoundedSum l = bounds_.ascend(d, st, freightDue_.data(), lam, iterations, fixed, tieWanted);
+  const bool longRoot =
+      atRoot && first && s_.table.suppliers * s_.table.customers >= kLongRootCells;
+  const int iterations = longRoot ? kLongRootIterations
+                         : first  ? (atRoot ? kRootIterations : kSubtreeIterations)
+                                  : kNodeIterations;
+  const int patience = longRoot ? kLongRootPatience : kPatience;
+  const BoundedSum l =
+      bounds_.ascend(d, st, freightDue_.data(), lam, iterations, fixed, tieWanted, false, patience);
   const std::size_t n = s_.table.customers;
   if (atRoot && first) {
     std::copy(lam, lam + n, root_.lam.begin());
