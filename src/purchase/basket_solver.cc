@@ -55,7 +55,7 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   bounds.dualAscent(root.lam.data());
   internal::IteratedLocalSearch anytime(shared, local);
   anytime.polishIncumbent(bounds, root.lam.data());
-  if (internal::proveByCovers(shared, coverProofEnd(shared.deadline)))
+  if (internal::proveByCovers(shared, local, coverProofEnd(shared.deadline)))
     return shared.incumbent.total();
   internal::RootReduction reduction(shared, bounds,
                                     internal::RootReduction::probeCellsFor(shared.table));

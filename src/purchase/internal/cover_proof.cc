@@ -8,6 +8,7 @@
 
 #include "purchase/internal/cover_bound.h"
 #include "purchase/internal/cover_search.h"
+#include "purchase/internal/local_search.h"
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -34,36 +35,26 @@ bool dominatedAbove(const SearchShared& shared, std::size_t size) {
 }
 
 // The first choice in tie order among those of least float total that
-// serve every customer from the cover `open`.
+// serve every customer from the cover `open`: each customer from its
+// cheapest supplier there, the lowest of equal prices (LocalSearch::assign),
+// then the earlier ties.
 class CoverPricer {
  public:
-  explicit CoverPricer(const SearchShared& shared)
-      : s_(shared), choice_(shared.table.customers, 0) {}
+  CoverPricer(const SearchShared& shared, LocalSearch& local)
+      : s_(shared),
+        local_(local),
+        allFree_(shared.table.suppliers, kFree),
+        choice_(shared.table.customers, 0) {}
 
   void offerBest(const std::vector<std::uint8_t>& open) {
-    serveFromCheapest(open);
+    local_.openSet() = open;
+    local_.assign(0, allFree_.data(), choice_.data());
     const double total = s_.totals.of(choice_.data());
     takeEarlierTies(open, total);
     s_.incumbent.offer(choice_.data(), total);
   }
 
  private:
-  // Candidates come by ascending supplier, so a strict comparison keeps the
-  // lowest of equal prices.
-  void serveFromCheapest(const std::vector<std::uint8_t>& open) {
-    const CandidateTable& t = s_.table;
-    for (std::size_t j = 0; j < t.customers; ++j) {
-      double cheapest = 0;
-      bool any = false;
-      for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
-        if (open[t.supplier[q]] == 0 || (any && t.price[q] >= cheapest)) continue;
-        cheapest = t.price[q];
-        choice_[j] = t.supplier[q];
-        any = true;
-      }
-    }
-  }
-
   // A lower supplier at a higher price ties only where the rounding of the
   // total swallows the difference; each such candidate is tried whole.
   void takeEarlierTies(const std::vector<std::uint8_t>& open, double total) {
@@ -82,6 +73,8 @@ class CoverPricer {
   }
 
   SearchShared s_;
+  LocalSearch& local_;
+  std::vector<std::uint8_t> allFree_;  // per supplier
   std::vector<std::uint32_t> choice_;
 };
 
@@ -102,13 +95,14 @@ void lookAtOwnSize(const SearchShared& shared, CoverSearch& search, CoverPricer&
 
 }  // namespace
 
-bool proveByCovers(const SearchShared& shared, Deadline::Clock::time_point until) {
+bool proveByCovers(const SearchShared& shared, LocalSearch& local,
+                   Deadline::Clock::time_point until) {
   const CandidateTable& t = shared.table;
   if (!shared.incumbent.has()) return false;
   const std::size_t used = suppliersUsed(t, shared.incumbent.choice());
   if (!dominatedAbove(shared, used)) return false;
   CoverSearch search(shared);
-  CoverPricer pricer(shared);
+  CoverPricer pricer(shared, local);
   bool metOne = false;
   const auto met = [&](const std::vector<std::uint8_t>& open) {
     metOne = true;

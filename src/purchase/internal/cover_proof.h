@@ -23,7 +23,7 @@
 // still leaves that total, which a dearer one does only where the rounding
 // absorbs the difference.
 //
-// proveByCovers(shared, until): where freight dominates (the test above
+// proveByCovers(shared, local, until): where freight dominates (the test above
 // already holds for the number of suppliers the incumbent uses), prices the
 // covers of at most that many suppliers for kOwnSizeLook (10 ms: one of
 // them often beats the start-up split at once), then climbs to
@@ -33,6 +33,7 @@
 // Returns true when it met every cover and the test holds for their size
 // against the incumbent it leaves: that incumbent is then the winner of the
 // whole problem.
+// Serves covers through `local`, whose open set it leaves changed.
 // REQUIRES: every freight >= 0 and finite, every candidate's price finite
 // (the full search mode), and no candidate hidden (candidate_mask.h).
 //
@@ -42,10 +43,12 @@
 #pragma once
 
 #include "purchase/internal/deadline.h"
+#include "purchase/internal/local_search.h"
 #include "purchase/internal/search_shared.h"
 
 namespace tarnwel::purchase::internal {
 
-bool proveByCovers(const SearchShared& shared, Deadline::Clock::time_point until);
+bool proveByCovers(const SearchShared& shared, LocalSearch& local,
+                   Deadline::Clock::time_point until);
 
 }  // namespace tarnwel::purchase::internal
