@@ -24,31 +24,10 @@
 namespace tarnwel::purchase::internal {
 namespace {
 
+using testing::basketOf;
 using testing::DenseBasket;
 using testing::sparseProblem;
-
-// A quoted pair: supplier, customer, what the supplier charges for it.
-struct Quote {
-  std::uint32_t supplier, customer;
-  double cost;
-};
-
-DenseBasket basketOf(std::size_t customers, std::vector<double> freight,
-                     const std::vector<Quote>& quotes) {
-  DenseBasket d;
-  d.customers = customers;
-  d.suppliers = freight.size();
-  d.cost.assign(customers * d.suppliers, 0);
-  d.quoted.assign(customers * d.suppliers, 0);
-  d.freight = std::move(freight);
-  for (const Quote& q : quotes) {
-    d.quoted[q.supplier * customers + q.customer] = 1;
-    d.cost[q.supplier * customers + q.customer] = q.cost;
-  }
-  for (std::uint32_t j = 0; j < customers; ++j) d.itemsOrder.push_back(j);
-  for (std::uint32_t s = 0; s < d.suppliers; ++s) d.freightOrder.push_back(s);
-  return d;
-}
+using Quote = testing::QuotedPair;
 
 // The fewest suppliers a cover needs, as the complete cover search proves
 // it: the least limit at which a run meets a cover, every smaller limit

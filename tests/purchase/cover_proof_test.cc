@@ -22,30 +22,10 @@
 namespace tarnwel::purchase::internal {
 namespace {
 
+using testing::basketOf;
 using testing::DenseBasket;
 using testing::sparseProblem;
-
-struct Quote {
-  std::uint32_t supplier, customer;
-  double cost;
-};
-
-DenseBasket basketOf(std::size_t customers, std::vector<double> freight,
-                     const std::vector<Quote>& quotes) {
-  DenseBasket d;
-  d.customers = customers;
-  d.suppliers = freight.size();
-  d.cost.assign(customers * d.suppliers, 0);
-  d.quoted.assign(customers * d.suppliers, 0);
-  d.freight = std::move(freight);
-  for (const Quote& q : quotes) {
-    d.quoted[q.supplier * customers + q.customer] = 1;
-    d.cost[q.supplier * customers + q.customer] = q.cost;
-  }
-  for (std::uint32_t j = 0; j < customers; ++j) d.itemsOrder.push_back(j);
-  for (std::uint32_t s = 0; s < d.suppliers; ++s) d.freightOrder.push_back(s);
-  return d;
-}
+using Quote = testing::QuotedPair;
 
 // The winner by trying every choice in tie order (customer 0 most
 // significant, candidates by ascending supplier), keeping only strictly
@@ -139,8 +119,9 @@ TEST(CoverProof, ProvesWhereFreightDominatesAndOnlyThere) {
     const BasketProblem p = sparseProblem(c.basket);
     SearchParts parts(p);
     ASSERT_TRUE(parts.built) << c.name;
+    LocalSearch local(parts.shared);
     startFrom(parts, c.start);
-    EXPECT_EQ(proveByCovers(parts.shared, kNoEnd), c.proves) << c.name;
+    EXPECT_EQ(proveByCovers(parts.shared, local, kNoEnd), c.proves) << c.name;
     const Winner w = winnerByEnumeration(p);
     EXPECT_EQ(w.total, c.best) << c.name;
     if (!c.proves) continue;
@@ -180,7 +161,7 @@ TEST(CoverProof, AnyWinnerItProvesIsTheFirstCheapestChoice) {
     ASSERT_TRUE(parts.built);
     LocalSearch local(parts.shared);
     local.seed(true);
-    if (!proveByCovers(parts.shared, kNoEnd)) continue;
+    if (!proveByCovers(parts.shared, local, kNoEnd)) continue;
     ++proved;
     const Winner w = winnerByEnumeration(p);
     ASSERT_EQ(problemChoice(parts), w.choice) << "request " << r;
@@ -200,9 +181,10 @@ TEST(CoverProof, StopsWhenItsTimeIsUp) {
       {{0, 0, 1}, {0, 1, 1}, {1, 2, 1}, {1, 3, 1}, {2, 0, 1}, {2, 2, 1}, {3, 1, 1}, {3, 3, 1}}));
   SearchParts parts(p);
   ASSERT_TRUE(parts.built);
+  LocalSearch local(parts.shared);
   startFrom(parts, {2, 3, 2, 3});
   const std::vector<std::uint32_t> before = parts.incumbent.choice();
-  EXPECT_FALSE(proveByCovers(parts.shared, Deadline::Clock::time_point::min()));
+  EXPECT_FALSE(proveByCovers(parts.shared, local, Deadline::Clock::time_point::min()));
   EXPECT_EQ(parts.incumbent.choice(), before);
 }
 

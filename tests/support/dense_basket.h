@@ -11,6 +11,10 @@
 // quotes in ascending order with their costs; the rest is copied. The solver
 // sees the same candidates, so its answer is the one the dense matrix
 // describes.
+//
+// basketOf(customers, freight, quotes): the DenseBasket of the quoted pairs
+// (supplier, customer, cost) listed, summed in index order, so that a test
+// states a small problem as the quotes it has.
 #pragma once
 
 #include <cstddef>
@@ -32,5 +36,13 @@ struct DenseBasket {
 };
 
 BasketProblem sparseProblem(const DenseBasket& dense);
+
+struct QuotedPair {
+  std::uint32_t supplier, customer;
+  double cost;
+};
+
+DenseBasket basketOf(std::size_t customers, std::vector<double> freight,
+                     const std::vector<QuotedPair>& quotes);
 
 }  // namespace tarnwel::purchase::testing
