@@ -30,6 +30,7 @@ void CandidateMask::hide(std::size_t j, const std::uint8_t* keep) {
   }
   customer_ = j;
   hidden_ = true;
+  t.hiddenCustomer = j;
 }
 
 void CandidateMask::restore() {
@@ -43,6 +44,7 @@ void CandidateMask::restore() {
     t.denseCost[t.supplier[k] * n + j] = v;
   }
   hidden_ = false;
+  t.hiddenCustomer = SIZE_MAX;
 }
 
 }  // namespace tarnwel::purchase::internal

@@ -6,7 +6,8 @@
 // a customer's candidates at once that way (ordered_walk.h).
 //
 // A hidden candidate reads as priced +infinity, both in its customer's
-// candidate list and in the dense costs. The dense costs already mark a
+// candidate list and in the dense costs, and the table names the customer
+// (hiddenCustomer) for the parts that keep prices of their own. The dense costs already mark a
 // supplier that does not quote a customer with +infinity, so the bounds and
 // the heuristics neither count nor pick a hidden candidate, and a choice
 // that still used one would total +infinity, which never wins. A live quote

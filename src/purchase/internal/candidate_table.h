@@ -72,6 +72,11 @@ struct CandidateTable {
   bool dense = false;
   std::vector<double> denseCost;
 
+  // The customer some of whose candidates candidate_mask.h hides for now
+  // (SIZE_MAX when none): the one whose prices may differ from the table as
+  // built.
+  std::size_t hiddenCustomer = SIZE_MAX;
+
   std::uint32_t candidateCount(std::size_t j) const { return first[j + 1] - first[j]; }
 
   // The price of s for j: a dense look-up where the bounds run, a search of

@@ -17,36 +17,53 @@ LagrangianBounds::LagrangianBounds(const SearchShared& shared)
     : s_(shared),
       reducedFreight_(shared.table.suppliers, 0.0),
       subgradient_(shared.table.customers, 0.0),
-      bestMultipliers_(shared.table.customers, 0.0) {}
+      bestMultipliers_(shared.table.customers, 0.0),
+      opens_(shared.table.suppliers, 0) {
+  // Nothing is hidden yet (candidate_mask.h): these are the quotes' own
+  // prices.
+  const CandidateTable& t = shared.table;
+  sorted_.resize(t.price.size());
+  for (std::uint32_t k = 0; k < sorted_.size(); ++k) sorted_[k] = {t.price[k], t.supplier[k], k};
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    std::sort(sorted_.begin() + t.first[j], sorted_.begin() + t.first[j + 1],
+              [](const SortedQuote& x, const SortedQuote& y) { return x.price < y.price; });
+  }
+}
 
 BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const double* fp,
                                    const double* lam) {
-  const std::size_t n = s_.table.customers;
-  const std::size_t m = s_.table.suppliers;
+  const CandidateTable& t = s_.table;
+  const std::size_t n = t.customers;
+  const std::size_t m = t.suppliers;
+  std::fill(reducedFreight_.begin(), reducedFreight_.end(), 0.0);
+  walked_ = 0;
   double sumLam = 0;
   double mg = 0;
+  // Only the quotes below lam_j add to a reduced freight; walking each
+  // customer's quotes by ascending price reaches just those, which on a
+  // large request are a few per customer among hundreds of cells.
   for (std::size_t j = k0; j < n; ++j) {
-    sumLam += lam[j];
-    mg += std::fabs(lam[j]);
+    const double lj = lam[j];
+    sumLam += lj;
+    mg += std::fabs(lj);
+    const SortedQuote* q = &sorted_[t.first[j]];
+    const SortedQuote* const end = &sorted_[t.first[j + 1]];
+    if (j == t.hiddenCustomer) {
+      for (; q != end && q->price < lj; ++q)
+        reducedFreight_[q->supplier] += std::min(0.0, t.price[q->at] - lj);
+      continue;
+    }
+    // price < lj: the difference is negative (subnormals keep it off zero).
+    const SortedQuote* const from = q;
+    for (; q != end && q->price < lj; ++q) reducedFreight_[q->supplier] += q->price - lj;
+    walked_ += static_cast<std::size_t>(q - from);
   }
   double l = sumLam;
   for (std::size_t s = 0; s < m; ++s) {
-    if (st[s] == kClosed) continue;
-    const double* row = &s_.table.denseCost[s * n];
-    // Four accumulators: the loop is the search's hottest, and the order of
-    // the additions only moves the rounding, which `mg` bounds.
-    double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    std::size_t j = k0;
-    for (; j + 4 <= n; j += 4) {
-      a0 += std::min(0.0, row[j] - lam[j]);
-      a1 += std::min(0.0, row[j + 1] - lam[j + 1]);
-      a2 += std::min(0.0, row[j + 2] - lam[j + 2]);
-      a3 += std::min(0.0, row[j + 3] - lam[j + 3]);
-    }
-    for (; j < n; ++j) a0 += std::min(0.0, row[j] - lam[j]);
-    const double sum = (a0 + a1) + (a2 + a3);
+    const double sum = reducedFreight_[s];
     const double r = fp[s] + sum;
     reducedFreight_[s] = r;
+    if (st[s] == kClosed) continue;
     mg += std::fabs(fp[s]) - sum;
     l += st[s] == kOpen ? r : std::min(0.0, r);
   }
@@ -109,12 +126,36 @@ bool LagrangianBounds::cannotReachIncumbent(double windowGain, int left, double 
 // subgradient_j = 1 - (number of suppliers the relaxation opens that are
 // cheaper than lam_j for j); returns its squared norm.
 double LagrangianBounds::subgradient(std::size_t k0, const std::uint8_t* st, const double* lam) {
-  const std::size_t n = s_.table.customers;
-  std::fill(subgradient_.begin() + static_cast<std::ptrdiff_t>(k0), subgradient_.end(), 1.0);
-  for (std::size_t s = 0; s < s_.table.suppliers; ++s) {
-    if (st[s] == kClosed || (st[s] == kFree && reducedFreight_[s] >= 0)) continue;
-    const double* row = &s_.table.denseCost[s * n];
-    for (std::size_t j = k0; j < n; ++j) subgradient_[j] -= row[j] < lam[j] ? 1.0 : 0.0;
+  const CandidateTable& t = s_.table;
+  const std::size_t n = t.customers;
+  std::size_t opened = 0;
+  for (std::size_t s = 0; s < t.suppliers; ++s) {
+    opens_[s] = st[s] == kOpen || (st[s] == kFree && reducedFreight_[s] < 0);
+    opened += opens_[s];
+  }
+  // The same count two ways: along the quotes below lam the last value()
+  // walked, or along the opened suppliers' rows, whichever reads less (the
+  // walk, roughly four times the cost per quote, wins where lam sits among
+  // the cheapest prices; the rows, where few suppliers open).
+  if (opened * (n - k0) < 4 * walked_) {
+    std::fill(subgradient_.begin() + static_cast<std::ptrdiff_t>(k0), subgradient_.end(), 1.0);
+    for (std::size_t s = 0; s < t.suppliers; ++s) {
+      if (!opens_[s]) continue;
+      const double* row = &t.denseCost[s * n];
+      for (std::size_t j = k0; j < n; ++j) subgradient_[j] -= row[j] < lam[j] ? 1.0 : 0.0;
+    }
+  } else {
+    for (std::size_t j = k0; j < n; ++j) {
+      const double lj = lam[j];
+      const bool hidden = j == t.hiddenCustomer;
+      double g = 1.0;
+      for (std::uint32_t k = t.first[j]; k < t.first[j + 1] && sorted_[k].price < lj; ++k) {
+        const SortedQuote& q = sorted_[k];
+        const bool below = !hidden || t.price[q.at] < lj;
+        g -= opens_[q.supplier] && below ? 1.0 : 0.0;
+      }
+      subgradient_[j] = g;
+    }
   }
   double norm = 0;
   for (std::size_t j = k0; j < n; ++j) norm += subgradient_[j] * subgradient_[j];

@@ -13,7 +13,10 @@
 // subproblem, whatever the signs of the data.
 //
 // value(k0, st, fp, lam) computes L(lam), leaves rho in reducedFreight(), and
-// gives the magnitude that bounds its rounding.
+// gives the magnitude that bounds its rounding. It reads only the quotes
+// priced below their customer's lam, from each customer's quotes sorted by
+// price once per search, so a bound costs what the relaxation uses rather
+// than every supplier-customer cell.
 //
 // ascend(k0, st, fp, lam, iterations, fixed, tieWanted, giveUpWhenStalled,
 // patience) improves lam by subgradient steps (Polyak steps towards the
@@ -36,7 +39,8 @@
 // search that bounds its ordered walk only: lam from the cheapest prices,
 // then 400 ascent iterations.
 //
-// All need table.dense. Not thread-safe; one per search.
+// Construct it while no candidate is hidden (candidate_mask.h). All need
+// table.dense. Not thread-safe; one per search.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +88,19 @@ class LagrangianBounds {
   std::vector<double> reducedFreight_;   // per supplier: rho at the last lam bounded
   std::vector<double> subgradient_;      // per customer: the last step direction
   std::vector<double> bestMultipliers_;  // per customer: the best lam of the running ascent
+  std::vector<std::uint8_t> opens_;      // per supplier: the relaxation opens it (subgradient)
+  // Each customer's quotes by ascending price, in the layout of the table's
+  // candidate lists. Hiding (candidate_mask.h) only raises a price to
+  // +infinity, so a walk that stops at the first price as built at or above
+  // lam_j misses no quote below it; only the hidden customer's prices are
+  // read again from the table (`at`).
+  struct SortedQuote {
+    double price;  // as built
+    std::uint32_t supplier;
+    std::uint32_t at;  // position in the table's candidate lists
+  };
+  std::vector<SortedQuote> sorted_;
+  std::size_t walked_ = 0;  // quotes the last value() walked
 };
 
 }  // namespace tarnwel::purchase::internal

@@ -1,0 +1,167 @@
+#include "purchase/internal/lagrangian_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "purchase/internal/candidate_mask.h"
+#include "purchase/internal/candidate_table.h"
+#include "purchase/internal/search_shared.h"
+#include "purchase/search_parts.h"
+#include "support/dense_basket.h"
+
+namespace tarnwel::purchase::internal {
+namespace {
+
+using testing::DenseBasket;
+using testing::sparseProblem;
+
+// A random problem with small integer prices and freights, so that every
+// sum below is exact and a bound can be compared bit for bit. Every supplier
+// quotes the last customer, so removing other quotes never leaves one idle,
+// and every customer has a quote.
+DenseBasket randomBasket(std::mt19937& rng, std::size_t n, std::size_t m) {
+  DenseBasket d;
+  d.customers = n;
+  d.suppliers = m;
+  d.cost.assign(m * n, 0.0);
+  d.quoted.assign(m * n, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      d.quoted[i * n + j] = j + 1 == n || j % m == i || rng() % 3 != 0;
+      d.cost[i * n + j] = static_cast<double>(rng() % 21);
+    }
+    d.freight.push_back(static_cast<double>(rng() % 31));
+  }
+  for (std::uint32_t j = 0; j < n; ++j) d.itemsOrder.push_back(j);
+  for (std::uint32_t i = 0; i < m; ++i) d.freightOrder.push_back(i);
+  return d;
+}
+
+struct Relaxation {
+  double value = 0;
+  double magnitude = 0;
+  std::vector<double> rho;  // per supplier; closed ones left at 0
+};
+
+// L(lam) and rho straight from the definition, over every quoted cell.
+Relaxation relaxationOf(const DenseBasket& d, std::size_t k0, const std::vector<std::uint8_t>& st,
+                        const std::vector<double>& lam) {
+  Relaxation r;
+  r.rho.assign(d.suppliers, 0.0);
+  for (std::size_t j = k0; j < d.customers; ++j) {
+    r.value += lam[j];
+    r.magnitude += std::fabs(lam[j]);
+  }
+  for (std::size_t i = 0; i < d.suppliers; ++i) {
+    if (st[i] == kClosed) continue;
+    double below = 0;
+    for (std::size_t j = k0; j < d.customers; ++j) {
+      if (d.quoted[i * d.customers + j])
+        below += std::min(0.0, d.cost[i * d.customers + j] - lam[j]);
+    }
+    r.rho[i] = d.freight[i] + below;
+    r.magnitude += std::fabs(d.freight[i]) - below;
+    r.value += st[i] == kOpen ? r.rho[i] : std::min(0.0, r.rho[i]);
+  }
+  return r;
+}
+
+// The bound reads only the quotes below each customer's multiplier; it must
+// still be the relaxation over every quoted cell, whichever customers are
+// left, suppliers are open or closed, and multipliers sit between, on or
+// past the prices.
+TEST(LagrangianBounds, ValueIsTheRelaxationOfEveryQuotedCell) {
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = 1 + rng() % 12;
+    const std::size_t m = 1 + rng() % 8;
+    const DenseBasket d = randomBasket(rng, n, m);
+    SearchParts parts(sparseProblem(d));
+    ASSERT_TRUE(parts.built);
+    ASSERT_EQ(parts.table.suppliers, m);
+    LagrangianBounds bounds(parts.shared);
+    const std::size_t k0 = rng() % n;
+    std::vector<std::uint8_t> st(m);
+    for (auto& s : st) s = static_cast<std::uint8_t>(rng() % 3);
+    std::vector<double> lam(n);
+    for (auto& l : lam) l = static_cast<double>(static_cast<int>(rng() % 27) - 3);
+    const BoundedSum got = bounds.value(k0, st.data(), d.freight.data(), lam.data());
+    const Relaxation want = relaxationOf(d, k0, st, lam);
+    const std::string at = "round " + std::to_string(round);
+    EXPECT_EQ(got.value, want.value) << at;
+    EXPECT_EQ(got.magnitude, want.magnitude) << at;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (st[i] != kClosed) {
+        EXPECT_EQ(bounds.reducedFreight()[i], want.rho[i]) << at << " s" << i;
+      }
+    }
+  }
+}
+
+std::vector<std::uint64_t> bitsOf(const double* v, std::size_t n) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::bit_cast<std::uint64_t>(v[i]));
+  return out;
+}
+
+// A candidate hidden for a sub-search must weigh in neither the bound nor
+// the direction of the ascent: bounding with some of one customer's quotes
+// hidden gives, bit for bit, what the problem without those quotes gives,
+// value, reduced freights and the multipliers the ascent ends on.
+TEST(LagrangianBounds, HiddenCandidatesCountAsUnquoted) {
+  std::mt19937 rng(1712);
+  int hiddenBelowLam = 0;  // rounds where a hidden quote sat below lam
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = 2 + rng() % 10;
+    const std::size_t m = 2 + rng() % 7;
+    const DenseBasket d = randomBasket(rng, n, m);
+    const std::size_t j = rng() % (n - 1);  // not the last: every supplier keeps a quote
+    SearchParts parts(sparseProblem(d));
+    ASSERT_TRUE(parts.built);
+    const CandidateTable& t = parts.table;
+    std::vector<std::uint8_t> keep(t.candidateCount(j));
+    for (auto& k : keep) k = static_cast<std::uint8_t>(rng() % 2);
+    keep[rng() % keep.size()] = 1;  // a customer keeps some candidate
+    DenseBasket without = d;
+    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
+      if (keep[k - t.first[j]] == 0) without.quoted[t.supplier[k] * n + j] = 0;
+    }
+    SearchParts reference(sparseProblem(without));
+    ASSERT_TRUE(reference.built);
+    ASSERT_EQ(reference.table.suppliers, m);
+
+    std::vector<std::uint8_t> st(m, kFree);
+    std::vector<double> lam(n);
+    for (auto& l : lam) l = static_cast<double>(rng() % 24);
+    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k)
+      hiddenBelowLam += keep[k - t.first[j]] == 0 && t.price[k] < lam[j];
+
+    LagrangianBounds masked(parts.shared);
+    LagrangianBounds plain(reference.shared);
+    CandidateMask mask(parts.table);
+    mask.hide(j, keep.data());
+    const std::string at = "round " + std::to_string(round);
+    const BoundedSum a = masked.value(0, st.data(), d.freight.data(), lam.data());
+    const BoundedSum b = plain.value(0, st.data(), d.freight.data(), lam.data());
+    EXPECT_EQ(a.value, b.value) << at;
+    EXPECT_EQ(a.magnitude, b.magnitude) << at;
+    EXPECT_EQ(masked.reducedFreight(), plain.reducedFreight()) << at;
+
+    std::vector<double> lamA = lam, lamB = lam;
+    masked.ascend(0, st.data(), d.freight.data(), lamA.data(), 30, {0, 0}, false);
+    plain.ascend(0, st.data(), d.freight.data(), lamB.data(), 30, {0, 0}, false);
+    EXPECT_EQ(bitsOf(lamA.data(), n), bitsOf(lamB.data(), n)) << at;
+  }
+  // The case the test is about must have come up often.
+  EXPECT_GT(hiddenBelowLam, 50);
+}
+
+}  // namespace
+}  // namespace tarnwel::purchase::internal
