@@ -10,8 +10,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// About 60 ms of swap evaluation per round; a request of 300 suppliers and
-// 3,000 customers costs four times that per round, over a hundred rounds.
+// The start-up polishes with swaps up to this many suppliers^2 x customers;
+// larger requests start from drops and adds alone, so that their start stays
+// short and the same as it was.
 constexpr double kSeedSwapCells = 1 << 26;
 
 }  // namespace

@@ -27,19 +27,17 @@
 // as they can change something: the two cheapest open ones, those cheaper
 // than the nearest open one (adds), and with swaps those cheaper than the
 // second nearest (what a swap gains beyond the add and the drop it joins).
-// So a round costs about the quotes of [k0, n) plus m per open free
-// supplier, not m^2 * n cells; it polls the budget by the cells it reads
-// and stops where it runs out. Gains are sums in another order than a
-// whole-matrix sum would take: they may differ from one in the last bits,
-// which the incumbent never sees (only float totals of choices reach it).
+// So a round reads each quote of [k0, n) at most three times, plus m cells
+// per open free supplier with swaps; it polls the budget by the cells it
+// reads and stops where it runs out. A swap's gain is summed from those
+// parts, so it may differ in its last bits from the cost difference summed
+// customer by customer; only float totals of choices reach the incumbent.
 //
 // seed(polish) offers the incumbent its starting choices: everything from
 // one supplier (each that quotes every customer), each customer from its
 // cheapest supplier, and with `polish` (where the bounds run) greedy plus
-// local search from an empty open set: with swaps while a swap round costs
-// at most kSeedSwapCells cells (m^2 * n), by drops and adds alone above it,
-// where swap rounds would spend the whole budget before any bound is
-// computed.
+// local search from an empty open set: with swaps while m^2 * n is at most
+// kSeedSwapCells, by drops and adds alone above it.
 //
 // Not thread-safe; one per search.
 #pragma once
