@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <numeric>
 
 namespace tarnwel::purchase::internal {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// About 60 ms of swap evaluation per round; a request of 300 suppliers and
-// 3,000 customers costs four times that per round, over a hundred rounds.
+// The start-up polishes with swaps up to this many suppliers^2 x customers;
+// larger requests start from drops and adds alone, so that their start stays
+// short and the same as it was.
 constexpr double kSeedSwapCells = 1 << 26;
 
 }  // namespace
@@ -22,7 +24,24 @@ LocalSearch::LocalSearch(const SearchShared& shared)
       second_(shared.table.customers, 0.0),
       nearestBy_(shared.table.customers, 0),
       dropSaving_(shared.table.suppliers, 0.0),
-      choice_(shared.table.customers, 0) {}
+      addGain_(shared.table.suppliers, 0.0),
+      swapExtra_(shared.table.suppliers, 0.0),
+      servedStart_(shared.table.suppliers + 1, 0),
+      servedList_(shared.table.customers, 0),
+      choice_(shared.table.customers, 0) {
+  const CandidateTable& t = s_.table;
+  if (!t.dense) return;
+  byPrice_.resize(t.supplier.size());
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    const auto b = byPrice_.begin() + t.first[j];
+    const auto e = byPrice_.begin() + t.first[j + 1];
+    std::iota(b, e, t.first[j]);
+    std::sort(b, e, [&t](std::uint32_t x, std::uint32_t y) {
+      return t.price[x] < t.price[y] || (t.price[x] == t.price[y] && x < y);
+    });
+    assert((b == e || t.price[*(e - 1)] != kInf) && "the price order needs nothing hidden");
+  }
+}
 
 void LocalSearch::assign(std::size_t k0, const std::uint8_t* st, std::uint32_t* choice) {
   const CandidateTable& t = s_.table;
@@ -53,16 +72,14 @@ void LocalSearch::assign(std::size_t k0, const std::uint8_t* st, std::uint32_t* 
 
 void LocalSearch::improve(std::size_t k0, const std::uint8_t* st, const double* fp, bool swaps) {
   const double tolerance = 1e-12 * (1 + s_.plan.magnitude);
-  // A round reads every quote once more than the work bestAdd counts: on a
-  // large request the sampled polls alone would let many rounds pass.
-  const std::uint64_t unpolled = s_.table.supplier.size() + s_.table.suppliers;
+  const std::uint64_t perDrop = s_.table.customers - k0 + s_.table.suppliers;
   for (std::size_t round = 0; round < 4 * s_.table.suppliers + 16; ++round) {
-    if (s_.deadline.expired() || s_.deadline.expiredAfter(unpolled)) return;
-    findNearestTwo(k0);
+    if (s_.deadline.expired()) return;
+    if (s_.deadline.expiredAfter(findNearestTwo(k0) + perDrop)) return;
     Move best{-tolerance};
     bestDrop(k0, st, fp, best);
     bestAdd(k0, st, fp, best);
-    if (swaps) bestSwap(k0, st, fp, best);
+    if (swaps && !s_.deadline.hit()) bestSwap(k0, st, fp, best);
     // A round the budget cut short may have missed the best move; it still
     // found an improving one, but the budget is spent.
     if (s_.deadline.hit()) return;
@@ -73,28 +90,36 @@ void LocalSearch::improve(std::size_t k0, const std::uint8_t* st, const double* 
 }
 
 // The two cheapest prices per customer within the open set; a customer with
-// fewer is charged more than any total could cost.
-void LocalSearch::findNearestTwo(std::size_t k0) {
+// fewer is charged more than any total could cost. Walks each customer's
+// candidates by price up to its second open one, skipping hidden ones: the
+// first open one is the lowest index among equal prices. Returns the
+// candidates read.
+std::uint64_t LocalSearch::findNearestTwo(std::size_t k0) {
   const CandidateTable& t = s_.table;
   const double unserved = 2 * s_.plan.magnitude + 1;
+  std::uint64_t read = 0;
   for (std::size_t j = k0; j < t.customers; ++j) {
     double b1 = unserved, b2 = unserved;
     std::uint32_t w = UINT32_MAX;
-    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
-      if (!open_[t.supplier[k]]) continue;
-      const double v = t.price[k];
-      if (v < b1) {
-        b2 = b1;
-        b1 = v;
+    const std::uint32_t end = t.first[j + 1];
+    std::uint32_t i = t.first[j];
+    for (; i < end; ++i) {
+      const std::uint32_t k = byPrice_[i];
+      if (!open_[t.supplier[k]] || t.price[k] == kInf) continue;
+      if (w == UINT32_MAX) {
+        b1 = t.price[k];
         w = t.supplier[k];
-      } else if (v < b2) {
-        b2 = v;
+      } else {
+        b2 = t.price[k];
+        break;
       }
     }
+    read += i - t.first[j];
     nearest_[j] = b1;
     second_[j] = b2;
     nearestBy_[j] = w;
   }
+  return read;
 }
 
 void LocalSearch::bestDrop(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best) {
@@ -109,37 +134,89 @@ void LocalSearch::bestDrop(std::size_t k0, const std::uint8_t* st, const double*
   }
 }
 
-void LocalSearch::bestAdd(std::size_t k0, const std::uint8_t* st, const double* fp,
-                          Move& best) const {
-  const std::size_t n = s_.table.customers;
-  for (std::size_t s = 0; s < s_.table.suppliers; ++s) {
+// Adding s saves, per customer, what s is cheaper than the nearest open
+// supplier: only the candidates priced below nearest_ count. They are summed
+// per supplier in customer order onto its freight, as a row sum would.
+void LocalSearch::bestAdd(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best) {
+  const CandidateTable& t = s_.table;
+  std::copy(fp, fp + t.suppliers, addGain_.begin());
+  for (std::size_t j = k0; j < t.customers; ++j) {
+    const double nearest = nearest_[j];
+    const std::uint32_t end = t.first[j + 1];
+    std::uint32_t i = t.first[j];
+    for (; i < end; ++i) {
+      const std::uint32_t k = byPrice_[i];
+      const double v = t.price[k];
+      if (v == kInf) continue;
+      if (v >= nearest) break;
+      addGain_[t.supplier[k]] += v - nearest;
+    }
+    if (s_.deadline.expiredAfter(i - t.first[j] + 1)) return;
+  }
+  for (std::size_t s = 0; s < t.suppliers; ++s) {
     if (open_[s] || st[s] == kClosed) continue;
-    if (s_.deadline.expiredAfter(n - k0)) return;
-    const double* row = &s_.table.denseCost[s * n];
-    double gain = fp[s];
-    for (std::size_t j = k0; j < n; ++j) gain += std::min(0.0, row[j] - nearest_[j]);
-    if (gain < best.gain) best = {gain, static_cast<std::uint32_t>(s), UINT32_MAX};
+    if (addGain_[s] < best.gain) best = {addGain_[s], static_cast<std::uint32_t>(s), UINT32_MAX};
   }
 }
 
-void LocalSearch::bestSwap(std::size_t k0, const std::uint8_t* st, const double* fp,
-                           Move& best) const {
-  const std::size_t n = s_.table.customers;
+// Lists the customers of [k0, n) by the free supplier nearest them (the
+// ones a swap can take it from), in ascending customer order per supplier.
+void LocalSearch::groupByNearest(std::size_t k0, const std::uint8_t* st) {
   const std::size_t m = s_.table.suppliers;
+  std::fill(servedStart_.begin(), servedStart_.end(), 0);
+  for (std::size_t j = k0; j < s_.table.customers; ++j) {
+    const std::uint32_t w = nearestBy_[j];
+    if (w != UINT32_MAX && st[w] == kFree) ++servedStart_[w + 1];
+  }
+  for (std::size_t s = 0; s < m; ++s) servedStart_[s + 1] += servedStart_[s];
+  for (std::size_t j = k0; j < s_.table.customers; ++j) {
+    const std::uint32_t w = nearestBy_[j];
+    if (w != UINT32_MAX && st[w] == kFree)
+      servedList_[servedStart_[w]++] = static_cast<std::uint32_t>(j);
+  }
+  // The fill advanced each start to the next one's: shift them back.
+  for (std::size_t s = m; s > 0; --s) servedStart_[s] = servedStart_[s - 1];
+  servedStart_[0] = 0;
+}
+
+// Swapping `in` for `out` gains what adding `in` and dropping `out` gain
+// apart, plus, on each customer `out` is nearest to, what `in` saves there
+// against the second nearest beyond what the add counted against the
+// nearest: nonzero only where `in` is priced below second_. Those cells are
+// gathered per leaving supplier into swapExtra_, then every entering one is
+// scanned in index order.
+void LocalSearch::bestSwap(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best) {
+  const CandidateTable& t = s_.table;
+  const std::size_t m = t.suppliers;
+  groupByNearest(k0, st);
+  if (s_.deadline.expiredAfter(t.customers - k0 + m)) return;
   for (std::size_t out = 0; out < m; ++out) {
     if (!open_[out] || st[out] != kFree) continue;
-    for (std::size_t in = 0; in < m; ++in) {
-      if (open_[in] || st[in] == kClosed) continue;
-      if (s_.deadline.expiredAfter(n - k0)) return;
-      const double* row = &s_.table.denseCost[in * n];
-      double gain = fp[in] - fp[out];
-      for (std::size_t j = k0; j < n; ++j) {
-        const double keep = nearestBy_[j] == out ? second_[j] : nearest_[j];
-        gain += std::min(row[j], keep) - nearest_[j];
+    std::uint64_t read = m;
+    for (std::uint32_t at = servedStart_[out]; at < servedStart_[out + 1]; ++at) {
+      const std::uint32_t j = servedList_[at];
+      const double nearest = nearest_[j], second = second_[j];
+      const std::uint32_t end = t.first[j + 1];
+      std::uint32_t i = t.first[j];
+      for (; i < end; ++i) {
+        const std::uint32_t k = byPrice_[i];
+        const double v = t.price[k];
+        if (v == kInf) continue;
+        if (v >= second) break;
+        swapExtra_[t.supplier[k]] += (v < nearest ? nearest : v) - second;
       }
+      read += i - t.first[j] + 1;
+    }
+    const double dropGain = dropSaving_[out] - fp[out];
+    for (std::size_t in = 0; in < m; ++in) {
+      const double extra = swapExtra_[in];
+      swapExtra_[in] = 0.0;
+      if (open_[in] || st[in] == kClosed) continue;
+      const double gain = addGain_[in] + dropGain + extra;
       if (gain < best.gain)
         best = {gain, static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(out)};
     }
+    if (s_.deadline.expiredAfter(read)) return;
   }
 }
 

@@ -18,18 +18,26 @@
 // improve(k0, st, fp, swaps) changes the open set by the best single move
 // while one lowers the subproblem's cost (fp: freight per supplier): drop an
 // open free supplier, add a free one, or (with swaps) both at once. Open
-// suppliers stay in, closed ones stay out. At most 4m + 16 rounds; a round
-// over m suppliers of n customers costs m * n cells (m^2 * n with swaps), so
-// it polls the budget by cells visited and stops where it runs out. Needs
-// table.dense.
+// suppliers stay in, closed ones stay out. Among equal gains the first move
+// wins in the order drops, adds, then swaps by leaving supplier and then by
+// entering one. At most 4m + 16 rounds. Needs table.dense, and nothing
+// hidden (candidate_mask.h) when the LocalSearch is built.
+//
+// A round reads each customer's candidates in ascending price only as far
+// as they can change something: the two cheapest open ones, those cheaper
+// than the nearest open one (adds), and with swaps those cheaper than the
+// second nearest (what a swap gains beyond the add and the drop it joins).
+// So a round reads each quote of [k0, n) at most three times, plus m cells
+// per open free supplier with swaps; it polls the budget by the cells it
+// reads and stops where it runs out. A swap's gain is summed from those
+// parts, so it may differ in its last bits from the cost difference summed
+// customer by customer; only float totals of choices reach the incumbent.
 //
 // seed(polish) offers the incumbent its starting choices: everything from
 // one supplier (each that quotes every customer), each customer from its
 // cheapest supplier, and with `polish` (where the bounds run) greedy plus
-// local search from an empty open set: with swaps while a swap round costs
-// at most kSeedSwapCells cells (m^2 * n), by drops and adds alone above it,
-// where swap rounds would spend the whole budget before any bound is
-// computed.
+// local search from an empty open set: with swaps while m^2 * n is at most
+// kSeedSwapCells, by drops and adds alone above it.
 //
 // Not thread-safe; one per search.
 #pragma once
@@ -62,10 +70,11 @@ class LocalSearch {
     std::uint32_t out = UINT32_MAX;
   };
 
-  void findNearestTwo(std::size_t k0);
+  std::uint64_t findNearestTwo(std::size_t k0);
   void bestDrop(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best);
-  void bestAdd(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best) const;
-  void bestSwap(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best) const;
+  void bestAdd(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best);
+  void bestSwap(std::size_t k0, const std::uint8_t* st, const double* fp, Move& best);
+  void groupByNearest(std::size_t k0, const std::uint8_t* st);
 
   SearchShared s_;
   std::vector<std::uint8_t> open_;        // per live supplier
@@ -73,7 +82,15 @@ class LocalSearch {
   std::vector<double> second_;            // per customer: the next cheapest
   std::vector<std::uint32_t> nearestBy_;  // per customer: who gives nearest_ (UINT32_MAX: none)
   std::vector<double> dropSaving_;        // per supplier
-  std::vector<std::uint32_t> choice_;     // per customer, for seed
+  std::vector<double> addGain_;           // per supplier: the gain of adding it alone
+  std::vector<double> swapExtra_;         // per supplier, zero between leaving suppliers
+  // Per customer j, positions [first[j], first[j + 1]) of the candidate
+  // table by ascending price as built (then by supplier). Hiding only raises
+  // a price to +infinity, so the visible candidates stay in this order.
+  std::vector<std::uint32_t> byPrice_;
+  std::vector<std::uint32_t> servedStart_;  // per supplier + 1: its slice of servedList_
+  std::vector<std::uint32_t> servedList_;   // customers of [k0, n) by nearestBy_, ascending
+  std::vector<std::uint32_t> choice_;       // per customer, for seed
 };
 
 }  // namespace tarnwel::purchase::internal
