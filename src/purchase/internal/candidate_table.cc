@@ -1,7 +1,9 @@
 #include "purchase/internal/candidate_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -110,6 +112,20 @@ void fillDenseCosts(CandidateTable& table) {
   }
 }
 
+// Each customer's candidate positions by ascending price, equal prices in
+// list order (by ascending supplier).
+void sortByPrice(CandidateTable& table) {
+  table.byPrice.resize(table.price.size());
+  for (std::size_t j = 0; j < table.customers; ++j) {
+    const auto b = table.byPrice.begin() + table.first[j];
+    const auto e = table.byPrice.begin() + table.first[j + 1];
+    std::iota(b, e, table.first[j]);
+    std::sort(b, e, [&table](std::uint32_t x, std::uint32_t y) {
+      return table.price[x] < table.price[y] || (table.price[x] == table.price[y] && x < y);
+    });
+  }
+}
+
 }  // namespace
 
 bool buildCandidateTable(const BasketProblem& problem, CandidateTable& table) {
@@ -159,7 +175,10 @@ SearchPlan planSearch(CandidateTable& table) {
                     : SearchMode::Full;
     plan.margin = RoundingMargin(table.customers, table.suppliers, scan.scale, scan.magnitude);
   }
-  if (table.dense) fillDenseCosts(table);
+  if (table.dense) {
+    fillDenseCosts(table);
+    sortByPrice(table);
+  }
   return plan;
 }
 

@@ -26,8 +26,9 @@
 //     branch-and-bound relies on), or more than 2048 suppliers (its status
 //     arrays grow with their square);
 //   - full otherwise.
-// It fills table.denseCost whenever the cells fit, and gives the rounding
-// margin (rounding_margin.h) and the magnitude of any total.
+// It fills table.denseCost and table.byPrice whenever the cells fit, and
+// gives the rounding margin (rounding_margin.h) and the magnitude of any
+// total.
 //
 // FixedOrderTotal::of(choice) is the float total of a complete choice (a live
 // supplier per customer, each a candidate of its customer), summed one IEEE
@@ -71,6 +72,14 @@ struct CandidateTable {
   // Present when `dense`; the bounds run only then.
   bool dense = false;
   std::vector<double> denseCost;
+
+  // byPrice[first[j] .. first[j + 1]): customer j's candidate positions by
+  // ascending price as built, equal prices by ascending supplier. Present
+  // when `dense`. Hiding (candidate_mask.h) only raises a price to
+  // +infinity, so the candidates left visible keep this order, and a walk
+  // that stops at the first price as built at or above a level misses none
+  // below it.
+  std::vector<std::uint32_t> byPrice;
 
   // The customer some of whose candidates candidate_mask.h hides for now
   // (SIZE_MAX when none): the one whose prices may differ from the table as

@@ -19,15 +19,11 @@ LagrangianBounds::LagrangianBounds(const SearchShared& shared)
       subgradient_(shared.table.customers, 0.0),
       bestMultipliers_(shared.table.customers, 0.0),
       opens_(shared.table.suppliers, 0) {
-  // Nothing is hidden yet (candidate_mask.h): these are the quotes' own
-  // prices.
+  // A copy of the table's price order with each price and supplier beside
+  // its position, so that a walk reads one array front to back.
   const CandidateTable& t = shared.table;
-  sorted_.resize(t.price.size());
-  for (std::uint32_t k = 0; k < sorted_.size(); ++k) sorted_[k] = {t.price[k], t.supplier[k], k};
-  for (std::size_t j = 0; j < t.customers; ++j) {
-    std::sort(sorted_.begin() + t.first[j], sorted_.begin() + t.first[j + 1],
-              [](const SortedQuote& x, const SortedQuote& y) { return x.price < y.price; });
-  }
+  sorted_.reserve(t.byPrice.size());
+  for (std::uint32_t at : t.byPrice) sorted_.push_back({t.price[at], t.supplier[at], at});
 }
 
 BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const double* fp,

@@ -40,7 +40,7 @@
 // then 400 ascent iterations.
 //
 // Construct it while no candidate is hidden (candidate_mask.h). All need
-// table.dense. Not thread-safe; one per search.
+// table.dense (and its price order, table.byPrice). Not thread-safe; one per search.
 #pragma once
 
 #include <cstddef>
@@ -89,11 +89,8 @@ class LagrangianBounds {
   std::vector<double> subgradient_;      // per customer: the last step direction
   std::vector<double> bestMultipliers_;  // per customer: the best lam of the running ascent
   std::vector<std::uint8_t> opens_;      // per supplier: the relaxation opens it (subgradient)
-  // Each customer's quotes by ascending price, in the layout of the table's
-  // candidate lists. Hiding (candidate_mask.h) only raises a price to
-  // +infinity, so a walk that stops at the first price as built at or above
-  // lam_j misses no quote below it; only the hidden customer's prices are
-  // read again from the table (`at`).
+  // table.byPrice with what a walk reads. Only the hidden customer's prices
+  // are read again from the table (`at`).
   struct SortedQuote {
     double price;  // as built
     std::uint32_t supplier;

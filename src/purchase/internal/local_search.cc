@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
-#include <numeric>
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -28,20 +27,7 @@ LocalSearch::LocalSearch(const SearchShared& shared)
       swapExtra_(shared.table.suppliers, 0.0),
       servedStart_(shared.table.suppliers + 1, 0),
       servedList_(shared.table.customers, 0),
-      choice_(shared.table.customers, 0) {
-  const CandidateTable& t = s_.table;
-  if (!t.dense) return;
-  byPrice_.resize(t.supplier.size());
-  for (std::size_t j = 0; j < t.customers; ++j) {
-    const auto b = byPrice_.begin() + t.first[j];
-    const auto e = byPrice_.begin() + t.first[j + 1];
-    std::iota(b, e, t.first[j]);
-    std::sort(b, e, [&t](std::uint32_t x, std::uint32_t y) {
-      return t.price[x] < t.price[y] || (t.price[x] == t.price[y] && x < y);
-    });
-    assert((b == e || t.price[*(e - 1)] != kInf) && "the price order needs nothing hidden");
-  }
-}
+      choice_(shared.table.customers, 0) {}
 
 void LocalSearch::assign(std::size_t k0, const std::uint8_t* st, std::uint32_t* choice) {
   const CandidateTable& t = s_.table;
@@ -104,7 +90,7 @@ std::uint64_t LocalSearch::findNearestTwo(std::size_t k0) {
     const std::uint32_t end = t.first[j + 1];
     std::uint32_t i = t.first[j];
     for (; i < end; ++i) {
-      const std::uint32_t k = byPrice_[i];
+      const std::uint32_t k = t.byPrice[i];
       if (!open_[t.supplier[k]] || t.price[k] == kInf) continue;
       if (w == UINT32_MAX) {
         b1 = t.price[k];
@@ -145,7 +131,7 @@ void LocalSearch::bestAdd(std::size_t k0, const std::uint8_t* st, const double* 
     const std::uint32_t end = t.first[j + 1];
     std::uint32_t i = t.first[j];
     for (; i < end; ++i) {
-      const std::uint32_t k = byPrice_[i];
+      const std::uint32_t k = t.byPrice[i];
       const double v = t.price[k];
       if (v == kInf) continue;
       if (v >= nearest) break;
@@ -199,7 +185,7 @@ void LocalSearch::bestSwap(std::size_t k0, const std::uint8_t* st, const double*
       const std::uint32_t end = t.first[j + 1];
       std::uint32_t i = t.first[j];
       for (; i < end; ++i) {
-        const std::uint32_t k = byPrice_[i];
+        const std::uint32_t k = t.byPrice[i];
         const double v = t.price[k];
         if (v == kInf) continue;
         if (v >= second) break;

@@ -20,8 +20,8 @@
 // open free supplier, add a free one, or (with swaps) both at once. Open
 // suppliers stay in, closed ones stay out. Among equal gains the first move
 // wins in the order drops, adds, then swaps by leaving supplier and then by
-// entering one. At most 4m + 16 rounds. Needs table.dense, and nothing
-// hidden (candidate_mask.h) when the LocalSearch is built.
+// entering one. At most 4m + 16 rounds. Needs table.dense (with its price
+// order, table.byPrice).
 //
 // A round reads each customer's candidates in ascending price only as far
 // as they can change something: the two cheapest open ones, those cheaper
@@ -77,17 +77,13 @@ class LocalSearch {
   void groupByNearest(std::size_t k0, const std::uint8_t* st);
 
   SearchShared s_;
-  std::vector<std::uint8_t> open_;        // per live supplier
-  std::vector<double> nearest_;           // per customer: cheapest price in the open set
-  std::vector<double> second_;            // per customer: the next cheapest
-  std::vector<std::uint32_t> nearestBy_;  // per customer: who gives nearest_ (UINT32_MAX: none)
-  std::vector<double> dropSaving_;        // per supplier
-  std::vector<double> addGain_;           // per supplier: the gain of adding it alone
-  std::vector<double> swapExtra_;         // per supplier, zero between leaving suppliers
-  // Per customer j, positions [first[j], first[j + 1]) of the candidate
-  // table by ascending price as built (then by supplier). Hiding only raises
-  // a price to +infinity, so the visible candidates stay in this order.
-  std::vector<std::uint32_t> byPrice_;
+  std::vector<std::uint8_t> open_;          // per live supplier
+  std::vector<double> nearest_;             // per customer: cheapest price in the open set
+  std::vector<double> second_;              // per customer: the next cheapest
+  std::vector<std::uint32_t> nearestBy_;    // per customer: who gives nearest_ (UINT32_MAX: none)
+  std::vector<double> dropSaving_;          // per supplier
+  std::vector<double> addGain_;             // per supplier: the gain of adding it alone
+  std::vector<double> swapExtra_;           // per supplier, zero between leaving suppliers
   std::vector<std::uint32_t> servedStart_;  // per supplier + 1: its slice of servedList_
   std::vector<std::uint32_t> servedList_;   // customers of [k0, n) by nearestBy_, ascending
   std::vector<std::uint32_t> choice_;       // per customer, for seed
