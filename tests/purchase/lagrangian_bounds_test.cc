@@ -163,5 +163,54 @@ TEST(LagrangianBounds, HiddenCandidatesCountAsUnquoted) {
   EXPECT_GT(hiddenBelowLam, 50);
 }
 
+// Supplier A at freight F asks a_j for customer j, B at no freight asks
+// b_j > a_j: the relaxation is exact there, so the ascent from lam = 0,
+// steered by the optimum as incumbent, must climb to
+// min(F + sum a, sum b). It gets there only if a supplier counts in the
+// direction when the relaxation opens it: counting every quote below lam
+// stalls lam_j between a_j and b_j.
+TEST(LagrangianBounds, AscentClimbsToTheOptimumWhereTheRelaxationIsExact) {
+  const struct {
+    double freight;
+    std::vector<double> a, b;
+  } cases[] = {
+      // Totals before the prices are scaled by 1.1.
+      {30, {1, 2, 3, 4, 5}, {6, 9, 7, 12, 8}},         // B alone: 42 against 45
+      {20, {1, 2, 3, 4, 5}, {6, 9, 7, 12, 8}},         // A alone: 35 against 42
+      {60, {0, 1, 1, 2, 3, 5}, {9, 2, 14, 3, 4, 20}},  // B alone: 52 against 72
+      {40, {0, 1, 1, 2, 3, 5}, {9, 2, 14, 3, 4, 20}},  // either: 52
+  };
+  for (const auto& c : cases) {
+    const std::size_t n = c.a.size();
+    DenseBasket d;
+    d.customers = n;
+    d.suppliers = 2;
+    // Prices off the binary grain, so that the ascent cannot stop early on
+    // a bound rounded up to it.
+    for (double v : c.a) d.cost.push_back(1.1 * v);
+    for (double v : c.b) d.cost.push_back(1.1 * v);
+    d.quoted.assign(2 * n, 1);
+    for (std::size_t j = 0; j < n; ++j) d.itemsOrder.push_back(static_cast<std::uint32_t>(j));
+    d.freight = {1.1 * c.freight, 0.0};
+    d.freightOrder = {0, 1};
+    SearchParts parts(sparseProblem(d));
+    ASSERT_TRUE(parts.built);
+    double sumA = d.freight[0], sumB = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      sumA += d.cost[j];
+      sumB += d.cost[n + j];
+    }
+    const bool fromA = sumA <= sumB;
+    const std::vector<std::uint32_t> choice(n, fromA ? 0 : 1);
+    parts.incumbent.take(choice.data(), fromA ? sumA : sumB);
+    LagrangianBounds bounds(parts.shared);
+    const std::vector<std::uint8_t> st(2, kFree);
+    std::vector<double> lam(n, 0.0);
+    const BoundedSum got =
+        bounds.ascend(0, st.data(), d.freight.data(), lam.data(), 400, {0, 0}, false);
+    EXPECT_GE(got.value, std::min(sumA, sumB) * (1 - 1e-6)) << "freight " << c.freight;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwel::purchase::internal

@@ -18,7 +18,9 @@ LagrangianBounds::LagrangianBounds(const SearchShared& shared)
       reducedFreight_(shared.table.suppliers, 0.0),
       subgradient_(shared.table.customers, 0.0),
       bestMultipliers_(shared.table.customers, 0.0),
-      opens_(shared.table.suppliers, 0) {
+      opens_(shared.table.suppliers, 0),
+      belowSupplier_(shared.table.price.size(), 0),
+      belowEnd_(shared.table.customers, 0) {
   // A copy of the table's price order with each price and supplier beside
   // its position, so that a walk reads one array front to back.
   const CandidateTable& t = shared.table;
@@ -32,12 +34,14 @@ BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const
   const std::size_t n = t.customers;
   const std::size_t m = t.suppliers;
   std::fill(reducedFreight_.begin(), reducedFreight_.end(), 0.0);
-  walked_ = 0;
   double sumLam = 0;
   double mg = 0;
   // Only the quotes below lam_j add to a reduced freight; walking each
   // customer's quotes by ascending price reaches just those, which on a
-  // large request are a few per customer among hundreds of cells.
+  // large request are a few per customer among hundreds of cells. Their
+  // suppliers are kept for the subgradient.
+  std::uint32_t* below = belowSupplier_.data();
+  std::uint32_t w = 0;
   for (std::size_t j = k0; j < n; ++j) {
     const double lj = lam[j];
     sumLam += lj;
@@ -45,14 +49,20 @@ BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const
     const SortedQuote* q = &sorted_[t.first[j]];
     const SortedQuote* const end = &sorted_[t.first[j + 1]];
     if (j == t.hiddenCustomer) {
-      for (; q != end && q->price < lj; ++q)
-        reducedFreight_[q->supplier] += std::min(0.0, t.price[q->at] - lj);
-      continue;
+      for (; q != end && q->price < lj; ++q) {
+        const double price = t.price[q->at];
+        if (!(price < lj)) continue;
+        reducedFreight_[q->supplier] += price - lj;
+        below[w++] = q->supplier;
+      }
+    } else {
+      // price < lj: the difference is negative (subnormals keep it off zero).
+      for (; q != end && q->price < lj; ++q) {
+        reducedFreight_[q->supplier] += q->price - lj;
+        below[w++] = q->supplier;
+      }
     }
-    // price < lj: the difference is negative (subnormals keep it off zero).
-    const SortedQuote* const from = q;
-    for (; q != end && q->price < lj; ++q) reducedFreight_[q->supplier] += q->price - lj;
-    walked_ += static_cast<std::size_t>(q - from);
+    belowEnd_[j] = w;
   }
   double l = sumLam;
   for (std::size_t s = 0; s < m; ++s) {
@@ -121,6 +131,7 @@ bool LagrangianBounds::cannotReachIncumbent(double windowGain, int left, double 
 
 // subgradient_j = 1 - (number of suppliers the relaxation opens that are
 // cheaper than lam_j for j); returns its squared norm.
+// REQUIRES: the last value() was over k0 and lam, with the same statuses.
 double LagrangianBounds::subgradient(std::size_t k0, const std::uint8_t* st, const double* lam) {
   const CandidateTable& t = s_.table;
   const std::size_t n = t.customers;
@@ -129,11 +140,12 @@ double LagrangianBounds::subgradient(std::size_t k0, const std::uint8_t* st, con
     opens_[s] = st[s] == kOpen || (st[s] == kFree && reducedFreight_[s] < 0);
     opened += opens_[s];
   }
-  // The same count two ways: along the quotes below lam the last value()
-  // walked, or along the opened suppliers' rows, whichever reads less (the
-  // walk, roughly four times the cost per quote, wins where lam sits among
-  // the cheapest prices; the rows, where few suppliers open).
-  if (opened * (n - k0) < 4 * walked_) {
+  // The quotes below lam are a few per customer where lam sits among the
+  // cheapest prices; where it sits high, the rows of the few suppliers the
+  // relaxation opens are fewer cells (and a row reads about twice as fast
+  // per cell).
+  const std::size_t below = k0 < n ? belowEnd_[n - 1] : 0;
+  if (opened * (n - k0) < 2 * below) {
     std::fill(subgradient_.begin() + static_cast<std::ptrdiff_t>(k0), subgradient_.end(), 1.0);
     for (std::size_t s = 0; s < t.suppliers; ++s) {
       if (!opens_[s]) continue;
@@ -141,15 +153,10 @@ double LagrangianBounds::subgradient(std::size_t k0, const std::uint8_t* st, con
       for (std::size_t j = k0; j < n; ++j) subgradient_[j] -= row[j] < lam[j] ? 1.0 : 0.0;
     }
   } else {
+    std::uint32_t w = 0;
     for (std::size_t j = k0; j < n; ++j) {
-      const double lj = lam[j];
-      const bool hidden = j == t.hiddenCustomer;
       double g = 1.0;
-      for (std::uint32_t k = t.first[j]; k < t.first[j + 1] && sorted_[k].price < lj; ++k) {
-        const SortedQuote& q = sorted_[k];
-        const bool below = !hidden || t.price[q.at] < lj;
-        g -= opens_[q.supplier] && below ? 1.0 : 0.0;
-      }
+      for (; w < belowEnd_[j]; ++w) g -= opens_[belowSupplier_[w]];
       subgradient_[j] = g;
     }
   }

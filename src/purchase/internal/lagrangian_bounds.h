@@ -97,7 +97,10 @@ class LagrangianBounds {
     std::uint32_t at;  // position in the table's candidate lists
   };
   std::vector<SortedQuote> sorted_;
-  std::size_t walked_ = 0;  // quotes the last value() walked
+  // The suppliers of the quotes below lam_j in the last value(), customer j's
+  // ending at belowEnd_[j] (from belowEnd_[j - 1], or 0 at k0).
+  std::vector<std::uint32_t> belowSupplier_;
+  std::vector<std::uint32_t> belowEnd_;
 };
 
 }  // namespace tarnwel::purchase::internal
