@@ -268,5 +268,64 @@ TEST(LocalSearch, EndsWhereNoMoveLowersTheCostOnRealData) {
   }
 }
 
+// assign() serves each customer of [k0, n) from its cheapest open supplier,
+// the lowest among equal prices, never from a hidden candidate; a customer
+// the open set cannot serve takes its cheapest supplier that is not closed,
+// which then serves the customers after it too.
+TEST(LocalSearch, AssignTakesTheCheapestOpenSupplierLowestFirst) {
+  std::mt19937 rng(1217);
+  int fallbacks = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const Subproblem sp = randomSubproblem(rng, true);
+    const std::size_t n = sp.problem.customers, m = sp.problem.suppliers;
+    // Every customer keeps a candidate that is not closed.
+    bool servable = true;
+    for (std::size_t j = sp.k0; j < n; ++j) {
+      bool any = false;
+      for (std::size_t s = 0; s < m; ++s)
+        any = any || (sp.price[s * n + j] != kInf && sp.st[s] != kClosed);
+      servable = servable && any;
+    }
+    if (!servable) continue;
+    SearchParts parts(sp.problem);
+    ASSERT_TRUE(parts.built);
+    LocalSearch local(parts.shared);
+    CandidateMask mask(parts.table);
+    std::vector<double> price = sp.price;
+    if (sp.hiddenCustomer != SIZE_MAX) {
+      mask.hide(sp.hiddenCustomer, sp.keep.data());
+      std::size_t at = 0;
+      for (std::size_t s = 0; s < m; ++s) {
+        if (price[s * n + sp.hiddenCustomer] == kInf) continue;
+        if (!sp.keep[at++]) price[s * n + sp.hiddenCustomer] = kInf;
+      }
+    }
+    local.openSet() = sp.open;
+    std::vector<std::uint32_t> choice(n, UINT32_MAX);
+    local.assign(sp.k0, sp.st.data(), choice.data());
+
+    std::vector<std::uint8_t> open = sp.open;
+    for (std::size_t j = sp.k0; j < n; ++j) {
+      std::size_t want = SIZE_MAX;
+      for (std::size_t s = 0; s < m; ++s) {
+        if (open[s] && price[s * n + j] < (want == SIZE_MAX ? kInf : price[want * n + j])) want = s;
+      }
+      if (want == SIZE_MAX) {
+        ++fallbacks;
+        for (std::size_t s = 0; s < m; ++s) {
+          if (sp.price[s * n + j] == kInf || sp.st[s] == kClosed) continue;
+          if (want == SIZE_MAX || price[s * n + j] < price[want * n + j]) want = s;
+        }
+        ASSERT_NE(want, SIZE_MAX);
+        open[want] = 1;
+      }
+      EXPECT_EQ(choice[j], want) << "customer " << j << "\n" << describe(sp, trial, false);
+    }
+    EXPECT_EQ(local.openSet(), open) << describe(sp, trial, false);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(fallbacks, 100);
+}
+
 }  // namespace
 }  // namespace tarnwel::purchase::internal

@@ -31,14 +31,27 @@ LocalSearch::LocalSearch(const SearchShared& shared)
 
 void LocalSearch::assign(std::size_t k0, const std::uint8_t* st, std::uint32_t* choice) {
   const CandidateTable& t = s_.table;
+  const bool byPrice = !t.byPrice.empty();
   for (std::size_t j = k0; j < t.customers; ++j) {
     double best = kInf;
     std::uint32_t who = UINT32_MAX;
-    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
-      const std::uint32_t s = t.supplier[k];
-      if (open_[s] && t.price[k] < best) {
-        best = t.price[k];
-        who = s;
+    if (byPrice) {
+      // The first open candidate in price order is the cheapest, the lowest
+      // supplier among equal prices; a hidden one reads +infinity.
+      for (std::uint32_t i = t.first[j]; i < t.first[j + 1]; ++i) {
+        const std::uint32_t k = t.byPrice[i];
+        if (open_[t.supplier[k]] && t.price[k] < kInf) {
+          who = t.supplier[k];
+          break;
+        }
+      }
+    } else {
+      for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k) {
+        const std::uint32_t s = t.supplier[k];
+        if (open_[s] && t.price[k] < best) {
+          best = t.price[k];
+          who = s;
+        }
       }
     }
     if (who == UINT32_MAX) {
