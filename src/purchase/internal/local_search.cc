@@ -14,6 +14,23 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // short and the same as it was.
 constexpr double kSeedSwapCells = 1 << 26;
 
+// Calls visit(k, price) on each candidate position k of customer j priced
+// below `level`, by ascending price, skipping hidden ones (+infinity);
+// returns how many candidates it read.
+template <typename Visit>
+std::uint32_t forVisibleBelow(const CandidateTable& t, std::size_t j, double level, Visit&& visit) {
+  const std::uint32_t end = t.first[j + 1];
+  std::uint32_t i = t.first[j];
+  for (; i < end; ++i) {
+    const std::uint32_t k = t.byPrice[i];
+    const double v = t.price[k];
+    if (v == kInf) continue;
+    if (v >= level) break;
+    visit(k, v);
+  }
+  return i - t.first[j] + 1;
+}
+
 }  // namespace
 
 LocalSearch::LocalSearch(const SearchShared& shared)
@@ -141,16 +158,9 @@ void LocalSearch::bestAdd(std::size_t k0, const std::uint8_t* st, const double* 
   std::copy(fp, fp + t.suppliers, addGain_.begin());
   for (std::size_t j = k0; j < t.customers; ++j) {
     const double nearest = nearest_[j];
-    const std::uint32_t end = t.first[j + 1];
-    std::uint32_t i = t.first[j];
-    for (; i < end; ++i) {
-      const std::uint32_t k = t.byPrice[i];
-      const double v = t.price[k];
-      if (v == kInf) continue;
-      if (v >= nearest) break;
-      addGain_[t.supplier[k]] += v - nearest;
-    }
-    if (s_.deadline.expiredAfter(i - t.first[j] + 1)) return;
+    const std::uint32_t read = forVisibleBelow(
+        t, j, nearest, [&](std::uint32_t k, double v) { addGain_[t.supplier[k]] += v - nearest; });
+    if (s_.deadline.expiredAfter(read)) return;
   }
   for (std::size_t s = 0; s < t.suppliers; ++s) {
     if (open_[s] || st[s] == kClosed) continue;
@@ -195,16 +205,9 @@ void LocalSearch::bestSwap(std::size_t k0, const std::uint8_t* st, const double*
     for (std::uint32_t at = servedStart_[out]; at < servedStart_[out + 1]; ++at) {
       const std::uint32_t j = servedList_[at];
       const double nearest = nearest_[j], second = second_[j];
-      const std::uint32_t end = t.first[j + 1];
-      std::uint32_t i = t.first[j];
-      for (; i < end; ++i) {
-        const std::uint32_t k = t.byPrice[i];
-        const double v = t.price[k];
-        if (v == kInf) continue;
-        if (v >= second) break;
+      read += forVisibleBelow(t, j, second, [&](std::uint32_t k, double v) {
         swapExtra_[t.supplier[k]] += (v < nearest ? nearest : v) - second;
-      }
-      read += i - t.first[j] + 1;
+      });
     }
     const double dropGain = dropSaving_[out] - fp[out];
     for (std::size_t in = 0; in < m; ++in) {
