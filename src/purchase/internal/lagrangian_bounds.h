@@ -14,9 +14,9 @@
 //
 // value(k0, st, fp, lam) computes L(lam), leaves rho in reducedFreight(), and
 // gives the magnitude that bounds its rounding. It reads only the quotes
-// priced below their customer's lam, from each customer's quotes sorted by
-// price once per search, so a bound costs what the relaxation uses rather
-// than every supplier-customer cell.
+// priced below their customer's lam, along the table's price order, so a
+// bound costs what the relaxation uses rather than every supplier-customer
+// cell.
 //
 // ascend(k0, st, fp, lam, iterations, fixed, tieWanted, giveUpWhenStalled,
 // patience) improves lam by subgradient steps (Polyak steps towards the
@@ -40,7 +40,8 @@
 // then 400 ascent iterations.
 //
 // Construct it while no candidate is hidden (candidate_mask.h). All need
-// table.dense (and its price order, table.byPrice). Not thread-safe; one per search.
+// table.dense (and its price order, table.byPrice). Not thread-safe; one per
+// search.
 #pragma once
 
 #include <cstddef>
