@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/routes.h"
+#include "http/memory_charge.h"
 #include "http/router.h"
 #include "http/server.h"
 
@@ -14,6 +15,7 @@ Service buildService(const Context& ctx, http::RequestLogOptions log,
   http::Router router;
   router.use(http::requestLogger(log));
   router.use(http::recoverer(recover));
+  router.use(http::chargeRequestMemory(ctx.requestMemory));
   router.use(http::timeLimit(kRequestTimeLimit));
   router.use(http::corsMiddleware);
   addRoutes(router, ctx);

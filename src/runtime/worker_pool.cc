@@ -55,12 +55,13 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::submit(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Job{std::move(job), nullptr, nullptr});
+    queue_.push_back(Job{std::move(job), nullptr, nullptr, shareCurrentRequestMemory()});
   }
   ready_.notify_one();
 }
 
 bool WorkerPool::submit(Job job, std::size_t maxWaiting) {
+  if (!job.memory) job.memory = shareCurrentRequestMemory();
   std::vector<Job> dropped;
   bool queued = false;
   {
@@ -87,7 +88,10 @@ bool WorkerPool::submit(Job job, std::size_t maxWaiting) {
     }
   }
   if (queued) ready_.notify_one();
-  for (Job& j : dropped) dropJob(j);
+  for (Job& j : dropped) {
+    const MemoryScope charged(j.memory);
+    dropJob(j);
+  }
   return queued;
 }
 
@@ -103,13 +107,16 @@ void WorkerPool::run(int niceness) {
       queue_.pop_front();
       ++busy_;
     }
-    if (isAbandoned(job)) {
-      dropJob(job);
-    } else {
-      try {
-        job.run();
-      } catch (...) {
-        // The job owns its failure; a worker must survive it.
+    {
+      const MemoryScope charged(job.memory);
+      if (isAbandoned(job)) {
+        dropJob(job);
+      } else {
+        try {
+          job.run();
+        } catch (...) {
+          // The job owns its failure; a worker must survive it.
+        }
       }
     }
     job = Job();  // what the job holds goes before the worker counts as free

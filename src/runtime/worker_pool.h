@@ -24,6 +24,10 @@
 // a worker or a refusal drops them) and the workers running a job, for
 // metrics; each is a figure of the moment.
 //
+// A job runs with the request memory account of the thread that submitted it
+// (runtime/request_memory.h) as its worker's current one, so what it
+// allocates is charged to the request it works for.
+//
 // A job that throws is dropped without further effect (the job itself is
 // expected to catch and pass its failure to Done). The destructor lets the
 // queued jobs finish, then joins the workers.
@@ -41,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/request_memory.h"
+
 namespace tarnwel::runtime {
 
 class WorkerPool {
@@ -52,6 +58,10 @@ class WorkerPool {
     std::function<void()> drop;
     // Raised by whoever stops waiting for the job; null means never.
     std::shared_ptr<const std::atomic<bool>> abandoned;
+    // The request memory account that run and drop are charged to
+    // (request_memory.h); null at submit means the submitting thread's
+    // current one.
+    std::shared_ptr<RequestMemory> memory;
   };
 
   // workers == 0 means one worker per usable CPU (runtime/cpu_limit.h).
