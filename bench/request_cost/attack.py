@@ -159,22 +159,24 @@ def main():
         for s in socks: s.close()
     elif cmd == "health":
         port, path, data, clients, seconds = int(a[0]), a[1], open(a[2], "rb").read(), int(a[3]), float(a[4])
-        stop = threading.Event()
-        counts = []
-        def loop():
-            k = 0
-            while not stop.is_set():
-                post(port, path, data); k += 1
-            counts.append(k)
+        # The clients are processes of their own: reading their replies must
+        # not hold up the probes of this one.
         base, _ = probes(port, 2, every=0.01)
-        ts = [threading.Thread(target=loop) for _ in range(clients)]
-        for t in ts: t.start()
+        deadline = time.monotonic() + seconds + 0.5
+        kids = []
+        for _ in range(clients):
+            kid = os.fork()
+            if kid == 0:
+                k = 0
+                while time.monotonic() < deadline:
+                    post(port, path, data); k += 1
+                os._exit(min(k, 255))
+            kids.append(kid)
         time.sleep(0.5)
         lat, failed = probes(port, seconds, every=0.01)
-        stop.set()
-        for t in ts: t.join()
+        posts = sum(os.waitstatus_to_exitcode(os.waitpid(k, 0)[1]) for k in kids)
         print(f"unloaded_p99={pct(base, .99):.1f}ms loaded_p50={pct(lat, .5):.1f} "
-              f"p99={pct(lat, .99):.1f} max={pct(lat, 1):.1f}ms failed={failed} posts={sum(counts)}")
+              f"p99={pct(lat, .99):.1f} max={pct(lat, 1):.1f}ms failed={failed} posts={posts}")
     elif cmd == "flood":
         pid, port, target, n, seconds = int(a[0]), int(a[1]), int(a[2]), int(a[3]), float(a[4])
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

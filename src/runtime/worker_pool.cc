@@ -12,6 +12,8 @@
 namespace tarnwel::runtime {
 namespace {
 
+constinit thread_local bool tOnWorker = false;
+
 bool isAbandoned(const WorkerPool::Job& job) {
   return job.abandoned && job.abandoned->load(std::memory_order_acquire);
 }
@@ -95,7 +97,10 @@ bool WorkerPool::submit(Job job, std::size_t maxWaiting) {
   return queued;
 }
 
+bool WorkerPool::onWorkerThread() noexcept { return tOnWorker; }
+
 void WorkerPool::run(int niceness) {
+  tOnWorker = true;
   lowerPriority(niceness);
   for (;;) {
     Job job;

@@ -73,6 +73,8 @@ class WorkerPool {
   void submit(std::function<void()> job);
   [[nodiscard]] bool submit(Job job, std::size_t maxWaiting);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+  // Whether the calling thread is a worker of some WorkerPool.
+  static bool onWorkerThread() noexcept;
   std::size_t queued() const;
   unsigned busy() const;
 
