@@ -63,7 +63,10 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Builds the server alone: the suites and benchmarks are built by
+# `make test` and `make bench`, which need them.
+run: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnwel-engine
 	PORT=$(PORT) ./$(BUILD_DIR)/src/app/tarnwel-engine
 
 test: test-deps build
