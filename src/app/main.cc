@@ -22,6 +22,7 @@
 #include "app/service.h"
 #include "app/settings.h"
 #include "http/log.h"
+#include "http/port_text.h"
 #include "http/server.h"
 #include "metrics/service_metrics.h"
 #include "runtime/cpu_limit.h"
@@ -124,11 +125,13 @@ int main() {
   settings.threads = ioThreads;
   http::Server server(std::move(settings));
 
-  // The metrics port is bound before the service port, so that anyone who
-  // finds the service accepting finds the metrics listener there too.
-  std::string error;
+  // A port number the resolver would wrap round to another port fails like
+  // any port text it does not know. The metrics port is bound before the
+  // service port, so that anyone who finds the service accepting finds the
+  // metrics listener there too.
+  std::string error = http::portOutOfRange("0.0.0.0:" + port);
   std::unique_ptr<MetricsListener> metricsListener;
-  if (metrics) {
+  if (error.empty() && metrics) {
     app::addServerMetrics(*metrics, server, searches, compute, ioThreads);
     metricsListener = std::make_unique<MetricsListener>(config, *metrics);
     error = metricsListener->listen();
