@@ -7,6 +7,7 @@
 //
 // The I/O threads and the search workers follow the CPUs the process may use
 // (runtime/cpu_limit.h), unless IO_THREADS or SEARCH_WORKERS say otherwise.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -104,10 +105,13 @@ int main() {
   ctx.clock = app::systemNow;
   ctx.searches = &searches;
   ctx.searchBudget = config.searchBudget;
+  // A set limit may lower the derived bound, never raise it: a search
+  // queued beyond it could only be answered after the time limit.
+  const std::size_t derivedLimit =
+      app::derivedSearchQueueLimit(searches.size(), config.searchBudget, app::kRequestTimeLimit);
   ctx.searchQueueLimit = config.searchQueueLimit != 0
-                             ? config.searchQueueLimit
-                             : app::derivedSearchQueueLimit(searches.size(), config.searchBudget,
-                                                            app::kRequestTimeLimit);
+                             ? std::min<std::size_t>(config.searchQueueLimit, derivedLimit)
+                             : derivedLimit;
   ctx.compute = &compute;
   ctx.metrics = metrics.get();
   http::RequestLogOptions log;
