@@ -7,7 +7,8 @@ namespace tarnwel::app {
 namespace {
 
 // A whole decimal number within [min, max], digits only.
-bool parseWhole(std::string_view text, std::uint64_t min, std::uint64_t max, std::uint64_t& out) {
+[[nodiscard]] bool parseWhole(std::string_view text, std::uint64_t min, std::uint64_t max,
+                              std::uint64_t& out) {
   if (text.empty()) return false;
   std::uint64_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

@@ -48,6 +48,6 @@ struct SettingsResult {
   std::string error;  // empty when every value was taken
 };
 
-SettingsResult readSettings(Environment env);
+[[nodiscard]] SettingsResult readSettings(Environment env);
 
 }  // namespace tarnwel::app

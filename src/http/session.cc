@@ -31,8 +31,6 @@ void appendNumber(std::string& out, std::uint64_t v) {
   out.append(buf, res.ptr);
 }
 
-void bump(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
-
 bool wouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
@@ -78,10 +76,12 @@ Session::Session(const SessionContext& context, ConnectionDeadlines& deadlines, 
       sock_(std::move(socket)),
       bodyHold_(context.bodyBudget),
       counters_(context.counters) {
-  bump(counters_->open);
+  counters_->bump(ServerCounter::OpenConnections);
 }
 
-Session::~Session() { counters_->open.fetch_sub(1, std::memory_order_relaxed); }
+Session::~Session() {
+  (*counters_)[ServerCounter::OpenConnections].fetch_sub(1, std::memory_order_relaxed);
+}
 
 void Session::begin() {
   guarded([this] { start(); });
@@ -158,18 +158,20 @@ void Session::newParser() {
   parser_.emplace(bodyHold_, static_cast<std::uint32_t>(kMaxHeaderBytes), kMaxBodyBytes);
 }
 
-void Session::arm(Limit limit) { ConnectionDeadline::arm(limit, context_.limits, coarseNow()); }
+void Session::arm(Limit limit) {
+  ConnectionDeadline::arm(limit, context_.settings.limits, coarseNow());
+}
 
 void Session::countExpiry() {
   switch (limit()) {
     case Limit::Header:
-      return bump(counters_->closedByHeader);
+      return counters_->bump(ServerCounter::ClosedByHeaderLimit);
     case Limit::Idle:
-      return bump(counters_->closedByIdle);
+      return counters_->bump(ServerCounter::ClosedByIdleLimit);
     case Limit::Body:
-      return bump(counters_->closedByBody);
+      return counters_->bump(ServerCounter::ClosedByBodyLimit);
     case Limit::Write:
-      return bump(counters_->closedByWrite);
+      return counters_->bump(ServerCounter::ClosedByWriteLimit);
     case Limit::Linger:
       return;  // the reply is out; the close was due anyway
   }
@@ -340,16 +342,16 @@ void Session::onRequest() {
     reply_.writeHeader(200);
     return sendReply();
   }
-  runChain(context_.handler);
+  runChain(context_.settings.handler);
 }
 
 void Session::refuse(Refusal why) {
   const RefusalRule& rule = kRefusals[static_cast<std::size_t>(why)];
-  bump(counters_.get()->*rule.counter);
+  counters_->bump(rule.counter);
   // A refusal of the header itself comes before the header was copied.
   if (state_ == State::Header) takeHeader();
   framing_.keepAlive = false;
-  const Handler& handler = context_.*rule.handler;
+  const Handler& handler = context_.settings.*rule.handler;
   if (handler) return runChain(handler);
   reply_.reset();
   if (rule.addHeaders != nullptr) rule.addHeaders(reply_.headers());
@@ -453,7 +455,7 @@ void Session::afterWrite() {
 }
 
 void Session::replyOwnError(int status) {
-  bump(status == 431 ? counters_->refused431 : counters_->refused400);
+  counters_->bump(status == 431 ? ServerCounter::Refused431 : ServerCounter::Refused400);
   reply_.reset();
   framing_ = Framing{.keepAlive = false};
   reply_.headers().set("Content-Type", "text/plain; charset=utf-8");
