@@ -96,6 +96,35 @@ TEST(Startup, PortThatNamesNoPortFails) {
   }
 }
 
+TEST(Startup, VersionPrintsAndExitsWithoutServing) {
+  ServerOptions o;
+  o.args = {"--version"};
+  o.waitReady = false;
+  ServerProcess server(o);
+  EXPECT_EQ(server.waitExit(), 0);
+  EXPECT_TRUE(std::regex_match(server.stdoutText(),
+                               std::regex(std::string("tarnwel-engine ") + TARNWEL_PROJECT_VERSION +
+                                          R"( \(revision ([0-9a-f]{12}|unknown)\)\n)")))
+      << server.stdoutText();
+  EXPECT_EQ(server.stderrText(), "");
+}
+
+TEST(Startup, UnknownArgumentsExit2WithTheUsageBeforeServing) {
+  for (const char* arg : {"--port=9000", "-v", "serve"}) {
+    ServerOptions o;
+    o.args = {arg};
+    o.waitReady = false;
+    ServerProcess server(o);
+    EXPECT_EQ(server.waitExit(), 2) << arg;
+    EXPECT_EQ(server.stderrText(), std::string("tarnwel-engine: unknown argument: ") + arg +
+                                       "\nusage: tarnwel-engine [--version | --help]\n"
+                                       "settings are read from the environment: PORT, "
+                                       "METRICS_PORT, IO_THREADS, ...\n")
+        << arg;
+    EXPECT_EQ(server.stdoutText(), "") << arg;
+  }
+}
+
 TEST(Startup, UnsetOrEmptyPortMeans8080) {
   for (bool unset : {true, false}) {
     ServerOptions o;
