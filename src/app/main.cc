@@ -7,6 +7,7 @@
 //
 // The I/O threads and the search workers follow the CPUs the process may use
 // (runtime/cpu_limit.h), unless IO_THREADS or SEARCH_WORKERS say otherwise.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "app/service.h"
 #include "app/settings.h"
 #include "http/log.h"
+#include "http/port_text.h"
 #include "http/server.h"
 #include "metrics/service_metrics.h"
 #include "runtime/cpu_limit.h"
@@ -103,10 +105,13 @@ int main() {
   ctx.clock = app::systemNow;
   ctx.searches = &searches;
   ctx.searchBudget = config.searchBudget;
+  // A set limit may lower the derived bound, never raise it: a search
+  // queued beyond it could only be answered after the time limit.
+  const std::size_t derivedLimit =
+      app::derivedSearchQueueLimit(searches.size(), config.searchBudget, app::kRequestTimeLimit);
   ctx.searchQueueLimit = config.searchQueueLimit != 0
-                             ? config.searchQueueLimit
-                             : app::derivedSearchQueueLimit(searches.size(), config.searchBudget,
-                                                            app::kRequestTimeLimit);
+                             ? std::min<std::size_t>(config.searchQueueLimit, derivedLimit)
+                             : derivedLimit;
   ctx.compute = &compute;
   ctx.metrics = metrics.get();
   http::RequestLogOptions log;
@@ -124,11 +129,13 @@ int main() {
   settings.threads = ioThreads;
   http::Server server(std::move(settings));
 
-  // The metrics port is bound before the service port, so that anyone who
-  // finds the service accepting finds the metrics listener there too.
-  std::string error;
+  // A port number the resolver would wrap round to another port fails like
+  // any port text it does not know. The metrics port is bound before the
+  // service port, so that anyone who finds the service accepting finds the
+  // metrics listener there too.
+  std::string error = http::portOutOfRange("0.0.0.0:" + port);
   std::unique_ptr<MetricsListener> metricsListener;
-  if (metrics) {
+  if (error.empty() && metrics) {
     app::addServerMetrics(*metrics, server, searches, compute, ioThreads);
     metricsListener = std::make_unique<MetricsListener>(config, *metrics);
     error = metricsListener->listen();

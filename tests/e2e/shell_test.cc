@@ -75,17 +75,25 @@ TEST(Startup, PortTakenLogsTheErrorAndExits1) {
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
 }
 
+// A port text that names no TCP port fails listening with the resolver's
+// text, after the start-up line. The numbers above 65535 would otherwise be
+// read modulo 65536 and bind another port (70000 is 4464, 4294967376 is 80).
 TEST(Startup, PortThatNamesNoPortFails) {
-  ServerOptions o;
-  o.freePort = false;
-  o.port = "no-such-port";
-  o.waitReady = false;
-  ServerProcess server(o);
-  EXPECT_EQ(server.waitExit(), 1);
-  EXPECT_TRUE(std::regex_match(server.stderrText(),
-                               std::regex(kStamp + "tarnwel-engine running on :no-such-port\n" +
-                                          kStamp + "error starting server: .+\n")))
-      << server.stderrText();
+  const char* const ports[] = {"no-such-port", "80x",   "-1",         "70000",
+                               "65536",        "99999", "4294967376", "184467440737095516160"};
+  for (const char* port : ports) {
+    ServerOptions o;
+    o.freePort = false;
+    o.port = port;
+    o.waitReady = false;
+    ServerProcess server(o);
+    EXPECT_EQ(server.waitExit(std::chrono::seconds(5)), 1) << port;
+    EXPECT_TRUE(std::regex_match(
+        server.stderrText(), std::regex(kStamp + "tarnwel-engine running on :" + port + "\n" +
+                                        kStamp + "error starting server: resolve 0\\.0\\.0\\.0:" +
+                                        port + ": Service not found\n")))
+        << port << ": " << server.stderrText();
+  }
 }
 
 TEST(Startup, UnsetOrEmptyPortMeans8080) {
