@@ -1,9 +1,11 @@
 #include "app/dispatch_handlers.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/offload.h"
+#include "app/refusal.h"
 #include "app/reply.h"
 #include "app/work_estimate.h"
 #include "dispatch/dispatch_codec.h"
@@ -16,8 +18,9 @@ namespace tarnwel::app {
 void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                          http::Done done) {
   auto req = std::make_shared<dispatch::DispatchScoreReq>();
-  if (json::readBody(r.body, *req) != json::ReadError::None) {
-    writeErr(w);
+  std::string why;
+  if (const json::ReadError e = json::readBody(r.body, *req, &why); e != json::ReadError::None) {
+    refuseBody(w, r, e, why);
     return done(nullptr);
   }
   computeWhereItFits(ctx.compute, estimatedWork(*req), w, r, std::move(done),
@@ -31,8 +34,9 @@ void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Requ
 void handleDispatchRank(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                         http::Done done) {
   auto req = std::make_shared<dispatch::DispatchRankReq>();
-  if (json::readBody(r.body, *req) != json::ReadError::None) {
-    writeErr(w);
+  std::string why;
+  if (const json::ReadError e = json::readBody(r.body, *req, &why); e != json::ReadError::None) {
+    refuseBody(w, r, e, why);
     return done(nullptr);
   }
   computeWhereItFits(ctx.compute, estimatedWork(*req), w, r, std::move(done),

@@ -65,10 +65,15 @@
 // with "Connection: close", and its connection closed after the reply.
 // openConnections() falls to zero once every such connection is done.
 //
-// stats() tells what the server has done, for metrics; each figure is an
-// atomic counter of its own, read without a lock (no snapshot across them).
+// stats() tells what the server has done, for metrics: one figure for each
+// ServerCounter, each an atomic counter of its own, read without a lock (no
+// snapshot across them).
+//
+// Each setting is declared once, as a field of ServerSettings: the server
+// keeps the settings it was given and its sessions read them there.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -121,23 +126,34 @@ struct ServerSettings {
   ConnectionLimits limits;
 };
 
-struct ServerStats {
+// The figures the server counts. A new one is one value here, before Count.
+enum class ServerCounter : std::size_t {
   // Connections accepted and not yet closed, wherever they are: waiting,
   // reading, in a handler (on any thread) or writing.
-  std::uint64_t openConnections = 0;
+  OpenConnections,
   // Connections closed because a ConnectionLimits time passed.
-  std::uint64_t closedByHeaderLimit = 0;
-  std::uint64_t closedByIdleLimit = 0;
-  std::uint64_t closedByBodyLimit = 0;
-  std::uint64_t closedByWriteLimit = 0;
+  ClosedByHeaderLimit,
+  ClosedByIdleLimit,
+  ClosedByBodyLimit,
+  ClosedByWriteLimit,
   // Requests refused before reaching the main handler: 400 and 431 are the
   // server's own unparseable or oversized requests, 413 a body over
   // kMaxBodyBytes, 503 a body over the memory ceiling (whichever handler
   // then answered them).
-  std::uint64_t refused400 = 0;
-  std::uint64_t refused413 = 0;
-  std::uint64_t refused431 = 0;
-  std::uint64_t refused503 = 0;
+  Refused400,
+  Refused413,
+  Refused431,
+  Refused503,
+  Count  // not a figure: how many there are
+};
+
+inline constexpr std::size_t kServerCounterCount = static_cast<std::size_t>(ServerCounter::Count);
+
+// A reading of every figure, each read on its own.
+struct ServerStats {
+  std::array<std::uint64_t, kServerCounterCount> figures{};
+
+  std::uint64_t operator[](ServerCounter c) const { return figures[static_cast<std::size_t>(c)]; }
 };
 
 class Server {

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "purchase/demand_index.h"
 #include "purchase/evaluate.h"
 #include "purchase/stop_clock.h"
+#include "text/keyed_hash.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -28,7 +28,7 @@ ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const Supplier
   ProblemNames d;
 
   // Customers: distinct exact names, in the order of their last line.
-  std::unordered_map<std::string_view, std::size_t> lastLine, firstLine;
+  text::TextViewMap<std::size_t> lastLine, firstLine;
   for (std::size_t k = 0; k < items.size(); ++k) {
     lastLine[items[k].ProductName] = k;
     firstLine.try_emplace(items[k].ProductName, k);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/service.h"
+#include "app/settings.h"
 #include "http/fake_writer.h"
 
 namespace tarnwel::app {
@@ -44,6 +45,24 @@ TEST(Admission, DerivedQueueLimit) {
     EXPECT_EQ(derivedSearchQueueLimit(c.workers, c.budget, c.timeLimit), c.want)
         << c.workers << " workers, " << c.budget.count() << "ns budget, " << c.timeLimit.count()
         << "ns limit";
+  }
+}
+
+// The last search the derived bound admits, with every one before it taking
+// its whole budget, is answered within the request time limit for every
+// budget the settings take; one second more and it would not be.
+TEST(Admission, EveryBudgetTheSettingsTakeEndsAdmittedSearchesWithinTheTimeLimit) {
+  // When the search waiting at place q (from 0) ends, at worst.
+  auto lastEnds = [](unsigned workers, std::chrono::seconds budget) {
+    const std::size_t waiting = derivedSearchQueueLimit(workers, budget, kRequestTimeLimit);
+    return budget * static_cast<long>((waiting - 1) / workers + 2);
+  };
+  for (unsigned workers : {1u, 2u, 3u, 16u}) {
+    for (std::chrono::seconds budget{1}; budget <= kMaxSearchBudget; ++budget) {
+      EXPECT_LE(lastEnds(workers, budget), kRequestTimeLimit)
+          << workers << " workers, " << budget.count() << " s budget";
+    }
+    EXPECT_GT(lastEnds(workers, kMaxSearchBudget + 1s), kRequestTimeLimit) << workers;
   }
 }
 

@@ -73,15 +73,20 @@ TEST_F(PurchaseEndpoint, Replies) {
 // Long searches run on the worker pool: while every worker is busy with a
 // search that lasts until its budget, a health probe is still answered at
 // once. (Were the searches computed on the connection threads, the probe
-// would wait for one of them.)
-TEST_F(PurchaseEndpoint, SearchesDoNotHoldUpOtherRequests) {
+// would wait for one of them.) The server is told its worker count, so the
+// load fits it whatever CPUs the machine gives either process.
+TEST(PurchaseSearches, DoNotHoldUpOtherRequests) {
   using Clock = std::chrono::steady_clock;
+  constexpr unsigned kWorkers = 2;
+  ServerOptions options;
+  options.env = {"SEARCH_WORKERS=" + std::to_string(kWorkers)};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.ready()) << server.stderrText();
   const std::string slow = postRequest("/purchase/optimize", budgetBoundPurchaseBody());
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::future<Clock::time_point>> searches;
-  for (unsigned i = 0; i < workers; ++i) {
+  for (unsigned i = 0; i < kWorkers; ++i) {
     searches.push_back(std::async(std::launch::async, [&] {
-      const Response r = server->request(slow);
+      const Response r = server.request(slow);
       EXPECT_EQ(r.status, 200);
       EXPECT_NE(r.body.find("\"best_cost\":{"), std::string::npos);
       return Clock::now();
@@ -89,7 +94,7 @@ TEST_F(PurchaseEndpoint, SearchesDoNotHoldUpOtherRequests) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let them start
   const Clock::time_point healthSent = Clock::now();
-  const Response health = server->request("GET /health HTTP/1.1\r\nHost: engine.test\r\n\r\n");
+  const Response health = server.request("GET /health HTTP/1.1\r\nHost: engine.test\r\n\r\n");
   const Clock::time_point healthDone = Clock::now();
   EXPECT_EQ(health.status, 200);
   EXPECT_LT(healthDone - healthSent, std::chrono::seconds(2));

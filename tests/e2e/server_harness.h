@@ -55,6 +55,8 @@ struct ServerOptions {
   // A command and its arguments that run the binary, such as
   // {"/usr/bin/taskset", "-c", "0"}; empty runs it directly.
   std::vector<std::string> wrapper;
+  // Arguments given to the binary.
+  std::vector<std::string> args;
 };
 
 class ServerProcess {
@@ -209,6 +211,7 @@ class ServerProcess {
 
     std::vector<std::string> args = options_.wrapper;
     args.push_back(TARNWEL_BINARY);
+    args.insert(args.end(), options_.args.begin(), options_.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

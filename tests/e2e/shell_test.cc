@@ -75,17 +75,54 @@ TEST(Startup, PortTakenLogsTheErrorAndExits1) {
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
 }
 
+// A port text that names no TCP port fails listening with the resolver's
+// text, after the start-up line. The numbers above 65535 would otherwise be
+// read modulo 65536 and bind another port (70000 is 4464, 4294967376 is 80).
 TEST(Startup, PortThatNamesNoPortFails) {
+  const char* const ports[] = {"no-such-port", "80x",   "-1",         "70000",
+                               "65536",        "99999", "4294967376", "184467440737095516160"};
+  for (const char* port : ports) {
+    ServerOptions o;
+    o.freePort = false;
+    o.port = port;
+    o.waitReady = false;
+    ServerProcess server(o);
+    EXPECT_EQ(server.waitExit(std::chrono::seconds(5)), 1) << port;
+    EXPECT_TRUE(std::regex_match(
+        server.stderrText(), std::regex(kStamp + "tarnwel-engine running on :" + port + "\n" +
+                                        kStamp + "error starting server: resolve 0\\.0\\.0\\.0:" +
+                                        port + ": Service not found\n")))
+        << port << ": " << server.stderrText();
+  }
+}
+
+TEST(Startup, VersionPrintsAndExitsWithoutServing) {
   ServerOptions o;
-  o.freePort = false;
-  o.port = "no-such-port";
+  o.args = {"--version"};
   o.waitReady = false;
   ServerProcess server(o);
-  EXPECT_EQ(server.waitExit(), 1);
-  EXPECT_TRUE(std::regex_match(server.stderrText(),
-                               std::regex(kStamp + "tarnwel-engine running on :no-such-port\n" +
-                                          kStamp + "error starting server: .+\n")))
-      << server.stderrText();
+  EXPECT_EQ(server.waitExit(), 0);
+  EXPECT_TRUE(std::regex_match(server.stdoutText(),
+                               std::regex(std::string("tarnwel-engine ") + TARNWEL_PROJECT_VERSION +
+                                          R"( \(revision ([0-9a-f]{12}|unknown)\)\n)")))
+      << server.stdoutText();
+  EXPECT_EQ(server.stderrText(), "");
+}
+
+TEST(Startup, UnknownArgumentsExit2WithTheUsageBeforeServing) {
+  for (const char* arg : {"--port=9000", "-v", "serve"}) {
+    ServerOptions o;
+    o.args = {arg};
+    o.waitReady = false;
+    ServerProcess server(o);
+    EXPECT_EQ(server.waitExit(), 2) << arg;
+    EXPECT_EQ(server.stderrText(), std::string("tarnwel-engine: unknown argument: ") + arg +
+                                       "\nusage: tarnwel-engine [--version | --help]\n"
+                                       "settings are read from the environment: PORT, "
+                                       "METRICS_PORT, IO_THREADS, ...\n")
+        << arg;
+    EXPECT_EQ(server.stdoutText(), "") << arg;
+  }
 }
 
 TEST(Startup, UnsetOrEmptyPortMeans8080) {
