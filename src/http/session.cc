@@ -58,7 +58,7 @@ std::size_t writeNow(tcp::socket& sock, std::string_view head, std::string_view 
 }
 
 // The text of a failure caught at a session's edge.
-std::string failureText(std::exception_ptr e) {
+std::string edgeFailureText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
@@ -75,6 +75,7 @@ Session::Session(const SessionContext& context, ConnectionDeadlines& deadlines, 
       deadlines_(deadlines),
       sock_(std::move(socket)),
       bodyHold_(context.bodyBudget),
+      headerHold_(context.bodyBudget),
       counters_(context.counters) {
   counters_->bump(ServerCounter::OpenConnections);
 }
@@ -109,7 +110,7 @@ void Session::guarded(Step&& step) noexcept {
   } catch (...) {
     const std::exception_ptr e = std::current_exception();
     try {
-      logLine("connection from " + req_.peer + " closed after a failure: " + failureText(e));
+      logLine("connection from " + req_.peer + " closed after a failure: " + edgeFailureText(e));
     } catch (...) {
     }
     close();
@@ -132,6 +133,7 @@ void Session::start() {
 }
 
 void Session::close() noexcept {
+  headerHold_.release();
   deadlines_.unlink(*this);
   disarm();
   error_code ec;
@@ -248,7 +250,19 @@ void Session::onBytes() {
     default:
       break;
   }
+  if (state_ == State::Header && !holdHeaderBuffer()) return refuse(Refusal::HeaderMemory);
   parse();
+}
+
+void Session::dropUnreadInput() noexcept {
+  buf_.consume(buf_.size());
+  buf_.shrink_to_fit();
+  headerHold_.release();
+}
+
+bool Session::holdHeaderBuffer() {
+  const std::size_t capacity = buf_.capacity();
+  return capacity <= kFirstReadBytes || headerHold_.growTo(capacity - kFirstReadBytes);
 }
 
 void Session::parse() {
@@ -270,6 +284,7 @@ void Session::parse() {
     if (ec == bhttp::error::need_more) break;
     if (ec) return onParseError(ec);
     if (headerDone) {
+      headerHold_.release();
       moveTo(State::Body);
       if (!parser_->reserveDeclaredBody(&spareBody_)) return refuse(Refusal::BodyMemory);
       if (!parser_->is_done() && expectsContinue()) return sendContinue();
@@ -348,11 +363,15 @@ void Session::onRequest() {
 void Session::refuse(Refusal why) {
   const RefusalRule& rule = kRefusals[static_cast<std::size_t>(why)];
   counters_->bump(rule.counter);
-  // A refusal of the header itself comes before the header was copied.
-  if (state_ == State::Header) takeHeader();
+  // A refusal of the header itself comes before the header was copied; a
+  // header block refused before it ended is not copied at all.
+  if (rule.handler != nullptr && state_ == State::Header) takeHeader();
   framing_.keepAlive = false;
-  const Handler& handler = context_.settings.*rule.handler;
-  if (handler) return runChain(handler);
+  if (rule.handler != nullptr) {
+    const Handler& handler = context_.settings.*rule.handler;
+    if (handler) return runChain(handler);
+  }
+  dropUnreadInput();
   reply_.reset();
   if (rule.addHeaders != nullptr) rule.addHeaders(reply_.headers());
   reply_.writeHeader(rule.status);
@@ -456,6 +475,7 @@ void Session::afterWrite() {
 
 void Session::replyOwnError(int status) {
   counters_->bump(status == 431 ? ServerCounter::Refused431 : ServerCounter::Refused400);
+  dropUnreadInput();
   reply_.reset();
   framing_ = Framing{.keepAlive = false};
   reply_.headers().set("Content-Type", "text/plain; charset=utf-8");

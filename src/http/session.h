@@ -38,6 +38,7 @@
 #include "http/completion.h"
 #include "http/connection_deadlines.h"
 #include "http/exchange.h"
+#include "http/middleware.h"
 #include "http/reply_buffer.h"
 #include "http/request_parser.h"
 #include "http/server.h"
@@ -137,11 +138,13 @@ constexpr bool legalMove(SessionState from, SessionState to) {
 enum class Refusal : std::uint8_t {
   BodyTooLarge,  // a body over kMaxBodyBytes, declared or chunked: 413
   BodyMemory,    // a body over the server's body memory ceiling: 503
+  HeaderMemory,  // a header block whose buffer would pass that ceiling: 503
 };
 
 // How a refusal is answered. The request (without its body) goes to the
-// server's `handler` when it has one, else gets a bare reply of `status`
-// with the fields `addHeaders` sets; either way `counter` counts it and the
+// server's `handler` when it has one, else (or when the row names no
+// handler: a header block refused before it ended is no request yet) gets a
+// bare reply of `status` with the fields `addHeaders` sets; either way `counter` counts it and the
 // connection closes after the reply, since the rest of the request is not
 // read.
 //
@@ -161,6 +164,13 @@ inline constexpr RefusalRule kRefusals[] = {
     // Refusal::BodyMemory
     {503, ServerCounter::Refused503, &ServerSettings::memoryFull,
      [](Headers& fields) {
+       fields.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
+     }},
+    // Refusal::HeaderMemory: unlogged, there being no request line to log
+    // yet, but with the CORS headers, like the 503 of a body.
+    {503, ServerCounter::Refused503, nullptr,
+     [](Headers& fields) {
+       setCorsHeaders(fields);
        fields.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
      }},
 };
@@ -234,6 +244,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // Parse.
   void newParser();
+  // Charges the header block's buffer to the body ceiling; false when it
+  // would pass it.
+  bool holdHeaderBuffer();
+  // A connection that closes after its reply reads no further request:
+  // what it buffered goes, and the header block's charge with it.
+  void dropUnreadInput() noexcept;
   void parse();
   void onParseError(error_code ec);
   // A complete first line means the parser is past the last chunk, waiting
@@ -287,6 +303,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   boost::beast::flat_buffer buf_;
   // The memory the current request's body holds; the parser charges it.
   BodyReservation bodyHold_;
+  // The memory that the header block being read holds beyond the first
+  // kFirstReadBytes of its buffer, charged to the same ceiling as bodies:
+  // a client that sends a long header and waits holds that much.
+  BodyReservation headerHold_;
   std::optional<RequestParser> parser_;
   Request req_;
   Framing framing_;
