@@ -31,7 +31,10 @@
 //
 // Memory of request bodies (bodyMemoryLimit): the bytes that the bodies of
 // all requests hold at once, counted as their buffers hold them, stay within
-// the limit. A declared body (Content-Length) is charged in full when its
+// the limit, and so do unfinished header blocks: a header block's buffer is
+// charged as it grows past kFirstReadBytes, until the block ends; one that
+// would pass the limit is answered by the server itself, 503 with
+// Retry-After and the CORS headers, unlogged, then the connection is closed. A declared body (Content-Length) is charged in full when its
 // header is done, before a byte of it is read (and before "100 Continue");
 // a chunked body is charged as its buffer grows. A body that would take the
 // total over the limit is refused at once: the request goes, without its

@@ -134,6 +134,8 @@ void Session::start() {
 
 void Session::close() noexcept {
   headerHold_.release();
+  // A running handler may still set it; its completion closes again.
+  if (state_ != State::Handling) req_.heldUntilSent.reset();
   deadlines_.unlink(*this);
   disarm();
   error_code ec;
@@ -469,6 +471,7 @@ void Session::sendReply() {
 
 void Session::afterWrite() {
   reply_.shrinkBody(kReadChunk);
+  req_.heldUntilSent.reset();
   if (framing_.keepAlive) return nextRequest();
   lingerAndClose();
 }

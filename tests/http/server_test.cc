@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "http/memory_charge.h"
 #include "http/middleware.h"
 #include "support/raw_http.h"
 
@@ -687,6 +688,42 @@ TEST_F(ServerTest, LongHeaderBlocksAreHeldToTheBodyMemoryCeiling) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].body, "ok");
   EXPECT_EQ(server->stats().figures[static_cast<std::size_t>(ServerCounter::Refused503)], 1u);
+}
+
+}  // namespace
+}  // namespace tarnwel::http
+
+namespace tarnwel::http {
+namespace {
+
+// A request's memory account stays charged while its reply is being
+// written to a client that reads slowly, and is given back once the reply
+// is out.
+TEST_F(ServerTest, AReplyStaysChargedUntilItIsWritten) {
+  auto ceiling = std::make_shared<runtime::MemoryCeiling>(std::uint64_t{1} << 30);
+  const std::string huge(8 << 20, 'x');  // more than the socket buffers hold
+  ServerSettings s;
+  s.handler = chargeRequestMemory(ceiling)(syncHandler([&huge](ResponseWriter& w, Request&) {
+    // What encoding a large reply would have charged.
+    EXPECT_TRUE(runtime::currentRequestMemory()->charge(huge.size()));
+    w.write(huge);
+  }));
+  startWith(std::move(s));
+  const auto heldBecomes = [&ceiling](bool some) {
+    for (int i = 0; i < 400 && (ceiling->held() > 0) != some; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return (ceiling->held() > 0) == some;
+  };
+  Connection c(port);
+  ASSERT_TRUE(c.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(heldBecomes(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(ceiling->held(), huge.size()) << "released before the reply was out";
+  const auto replies = c.readResponses(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].body.size(), huge.size());
+  EXPECT_TRUE(heldBecomes(false));
 }
 
 }  // namespace
