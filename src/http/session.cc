@@ -351,8 +351,9 @@ void Session::refuse(Refusal why) {
   // A refusal of the header itself comes before the header was copied.
   if (state_ == State::Header) takeHeader();
   framing_.keepAlive = false;
-  const Handler& handler = context_.settings.*rule.handler;
-  if (handler) return runChain(handler);
+  if (rule.handler != nullptr && context_.settings.*rule.handler) {
+    return runChain(context_.settings.*rule.handler);
+  }
   reply_.reset();
   if (rule.addHeaders != nullptr) rule.addHeaders(reply_.headers());
   reply_.writeHeader(rule.status);
