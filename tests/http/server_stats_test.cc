@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,8 @@ const NamedFigure kFigures[] = {
     {"refused431", ServerCounter::Refused431},
     {"refused503", ServerCounter::Refused503},
 };
+// Every figure but the open connections, so that a new one is checked too.
+static_assert(std::size(kFigures) == kServerCounterCount - 1);
 
 TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
   // A reply far larger than the loopback socket buffers, for a client that
