@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "e2e/server_harness.h"
+#include "support/cors_headers.h"
 
 namespace tarnwel::testing {
 namespace {
@@ -18,9 +20,7 @@ std::string get(const std::string& path, const std::string& extra = "") {
 }
 
 void expectCors(const Response& r) {
-  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
-  EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+  for (const auto& [name, value] : kCorsHeaders) EXPECT_EQ(r.header(name), value) << name;
 }
 
 // One server for the tests that only talk to it.

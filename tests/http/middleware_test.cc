@@ -7,6 +7,7 @@
 
 #include "http/fake_writer.h"
 #include "http/status_recorder.h"
+#include "support/cors_headers.h"
 
 namespace tarnwel::http {
 namespace {
@@ -40,12 +41,7 @@ TEST(Cors, SetsTheThreeHeadersReplacingEarlierValues) {
   r.headers.add("Origin", "https://example.test");
   EXPECT_EQ(runOn(h, w, r).doneCalls, 1);
   EXPECT_TRUE(called);
-  EXPECT_EQ(w.fields.list(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Access-Control-Allow-Origin", "*"},
-                {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
-                {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-            }));
+  EXPECT_EQ(w.fields.list(), testing::kCorsHeaders);
 }
 
 TEST(Cors, OptionsIsAnsweredWithoutTheNextHandler) {
