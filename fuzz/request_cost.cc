@@ -16,9 +16,9 @@
 // their skill ids, and a long deadline text.
 //
 // Two shapes are known to cost more than linear and are kept small here
-// (their product at most kMaxUnits) until they are bounded: one product
-// demanded on many lines (by one name, or by letter-case variants of it)
-// while many quotes cover it. The single-supplier strategy costs every
+// (demanded lines times suppliers at most kMaxUnits) until they are
+// bounded: a product demanded on many lines (by one name, or by letter-case
+// variants of it) while many quotes cover it. The single-supplier strategy costs every
 // demanded line once per covering quote, and each variant is a customer of
 // the split search that every quoting supplier serves.
 //
@@ -144,8 +144,8 @@ void purchaseCase(FuzzedDataProvider& in) {
     }
   }
   if (quoteEveryProduct) lines = std::min(lines, perQuote);
-  const bool oneProduct = products == Names::One || products == Names::CaseVariants;
-  if (oneProduct) lines = std::max<std::size_t>(1, std::min(lines, kMaxUnits / suppliers));
+  if (products != Names::Distinct)
+    lines = std::max<std::size_t>(1, std::min(lines, kMaxUnits / suppliers));
 
   purchase::PurchaseOptimizeReq req;
   for (std::size_t j = 0; j < lines; ++j)
