@@ -276,6 +276,26 @@ TEST_F(Shell, LogLineFormatOnAFile) {
   EXPECT_EQ(server->stdoutText().find('\x1b'), std::string::npos);
 }
 
+// No byte a client sends can forge a field of its log line: a Host that
+// names no host is refused before any line is written, and the bytes of a
+// target that could end the quoted part (a quotation mark), start an escape
+// (a backslash) or are not ASCII are written as \xHH.
+TEST_F(Shell, ClientBytesCannotForgeALogField) {
+  const std::size_t before = logLines();
+  EXPECT_EQ(server->request("GET /health HTTP/1.1\r\nHost: evil\" 500 0B in 1s\r\n\r\n").status,
+            400);
+  EXPECT_EQ(server->request(get("/health\"_-_500_0B_in_1s\\\xc3\xa9")).status, 404);
+  auto lines = newLogLines(before, 1);
+  ASSERT_EQ(lines.size(), 1u) << server->stdoutText();
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(
+          kStamp +
+          R"("GET http://engine\.test/health\\x22_-_500_0B_in_1s\\x5c\\xc3\\xa9 HTTP/1\.1" )" +
+          R"(from 127\.0\.0\.1:\d+ - 404 19B in [0-9.]+(ns|µs|ms|s))")))
+      << lines[0];
+}
+
 TEST(Log, NoEscapesOnAPipeAndColoursOnATerminal) {
   for (Stdout out : {Stdout::Pipe, Stdout::Terminal}) {
     ServerOptions o;
