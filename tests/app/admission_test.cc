@@ -243,6 +243,7 @@ TEST_F(PurchaseAdmission, FullQueueTurnsAwayButTinyPurchasesPass) {
                 {"Access-Control-Allow-Origin", "*"},
                 {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
                 {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+                {"Access-Control-Expose-Headers", "Retry-After, X-Refusal-Reason"},
                 {"Retry-After", "10"},
             }));
   EXPECT_EQ(tinyW.statuses, std::vector<int>{200});

@@ -60,6 +60,7 @@ TEST_F(ServiceTest, HealthThroughTheWholeChain) {
                 {"Access-Control-Allow-Origin", "*"},
                 {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
                 {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+                {"Access-Control-Expose-Headers", "Retry-After, X-Refusal-Reason"},
                 {"Content-Type", "application/json"},
             }));
   ASSERT_EQ(lines.size(), 1u);
@@ -117,6 +118,7 @@ TEST_F(ServiceTest, MemoryFullIsLogged503WithCorsAndRetryAfter) {
                 {"Access-Control-Allow-Origin", "*"},
                 {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
                 {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+                {"Access-Control-Expose-Headers", "Retry-After, X-Refusal-Reason"},
                 {"Retry-After", "5"},
             }));
   ASSERT_EQ(lines.size(), 1u);

@@ -21,6 +21,7 @@ void expectCors(const Response& r) {
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
   EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+  EXPECT_EQ(r.header("Access-Control-Expose-Headers"), "Retry-After, X-Refusal-Reason");
 }
 
 // One server for the tests that only talk to it.
@@ -205,6 +206,7 @@ TEST_F(Shell, OptionsOnAnyPathIsAnsweredAndLogged) {
                                  "Access-Control-Request-Method: POST\r\n\r\n");
     EXPECT_EQ(r.status, 200) << path;
     expectCors(r);
+    EXPECT_EQ(r.header("Access-Control-Max-Age"), "600") << path;
     EXPECT_FALSE(r.has("Content-Type"));
     EXPECT_EQ(r.body, "");
     auto lines = newLogLines(before, 1);

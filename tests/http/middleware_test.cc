@@ -30,7 +30,7 @@ Outcome runOn(const Handler& h, ResponseWriter& w, Request& r) {
   return run;
 }
 
-TEST(Cors, SetsTheThreeHeadersReplacingEarlierValues) {
+TEST(Cors, SetsTheFourHeadersReplacingEarlierValues) {
   bool called = false;
   Handler h = corsMiddleware(syncHandler([&](ResponseWriter&, Request&) { called = true; }));
   FakeWriter w;
@@ -45,6 +45,7 @@ TEST(Cors, SetsTheThreeHeadersReplacingEarlierValues) {
                 {"Access-Control-Allow-Origin", "*"},
                 {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
                 {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+                {"Access-Control-Expose-Headers", "Retry-After, X-Refusal-Reason"},
             }));
 }
 
@@ -64,6 +65,8 @@ TEST(Cors, OptionsIsAnsweredWithoutTheNextHandler) {
     EXPECT_EQ(w.body, "");
     EXPECT_FALSE(w.fields.has("Content-Type"));
     EXPECT_EQ(w.fields.get("Access-Control-Allow-Origin"), "*");
+    // Only a preflight's answer may be cached.
+    EXPECT_EQ(w.fields.get("Access-Control-Max-Age"), c.answered ? "600" : "") << c.method;
   }
 }
 
