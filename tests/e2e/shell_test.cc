@@ -213,6 +213,7 @@ TEST_F(Shell, OptionsOnAnyPathIsAnsweredAndLogged) {
                                  "Access-Control-Request-Method: POST\r\n\r\n");
     EXPECT_EQ(r.status, 200) << path;
     expectCors(r);
+    EXPECT_EQ(r.header("Access-Control-Max-Age"), "600") << path;
     EXPECT_FALSE(r.has("Content-Type"));
     EXPECT_EQ(r.body, "");
     auto lines = newLogLines(before, 1);

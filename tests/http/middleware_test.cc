@@ -31,7 +31,7 @@ Outcome runOn(const Handler& h, ResponseWriter& w, Request& r) {
   return run;
 }
 
-TEST(Cors, SetsTheThreeHeadersReplacingEarlierValues) {
+TEST(Cors, SetsTheFourHeadersReplacingEarlierValues) {
   bool called = false;
   Handler h = corsMiddleware(syncHandler([&](ResponseWriter&, Request&) { called = true; }));
   FakeWriter w;
@@ -60,6 +60,8 @@ TEST(Cors, OptionsIsAnsweredWithoutTheNextHandler) {
     EXPECT_EQ(w.body, "");
     EXPECT_FALSE(w.fields.has("Content-Type"));
     EXPECT_EQ(w.fields.get("Access-Control-Allow-Origin"), "*");
+    // Only a preflight's answer may be cached.
+    EXPECT_EQ(w.fields.get("Access-Control-Max-Age"), c.answered ? "600" : "") << c.method;
   }
 }
 

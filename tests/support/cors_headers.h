@@ -14,6 +14,7 @@ inline const HeaderList kCorsHeaders = {
     {"Access-Control-Allow-Origin", "*"},
     {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
     {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+    {"Access-Control-Expose-Headers", "Retry-After, X-Refusal-Reason"},
 };
 
 // kCorsHeaders followed by `more`: the whole header list of a reply that
