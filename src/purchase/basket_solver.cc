@@ -147,6 +147,7 @@ BasketOutcome solveBasket(const BasketProblem& problem, const BasketBudget& budg
   internal::Incumbent incumbent(n, &budget.improved);
   double lowest = -kInf;
   if (internal::buildCandidateTable(problem, table)) {
+    internal::dropDominatedQuotes(table);
     const internal::SearchPlan plan = internal::planSearch(table);
     lowest = search(table, plan, deadline, incumbent, out.startTotal);
   }

@@ -29,6 +29,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 std::vector<std::pair<std::uint32_t, std::uint32_t>> keptQuotes(const BasketProblem& p) {
   CandidateTable t;
   EXPECT_TRUE(buildCandidateTable(p, t));
+  dropDominatedQuotes(t);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
   for (std::uint32_t j = 0; j < t.customers; ++j) {
     for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k)
@@ -37,6 +38,11 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> keptQuotes(const BasketProb
   std::vector<std::size_t> counted(t.suppliers, 0);
   for (std::uint32_t s : t.supplier) ++counted[s];
   for (std::size_t s = 0; s < t.suppliers; ++s) EXPECT_EQ(t.quoteCount[s], counted[s]) << s;
+  double leaves = 1;
+  for (std::size_t j = t.customers; j-- > 0;) {
+    leaves *= t.candidateCount(j);
+    EXPECT_EQ(t.leavesBelow[j], leaves) << j;
+  }
   return kept;
 }
 

@@ -137,7 +137,6 @@ bool buildCandidateTable(const BasketProblem& problem, CandidateTable& table) {
     table.first[j + 1] += table.first[j];
   }
   fillCandidates(problem, table);
-  dropDominatedQuotes(table);
   table.itemsOrder = problem.itemsOrder;
   for (std::uint32_t i : problem.freightOrder) {
     if (liveIndex[i] != UINT32_MAX) table.freightOrder.push_back(liveIndex[i]);

@@ -91,6 +91,8 @@ std::size_t dropDominatedQuotes(CandidateTable& t) {
   if (dropped > 0) {
     t.dropped.fullSuppliers = std::move(fullBefore);
     t.dropped.cheapestServer = std::move(server);
+    for (std::size_t j = t.customers; j-- > 0;)
+      t.leavesBelow[j] = t.leavesBelow[j + 1] * static_cast<double>(t.candidateCount(j));
   }
   return dropped;
 }

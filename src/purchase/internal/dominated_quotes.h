@@ -22,10 +22,10 @@
 // anything at all. The minimum's own quote is never dropped, so every
 // customer keeps a candidate.
 //
-// dropDominatedQuotes(table) does so on a table as buildCandidateTable fills
-// it (candidates listed, freights set, nothing dense yet), keeping the
-// candidate order and the live suppliers (a supplier may be left quoting
-// nothing; the search never opens it), and fixing quoteCount. It does
+// dropDominatedQuotes(table) does so on a table as buildCandidateTable left
+// it (before planSearch: nothing dense yet), keeping the candidate order and
+// the live suppliers (a supplier may be left quoting nothing; the search
+// never opens it), and fixing quoteCount and leavesBelow. It does
 // nothing when some freight is negative or -infinity, some price is
 // -infinity, or the totals could come near overflow: there the neighbour
 // argument or its margin fails. Returns the number of quotes dropped and,
