@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "app/refusal.h"
+
 namespace tarnwel::app {
 namespace {
 
@@ -31,6 +33,17 @@ void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& serv
       "status",
       {statSeries(server, "400", C::Refused400), statSeries(server, "413", C::Refused413),
        statSeries(server, "431", C::Refused431), statSeries(server, "503", C::Refused503)});
+  std::vector<metrics::PulledSeries> refusals;
+  for (json::ReadError kind :
+       {json::ReadError::Empty, json::ReadError::Syntax, json::ReadError::Truncated,
+        json::ReadError::TooDeep, json::ReadError::NotObject, json::ReadError::WrongKind,
+        json::ReadError::OutOfRange}) {
+    refusals.push_back({std::string(json::readErrorName(kind)),
+                        [kind] { return static_cast<double>(refusalCount(kind)); }});
+  }
+  metrics.addCounter("tarnwel_http_bodies_refused_total",
+                     "Request bodies answered 400 because they could not be read, by why.",
+                     "reason", std::move(refusals));
   metrics.addGauge("tarnwel_http_body_memory_bytes", "Bytes held by request bodies now.", "",
                    {{"", [&server] { return static_cast<double>(server.bodyMemoryHeld()); }}});
   metrics.addGauge("tarnwel_search_queue_depth", "Purchase searches waiting for a worker.", "",

@@ -40,7 +40,7 @@ SettingsResult readSettings(Environment env) {
        [](Settings& s, std::uint64_t v) { s.bodyMemoryLimitBytes = v << 20; }},
       {"DRAIN_TIMEOUT_SECONDS", 0, 3600,
        [](Settings& s, std::uint64_t v) { s.drainTimeout = std::chrono::seconds(v); }},
-      {"SEARCH_BUDGET_SECONDS", 1, 3600,
+      {"SEARCH_BUDGET_SECONDS", 1, static_cast<std::uint64_t>(kMaxSearchBudget.count()),
        [](Settings& s, std::uint64_t v) { s.searchBudget = std::chrono::seconds(v); }},
   };
 

@@ -104,6 +104,7 @@ void Session::moveTo(State to) {
 template <class Step>
 void Session::guarded(Step&& step) noexcept {
   if (state_ == State::Closed) return;
+  receivedAll_ = false;
   try {
     step();
   } catch (...) {
@@ -188,38 +189,45 @@ void Session::nextRequest() {
     arm(Limit::Header);
     return parse();
   }
-  // An idle connection keeps no buffers of the last exchange.
-  if (buf_.capacity() > kReadChunk) buf_.shrink_to_fit();
   moveTo(State::Idle);
   arm(Limit::Idle);
   readMore();
 }
 
 void Session::readMore() {
-  if (state_ == State::Opening || state_ == State::Idle) return readFirst();
-  sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+  const bool first = state_ == State::Opening || state_ == State::Idle;
+  // Not known to be empty: look first, and wait only once it is.
+  if (!receivedAll_) return first ? readFirst() : readAvailable();
+  sock_.asyncWaitReadable(true, [self = shared_from_this(), first](error_code ec) {
     self->guarded([&] {
       if (ec) return self->close();
+      if (first) return self->readFirst();
       self->readAvailable();
     });
   });
 }
 
 void Session::readFirst() {
-  sock_.async_read_some(buf_.prepare(kFirstReadBytes),
-                        [self = shared_from_this()](error_code ec, std::size_t n) {
-                          self->guarded([&] {
-                            if (ec) return self->close();
-                            self->buf_.commit(n);
-                            self->onBytes();
-                          });
-                        });
+  error_code ec;
+  const std::size_t n = sock_.read_some(buf_.prepare(kFirstReadBytes), ec);
+  if (wouldBlock(ec)) {
+    // Nothing was waiting: give the buffer back until bytes arrive.
+    buf_.shrink_to_fit();
+    receivedAll_ = true;
+    return readMore();
+  }
+  if (ec) return close();
+  buf_.commit(n);
+  onBytes();
 }
 
 void Session::readAvailable() {
   error_code ec;
   receive(ec);
-  if (wouldBlock(ec)) return readMore();
+  if (wouldBlock(ec)) {
+    receivedAll_ = true;
+    return readMore();
+  }
   if (ec) return close();
   onBytes();
 }

@@ -40,6 +40,8 @@
 #include "http/completion.h"
 #include "http/connection_deadlines.h"
 #include "http/exchange.h"
+#include "http/readable_socket.h"
+#include "http/recycling_allocator.h"
 #include "http/reply_buffer.h"
 #include "http/request_parser.h"
 #include "http/server.h"
@@ -49,8 +51,9 @@ namespace tarnwel::http {
 // The largest body buffer a connection keeps between requests.
 inline constexpr std::size_t kKeptBodyBytes = 4096;
 
-// The most bytes read at once for the start of a request, and so the buffer
-// an idle kept-alive connection holds: a whole request of a usual size.
+// The most bytes read at once for the start of a request: a whole request of
+// a usual size. The buffer is taken when the request's first bytes arrive
+// and given back when the connection goes idle.
 inline constexpr std::size_t kFirstReadBytes = 2048;
 
 // What the server counts, shared by its sessions (which may outlive it while
@@ -227,12 +230,14 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // Read.
   void nextRequest();
-  // Reads more of the request. The first bytes of a request (Opening,
-  // Idle) are read straight into buf_, at most kFirstReadBytes of them: the
-  // reactor is then armed once per connection, not once per request, which
-  // a keep-alive client's every request would otherwise pay for with a
-  // system call; an idle connection holds that much buffer. The rest of a
-  // request that did not come whole waits until the socket is readable and
+  // Reads more of the request: at once, and when that finds the socket
+  // empty, once it is readable again. That wait costs no system call
+  // (readable_socket.h): it is queued right after the receive that found the
+  // socket empty ("would block"; a short read does not prove it, since the
+  // client's end of input may be waiting behind the bytes). The first bytes
+  // of a request (Opening, Idle) are read straight into buf_, at most
+  // kFirstReadBytes of them; buf_ gives its memory back while the
+  // connection waits for them. The rest of a request that did not come whole
   // is read through a per-thread scratch buffer, so a slow request holds
   // only the bytes it has sent.
   void readMore();
@@ -293,9 +298,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   const SessionContext& context_;
   ConnectionDeadlines& deadlines_;
-  Socket sock_;
+  ReadableSocket sock_;
   State state_ = State::Opening;
-  boost::beast::flat_buffer buf_;
+  // Set by a receive that found the socket empty; cleared at the start of
+  // every step, since the loop may have taken the socket's news meanwhile.
+  bool receivedAll_ = false;
+  boost::beast::basic_flat_buffer<RecyclingAllocator<char>> buf_;
   // The memory the current request's body holds; the parser charges it.
   BodyReservation bodyHold_;
   std::optional<RequestParser> parser_;

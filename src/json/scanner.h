@@ -24,11 +24,21 @@ namespace tarnwel::json::detail {
 struct Cursor {
   const char* p;
   const char* end;
+  const char* begin;
   int depth = 0;  // arrays and objects open around c.p
   ReadError error = ReadError::None;
   std::string name;  // decoded member name, when it had escapes
 
-  explicit Cursor(std::string_view body) : p(body.data()), end(body.data() + body.size()) {}
+  // Set only once a refusal is under way, never on the accept path: where
+  // the refused value starts, what the field takes ("an integer"), and the
+  // members and indices around it, outermost first ("items[2].price"),
+  // gathered while the refusal returns through the enclosing readers.
+  const char* offending = nullptr;
+  std::string_view expected;
+  std::string path;
+
+  explicit Cursor(std::string_view body)
+      : p(body.data()), end(body.data() + body.size()), begin(body.data()) {}
 
   bool fail(ReadError e) {
     error = e;
@@ -37,8 +47,20 @@ struct Cursor {
   // A byte that cannot continue the value here: truncated at the end of the
   // body, a syntax error elsewhere.
   bool unexpected() { return fail(p >= end ? ReadError::Truncated : ReadError::Syntax); }
-  // A complete value of the wrong kind starts here (or broken syntax does).
-  bool wrongKind();
+  // A complete value of the wrong kind starts here (or broken syntax does);
+  // `what` is the kind the field takes, as "an integer".
+  bool wrongKind(std::string_view what);
+  // A number at `at` that the field's kind cannot hold.
+  bool refuseNumber(ReadError e, const char* at, std::string_view what) {
+    offending = at;
+    expected = what;
+    return fail(e);
+  }
+  // Called on the way out of a refusal inside member `member` (or element
+  // `index`) of the container being read: records it in the path. Returns
+  // false, so that a reader can `return c.inMember(name);`.
+  bool inMember(std::string_view member);
+  bool atIndex(std::size_t index);
 
   void skipWhitespace() {
     while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
@@ -57,6 +79,12 @@ struct Cursor {
     --depth;
   }
 };
+
+// The refusal of a spent cursor for the caller: the path of the offending
+// member and why, as "qty: expected an integer, got 10.0". Client bytes are
+// quoted as they stand (at most a few dozen of them); whoever puts the text
+// on the wire escapes it.
+std::string describeRefusal(const Cursor& c);
 
 // "null": c.p at 'n'.
 [[nodiscard]] bool readNull(Cursor& c);

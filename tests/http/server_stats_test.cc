@@ -13,24 +13,18 @@
 
 #include "http/middleware.h"
 #include "http/server.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
+#include "support/short_limits.h"
 
 namespace tarnwel::http {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Connection;
+using testing::eventually;
 using testing::parseAll;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::shortLimits;
 
 // A loopback server serving on its own thread until the object dies.
 class Serving {
@@ -53,16 +47,6 @@ class Serving {
   std::thread thread;
   std::string served;
 };
-
-ConnectionLimits shortLimits() {
-  ConnectionLimits l;
-  l.header = 300ms;
-  l.idle = 300ms;
-  l.body = 300ms;
-  l.write = 300ms;
-  l.linger = 300ms;
-  return l;
-}
 
 const std::string kGet = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -117,7 +101,7 @@ TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
   for (const Case& c : cases) {
     ServerSettings s;
     s.threads = 1;
-    s.limits = shortLimits();
+    s.limits = shortLimits(300ms);
     s.bodyMemoryLimit = 8192;
     s.handler = syncHandler([&huge](ResponseWriter& w, Request& r) {
       w.write(r.path == "/huge" ? std::string_view(huge) : std::string_view("ok"));
