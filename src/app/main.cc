@@ -9,6 +9,7 @@
 //
 // The I/O threads and the search workers follow the CPUs the process may use
 // (runtime/cpu_limit.h), unless IO_THREADS or SEARCH_WORKERS say otherwise.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,8 @@ using namespace tarnwel;
 // A GET /metrics request carries no body; this bounds what a client of the
 // metrics port could make the process hold.
 constexpr std::uint64_t kMetricsBodyMemory = 1 << 20;
+
+constexpr int kMappedBlockBytes = 1 << 20;
 
 unsigned orUsable(unsigned configured, unsigned usable) {
   return configured != 0 ? configured : usable;
@@ -103,6 +106,12 @@ int main(int argc, char** argv) {
   // A closed standard output must not end the process; writes to it simply
   // fail and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
+  // Blocks of kMappedBlockBytes and more (the records of large requests,
+  // their replies) are mapped on their own and unmapped when freed, so that
+  // resident memory falls back once a large request is done. Left to itself
+  // the allocator raises this threshold each time such a block is freed and
+  // keeps the next ones in its heap.
+  ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
   app::blockStopSignals();
 
   const app::SettingsResult read =
@@ -140,6 +149,7 @@ int main(int argc, char** argv) {
                              ? std::min<std::size_t>(config.searchQueueLimit, derivedLimit)
                              : derivedLimit;
   ctx.compute = &compute;
+  ctx.requestMemory = std::make_shared<runtime::MemoryCeiling>(config.requestMemoryLimitBytes);
   ctx.metrics = metrics.get();
   http::RequestLogOptions log;
   log.observer = metrics.get();
