@@ -195,6 +195,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // The time limit has passed: the socket is closed.
   void expire() override;
+  // Closed to make room for a new connection: no reply, no expiry counted.
+  void evict() override { close(); }
 
   // While draining: a connection with no request under way (Opening, Idle)
   // is closed now; any other finishes its request and closes after the
