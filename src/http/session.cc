@@ -1,5 +1,6 @@
 #include "http/session.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -95,8 +96,11 @@ void Session::expire() {
   close();
 }
 
-void Session::closeIfIdle() {
-  if (!handling_ && !requestStarted_ && !lingering_) close();
+void Session::drainIdle() {
+  if (handling_ || requestStarted_ || lingering_) return;
+  ConnectionLimits grace = context_.limits;
+  grace.idle = std::min<std::chrono::milliseconds>(grace.idle, kDrainIdleGrace);
+  ConnectionDeadline::arm(Limit::Idle, grace, coarseNow());
 }
 
 template <class Step>

@@ -86,9 +86,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // The time limit has passed: the socket is closed.
   void expire() override;
 
-  // While draining: a connection with no request under way is closed now;
-  // any other finishes its request and closes after the reply.
-  void closeIfIdle();
+  // While draining: a connection with no request under way waits at most
+  // kDrainIdleGrace more for one, then closes; any other finishes its
+  // request and closes after the reply.
+  void drainIdle();
 
  private:
   using error_code = boost::system::error_code;
