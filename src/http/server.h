@@ -53,6 +53,9 @@ inline constexpr std::chrono::seconds kWriteTimeout{60};
 // drained for at most this long, so the client reads the reply before the
 // connection is reset.
 inline constexpr std::chrono::seconds kLingerTimeout{5};
+// How long a connection waiting for a request when the drain starts may
+// still send one (it is then answered and closed).
+inline constexpr std::chrono::seconds kDrainIdleGrace{1};
 // The Retry-After of a request refused for the body memory limit. The limit
 // is reached by large bodies still being received, and the next one finishes
 // in about the time a large body takes to arrive (64 MiB is about 5 s at
@@ -195,10 +198,13 @@ class Server {
   void adopt(int connectedFd);
 
   // Starts the graceful drain: the listener is closed, so new connections
-  // are refused; connections waiting for a request are closed at once;
-  // every request already received is carried through its handler and
-  // answered, with "Connection: close", and its connection closed after the
-  // reply. Returns once the listener is closed. serve() keeps running: the
+  // are refused; a connection waiting for a request may still send one
+  // within kDrainIdleGrace, and is closed once that passes without one
+  // (closing it at once could meet a request already on its way from a proxy
+  // that reuses its connections, and a proxy may not send a POST again);
+  // every request already received, or received in that grace, is carried
+  // through its handler and answered, with "Connection: close", and its
+  // connection closed after the reply. Returns once the listener is closed. serve() keeps running: the
   // caller waits for openConnections() to reach zero (or for its own limit)
   // and then calls stop(). Callable from any thread, once serve() runs; a
   // second call does nothing more.

@@ -1,5 +1,6 @@
 #include "http/session.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -94,6 +95,13 @@ void Session::expire() {
 
 void Session::closeIfIdle() {
   if (state_ == State::Opening || state_ == State::Idle) close();
+}
+
+void Session::drainIdle() {
+  if (state_ != State::Opening && state_ != State::Idle) return;
+  ConnectionLimits grace = context_.settings.limits;
+  grace.idle = std::min<std::chrono::milliseconds>(grace.idle, kDrainIdleGrace);
+  ConnectionDeadline::arm(Limit::Idle, grace, coarseNow());
 }
 
 void Session::moveTo(State to) {

@@ -198,10 +198,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // Closed to make room for a new connection: no reply, no expiry counted.
   void evict() override { close(); }
 
-  // While draining: a connection with no request under way (Opening, Idle)
-  // is closed now; any other finishes its request and closes after the
-  // reply.
+  // A connection not yet begun is closed now (it has sent nothing).
   void closeIfIdle();
+  // While draining: a connection with no request under way (Opening, Idle)
+  // waits at most kDrainIdleGrace more for one, then closes; any other
+  // finishes its request and closes after the reply.
+  void drainIdle();
 
  private:
   using error_code = boost::system::error_code;
