@@ -1,5 +1,6 @@
 #include "app/dispatch_handlers.h"
 
+#include "app/refusal.h"
 #include "app/reply.h"
 #include "dispatch/dispatch_codec.h"
 #include "dispatch/rank.h"
@@ -10,7 +11,10 @@ namespace tarnwel::app {
 
 void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Request& r) {
   dispatch::DispatchScoreReq req;
-  if (json::readBody(r.body, req) != json::ReadError::None) return writeErr(w);
+  std::string why;
+  if (const json::ReadError e = json::readBody(r.body, req, &why); e != json::ReadError::None) {
+    return refuseBody(w, r, e, why);
+  }
   const dispatch::DispatchScoreResult reply{
       dispatch::scoreTechnicians(req.Ticket, req.Technicians, ctx.clock)};
   writeJSON(w, 200, reply);
@@ -18,7 +22,10 @@ void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Requ
 
 void handleDispatchRank(const Context& ctx, http::ResponseWriter& w, http::Request& r) {
   dispatch::DispatchRankReq req;
-  if (json::readBody(r.body, req) != json::ReadError::None) return writeErr(w);
+  std::string why;
+  if (const json::ReadError e = json::readBody(r.body, req, &why); e != json::ReadError::None) {
+    return refuseBody(w, r, e, why);
+  }
   const std::vector<dispatch::ScoredTechnician> scored =
       dispatch::scoreTechnicians(req.Ticket, req.Technicians, ctx.clock);
   const dispatch::DispatchRankResult reply{

@@ -3,10 +3,15 @@
 // local interface until a stop signal has drained it (exit status 0; see
 // app/graceful_stop.h for the limit and the second signal) or until the
 // listener fails (exit status 1). With METRICS_PORT set, GET /metrics is
-// served on that port by a second server with one I/O thread.
+// served on that port by a second server with one I/O thread. The command
+// line takes only --version and --help (app/command_line.h); anything else
+// exits with status 2 before anything starts.
 //
 // The I/O threads and the search workers follow the CPUs the process may use
 // (runtime/cpu_limit.h), unless IO_THREADS or SEARCH_WORKERS say otherwise.
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +19,7 @@
 #include <thread>
 
 #include "app/admission.h"
+#include "app/command_line.h"
 #include "app/context.h"
 #include "app/graceful_stop.h"
 #include "app/metrics_endpoint.h"
@@ -22,6 +28,7 @@
 #include "app/service.h"
 #include "app/settings.h"
 #include "http/log.h"
+#include "http/port_text.h"
 #include "http/server.h"
 #include "metrics/service_metrics.h"
 #include "runtime/cpu_limit.h"
@@ -68,9 +75,31 @@ class MetricsListener {
   std::thread thread_;
 };
 
+// Answers --version and --help, and refuses any other argument; returns the
+// exit status, or -1 to serve.
+int answerCommandLine(int argc, char** argv) {
+  const app::Command command = app::readCommandLine(argc, argv);
+  switch (command.action) {
+    case app::CommandAction::Serve:
+      return -1;
+    case app::CommandAction::PrintVersion:
+      http::writeAll(STDOUT_FILENO, app::versionLine() + "\n");
+      return 0;
+    case app::CommandAction::PrintUsage:
+      http::writeAll(STDOUT_FILENO, std::string(app::kUsage) + "\n");
+      return 0;
+    case app::CommandAction::Refuse:
+      http::writeAll(STDERR_FILENO,
+                     "tarnwel-engine: " + command.error + "\n" + std::string(app::kUsage) + "\n");
+      return 2;
+  }
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const int status = answerCommandLine(argc, argv); status >= 0) return status;
   // A closed standard output must not end the process; writes to it simply
   // fail and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
@@ -103,10 +132,13 @@ int main() {
   ctx.clock = app::systemNow;
   ctx.searches = &searches;
   ctx.searchBudget = config.searchBudget;
+  // A set limit may lower the derived bound, never raise it: a search
+  // queued beyond it could only be answered after the time limit.
+  const std::size_t derivedLimit =
+      app::derivedSearchQueueLimit(searches.size(), config.searchBudget, app::kRequestTimeLimit);
   ctx.searchQueueLimit = config.searchQueueLimit != 0
-                             ? config.searchQueueLimit
-                             : app::derivedSearchQueueLimit(searches.size(), config.searchBudget,
-                                                            app::kRequestTimeLimit);
+                             ? std::min<std::size_t>(config.searchQueueLimit, derivedLimit)
+                             : derivedLimit;
   ctx.compute = &compute;
   ctx.metrics = metrics.get();
   http::RequestLogOptions log;
@@ -124,11 +156,13 @@ int main() {
   settings.threads = ioThreads;
   http::Server server(std::move(settings));
 
-  // The metrics port is bound before the service port, so that anyone who
-  // finds the service accepting finds the metrics listener there too.
-  std::string error;
+  // A port number the resolver would wrap round to another port fails like
+  // any port text it does not know. The metrics port is bound before the
+  // service port, so that anyone who finds the service accepting finds the
+  // metrics listener there too.
+  std::string error = http::portOutOfRange("0.0.0.0:" + port);
   std::unique_ptr<MetricsListener> metricsListener;
-  if (metrics) {
+  if (error.empty() && metrics) {
     app::addServerMetrics(*metrics, server, searches, compute, ioThreads);
     metricsListener = std::make_unique<MetricsListener>(config, *metrics);
     error = metricsListener->listen();

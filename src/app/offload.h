@@ -9,16 +9,25 @@
 // handed whole to a worker pool, so that the other requests served by the
 // same connection thread, /health among them, are not held up behind it.
 //
-// offloadLargeBodies(pool, next, inlineLimit) returns a handler that calls
-// next(w, r, done) on the calling thread when r.body.size() <= inlineLimit or
-// pool is null, and otherwise on a worker of pool. A failure thrown out of
-// next on the worker is passed to done. A request whose client has gone
-// (r.clientGone up) before a worker takes it is completed with done(nullptr)
-// without calling next. The pool's queue is not bounded here: the bodies
-// waiting in it are bounded by the server's body limits.
+// offloadLargeBodies(pool, next, inlineLimit, maxWaiting) returns a handler
+// that calls next(w, r, done) on the calling thread when r.body.size() <=
+// inlineLimit or pool is null, and otherwise on a worker of pool. A failure
+// thrown out of next on the worker is passed to done. A request whose client
+// has gone (r.clientGone up) before a worker takes it is completed with
+// done(nullptr) without calling next.
+//
+// The queue: by default not bounded here, since the bodies waiting in it are
+// bounded by the server's body limits; maxWaiting bounds it as
+// WorkerPool::submit(Job, maxWaiting) does. A job the pool refuses is
+// answered at once, on the calling thread: 503 with "Retry-After:
+// <kOffloadRetryAfter in seconds>" and an empty body, then done(nullptr).
+// It is not run inline instead: that would put up to a whole large body's
+// computation on a connection thread, which this rule exists to prevent.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <limits>
 
 #include "http/exchange.h"
 #include "runtime/worker_pool.h"
@@ -26,8 +35,12 @@
 namespace tarnwel::app {
 
 inline constexpr std::size_t kInlineBodyBytes = 32 << 10;
+// The Retry-After of a refused large body: a worker frees within about the
+// time one large body takes to compute, well under a second.
+inline constexpr std::chrono::seconds kOffloadRetryAfter{1};
 
 http::Handler offloadLargeBodies(runtime::WorkerPool* pool, http::Handler next,
-                                 std::size_t inlineLimit = kInlineBodyBytes);
+                                 std::size_t inlineLimit = kInlineBodyBytes,
+                                 std::size_t maxWaiting = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tarnwel::app

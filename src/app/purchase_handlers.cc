@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/admission.h"
+#include "app/refusal.h"
 #include "app/reply.h"
 #include "http/log.h"
 #include "json/reader.h"
@@ -60,8 +61,9 @@ void optimizeAndReply(const Context& ctx, http::ResponseWriter& w,
 void handlePurchaseOptimize(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                             http::Done done) {
   auto req = std::make_shared<purchase::PurchaseOptimizeReq>();
-  if (json::readBody(r.body, *req) != json::ReadError::None) {
-    writeErr(w);
+  std::string why;
+  if (const json::ReadError e = json::readBody(r.body, *req, &why); e != json::ReadError::None) {
+    refuseBody(w, r, e, why);
     return done(nullptr);
   }
   if (purchase::isEmptyPurchase(*req)) {

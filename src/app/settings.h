@@ -9,11 +9,15 @@
 //   SEARCH_QUEUE_LIMIT     purchase searches waiting for a worker     0: derived
 //   BODY_MEMORY_LIMIT_MB   request bodies held at once, whole process 256
 //   DRAIN_TIMEOUT_SECONDS  longest graceful drain after SIGTERM       30
-//   SEARCH_BUDGET_SECONDS  longest purchase search (1 to 3600)         10
+//   SEARCH_BUDGET_SECONDS  longest purchase search (1 to 30)           10
 //
 // Usable CPUs are those of the affinity mask, lowered by a cgroup CPU quota
 // (runtime/cpu_limit.h). SEARCH_QUEUE_LIMIT 0 derives the bound from the
 // workers and SEARCH_BUDGET_SECONDS.
+//
+// The budget is at most kMaxSearchBudget, half the request time limit
+// (service.h): an admitted search waits at most one budget for a worker and
+// runs at most one, so each is answered within the limit (admission.h).
 #pragma once
 
 #include <chrono>
@@ -22,6 +26,8 @@
 #include <string_view>
 
 namespace tarnwel::app {
+
+inline constexpr std::chrono::seconds kMaxSearchBudget{30};
 
 struct Settings {
   std::string port = "8080";
@@ -42,6 +48,6 @@ struct SettingsResult {
   std::string error;  // empty when every value was taken
 };
 
-SettingsResult readSettings(Environment env);
+[[nodiscard]] SettingsResult readSettings(Environment env);
 
 }  // namespace tarnwel::app

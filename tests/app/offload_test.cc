@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/service.h"
 #include "http/fake_writer.h"
@@ -96,6 +97,52 @@ TEST(Offload, AFailureOnTheWorkerReachesDone) {
   EXPECT_TRUE(o.called);
   ASSERT_TRUE(o.failure);
   EXPECT_THROW(std::rethrow_exception(o.failure), std::runtime_error);
+}
+
+// A pool that refuses the job (its one worker busy, no place to wait): the
+// request is still completed, at once, with 503 and Retry-After, and the
+// handler never runs. Once the worker is free the same handler goes through.
+TEST(Offload, ARefusedJobIsAnswered503AndCompleted) {
+  runtime::WorkerPool pool(1);
+  std::promise<void> release, holding;
+  std::shared_future<void> gate = release.get_future().share();
+  pool.submit([gate, &holding] {
+    holding.set_value();
+    gate.wait();
+  });
+  holding.get_future().wait();
+  bool called = false;
+  const http::Handler h = offloadLargeBodies(
+      &pool,
+      [&called](http::ResponseWriter& w, http::Request&, http::Done done) {
+        called = true;
+        w.write("computed");
+        done(nullptr);
+      },
+      /*inlineLimit=*/100, /*maxWaiting=*/0);
+  http::Request r = makeRequest("POST", "/dispatch/rank");
+  r.body.assign(1000, ' ');
+  {
+    FakeWriter w;
+    int completions = 0;
+    h(w, r, [&completions](std::exception_ptr e) {
+      EXPECT_EQ(e, nullptr);
+      ++completions;
+    });
+    EXPECT_EQ(completions, 1) << "not completed before returning";
+    EXPECT_FALSE(called);
+    EXPECT_EQ(w.statuses, std::vector<int>{503});
+    EXPECT_EQ(w.fields.get("Retry-After"), "1");
+    EXPECT_EQ(w.body, "");
+  }
+  release.set_value();
+  while (pool.busy() != 0) std::this_thread::sleep_for(1ms);
+  FakeWriter w;
+  std::promise<void> done;
+  h(w, r, [&done](std::exception_ptr) { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(called);
+  EXPECT_EQ(w.body, "computed");
 }
 
 // Every body-reading route gives the same reply whether its large body is
