@@ -99,7 +99,7 @@ double search(internal::CandidateTable& table, const internal::SearchPlan& plan,
   internal::ChoicePrefix prefix(table.customers, table.suppliers);
   internal::LocalSearch local(shared);
   local.seed(plan.mode != SearchMode::Enumerate);
-  internal::offerSingleSupplierRepairs(table, totals, incumbent);
+  internal::offerSingleSupplierRepairs(shared);
   startTotal = incumbent.total();
   switch (plan.mode) {
     case SearchMode::Full: {
