@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "purchase/internal/cover_bound.h"
-
 namespace tarnwel::purchase::internal {
 namespace {
 
@@ -147,10 +145,15 @@ std::size_t LagrangianBounds::mostSuppliers() {
   if (!cardinality_ || !s_.incumbent.has()) return m;
   if (mostVersion_ == s_.incumbent.version()) return most_;
   mostVersion_ = s_.incumbent.version();
-  std::size_t lo = 0, hi = m;  // most_ in [lo, hi]
+  if (freightPrefix_.empty()) prepareCountCap();
+  // The least total of a choice of p suppliers, as coverLowerTotal gives it,
+  // grows with p: the largest p it leaves at or below the incumbent.
+  std::size_t lo = 0, hi = m;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo + 1) / 2;
-    if (coverLowerTotal(s_.table, s_.plan.margin, mid) > s_.incumbent.total()) {
+    const double lowest = s_.plan.margin.lowerTotal(cheapestItems_ + freightPrefix_[mid],
+                                                    cheapestItemsMagnitude_ + freightPrefix_[mid]);
+    if (lowest > s_.incumbent.total()) {
       hi = mid - 1;
     } else {
       lo = mid;
@@ -158,6 +161,26 @@ std::size_t LagrangianBounds::mostSuppliers() {
   }
   most_ = lo;
   return most_;
+}
+
+// Every customer's cheapest price, summed, and the sums of the p smallest
+// freights, once per search.
+void LagrangianBounds::prepareCountCap() {
+  const CandidateTable& t = s_.table;
+  cheapestItems_ = 0;
+  cheapestItemsMagnitude_ = 0;
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    double cheapest = std::numeric_limits<double>::infinity();
+    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k)
+      cheapest = std::min(cheapest, t.price[k]);
+    cheapestItems_ += cheapest;
+    cheapestItemsMagnitude_ += std::fabs(cheapest);
+  }
+  std::vector<double> freight(t.freight);
+  std::sort(freight.begin(), freight.end());
+  freightPrefix_.assign(freight.size() + 1, 0.0);
+  for (std::size_t k = 0; k < freight.size(); ++k)
+    freightPrefix_[k + 1] = freightPrefix_[k] + freight[k];
 }
 
 BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, const double* fp,

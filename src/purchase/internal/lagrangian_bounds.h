@@ -16,8 +16,9 @@
 // `least` suppliers (setLeastSuppliers: what the cover searches proved) and
 // at most `most` (more would pay at least the freights of that many
 // cheapest suppliers plus every customer's cheapest price, above the
-// incumbent: coverLowerTotal, cover_bound.h). Pricing that count with a
-// multiplier sigma keeps the bound a bound for every such choice:
+// incumbent, as coverLowerTotal in cover_bound.h sums it; found by bisection
+// over sums prepared once, so an incumbent that improves often costs little). Pricing that count
+// with a multiplier sigma keeps the bound a bound for every such choice:
 //   L(lam, sigma) = L(lam) over rho_s + sigma, minus sigma * least when
 //   sigma < 0 (the count's floor) or sigma * most when sigma > 0 (its cap).
 // value() takes, for its lam, the sigma that gives most: where the relaxation
@@ -110,6 +111,7 @@ class LagrangianBounds {
   double subgradient(std::size_t k0, const std::uint8_t* st, const double* lam);
   double deflect(std::size_t k0, bool first);
   std::size_t mostSuppliers();
+  void prepareCountCap();
   double cardinalityShift(std::size_t opened);
   void stepTowardsIncumbent(std::size_t k0, double* lam, double l, double best, double fixedCost,
                             double theta, double norm, bool tieWanted);
@@ -130,6 +132,9 @@ class LagrangianBounds {
   std::size_t most_ = 0;
   std::uint64_t mostVersion_ = UINT64_MAX;
   std::vector<double> freeRho_;
+  double cheapestItems_ = 0;           // every customer's cheapest price, summed
+  double cheapestItemsMagnitude_ = 0;  // the same in absolute values
+  std::vector<double> freightPrefix_;  // [p]: the p smallest freights, summed
   // table.byPrice with what a walk reads. Only the hidden customer's prices
   // are read again from the table (`at`).
   struct SortedQuote {
