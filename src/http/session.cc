@@ -105,6 +105,7 @@ template <class Step>
 void Session::guarded(Step&& step) noexcept {
   if (state_ == State::Closed) return;
   receivedAll_ = false;
+  shortRead_ = false;
   try {
     step();
   } catch (...) {
@@ -197,14 +198,71 @@ void Session::nextRequest() {
 void Session::readMore() {
   const bool first = state_ == State::Opening || state_ == State::Idle;
   // Not known to be empty: look first, and wait only once it is.
-  if (!receivedAll_) return first ? readFirst() : readAvailable();
-  sock_.asyncWaitReadable(true, [self = shared_from_this(), first](error_code ec) {
-    self->guarded([&] {
-      if (ec) return self->close();
-      if (first) return self->readFirst();
-      self->readAvailable();
-    });
-  });
+  if (!receivedAll_ && !shortRead_) return first ? readFirst() : readAvailable();
+  waitNoticed_ = false;
+  sock_.asyncWaitReadable(
+      true,
+      [self = shared_from_this(), first, round = ++waitRound_](error_code ec) {
+        self->guarded([&] {
+          // A wait that a look after the poll made needless.
+          if (round != self->waitRound_) return;
+          if (ec) return self->close();
+          if (first) return self->readFirst();
+          self->readAvailable();
+        });
+      },
+      &waitNoticed_);
+  if (!receivedAll_) readAfterPoll();
+}
+
+namespace {
+
+// The sessions of this thread to read from after the loop's next poll.
+struct ReadsAfterPoll {
+  std::vector<std::shared_ptr<Session>> due;
+  std::vector<std::shared_ptr<Session>> running;  // kept for its capacity
+  bool posted = false;
+};
+
+ReadsAfterPoll& threadReads() {
+  thread_local ReadsAfterPoll reads;
+  return reads;
+}
+
+}  // namespace
+
+void Session::readAfterPoll() {
+  if (readDue_) return;
+  readDue_ = true;
+  ReadsAfterPoll& reads = threadReads();
+  reads.due.push_back(shared_from_this());
+  if (reads.posted) return;
+  reads.posted = true;
+  // Handlers posted while one runs go behind the loop's next poll, which is
+  // queued already, and ahead of the waits that poll completes.
+  asio::post(sock_.get_executor(), [] { runReadsAfterPoll(); });
+}
+
+void Session::runReadsAfterPoll() {
+  ReadsAfterPoll& reads = threadReads();
+  reads.posted = false;
+  reads.running.swap(reads.due);
+  for (const auto& s : reads.running) {
+    s->readDue_ = false;
+    s->guarded([&] { s->readNowInstead(); });
+  }
+  reads.running.clear();
+}
+
+void Session::readNowInstead() {
+  // The wait's own completion reads what came; a session that moved on has
+  // no wait to replace.
+  if (waitNoticed_) return;
+  const bool first = state_ == State::Opening || state_ == State::Idle;
+  if (!first && state_ != State::Header && state_ != State::Body) return;
+  ++waitRound_;  // the pending wait is needless now
+  if (first) return readFirst();
+  readAvailable();
 }
 
 void Session::takeExchange() {
@@ -262,6 +320,7 @@ void Session::readFirst() {
   }
   if (ec) return close();
   x_->buf.commit(n);
+  shortRead_ = n < kFirstReadBytes;
   onBytes();
 }
 
@@ -280,6 +339,7 @@ void Session::receive(error_code& ec) {
   thread_local std::array<char, kReadChunk> scratch;
   const std::size_t n = sock_.read_some(asio::buffer(scratch), ec);
   if (ec) return;
+  shortRead_ = n < scratch.size();
   auto space = x_->buf.prepare(n);
   std::memcpy(space.data(), scratch.data(), n);
   x_->buf.commit(n);

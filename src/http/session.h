@@ -263,17 +263,27 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // Read.
   void nextRequest();
-  // Reads more of the request: at once, and when that finds the socket
-  // empty, once it is readable again. That wait costs no system call
-  // (readable_socket.h): it is queued right after the receive that found the
-  // socket empty ("would block"; a short read does not prove it, since the
-  // client's end of input may be waiting behind the bytes). The first bytes
+  // Reads more of the request: at once, unless the last receive of this step
+  // found the socket empty or took less than it asked for; then once it is
+  // readable again. That wait costs no system call (readable_socket.h). The
+  // first bytes
   // of a request (Opening, Idle) are read straight into the Exchange's
   // buffer, at most kFirstReadBytes of them; the connection holds neither
   // while it waits for them. The rest of a request that did not come whole
   // is read through a per-thread scratch buffer, so a slow request holds
   // only the bytes it has sent.
   void readMore();
+  // After a short read the socket holds no bytes, but may hold the end of
+  // the client's input, which the poller reported with those bytes and will
+  // not report again. So the wait queued then is followed, after the loop's
+  // next poll, by a read, unless that poll's news has reached the wait
+  // already; the read replaces the wait (a later completion of it is
+  // ignored). Under load the next request has mostly come by then, and a
+  // keep-alive request costs one receive. The reads of a turn of the loop
+  // run together.
+  void readAfterPoll();
+  static void runReadsAfterPoll();
+  void readNowInstead();
   void readFirst();
   void readAvailable();
   // Reads what the socket holds into a per-thread scratch buffer and appends
@@ -333,9 +343,17 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   ConnectionDeadlines& deadlines_;
   ReadableSocket sock_;
   State state_ = State::Opening;
-  // Set by a receive that found the socket empty; cleared at the start of
-  // every step, since the loop may have taken the socket's news meanwhile.
+  // Set by a receive that found the socket empty (receivedAll_) or took
+  // less than it asked for (shortRead_); cleared at the start of every step,
+  // since the loop may have taken the socket's news meanwhile.
   bool receivedAll_ = false;
+  bool shortRead_ = false;
+  // The pending readiness wait has seen the socket readable.
+  bool waitNoticed_ = false;
+  // On this thread's list of reads after the poll.
+  bool readDue_ = false;
+  // Counts the readiness waits; only the latest one's completion counts.
+  std::uint32_t waitRound_ = 0;
   // The memory the current request's body holds; the parser charges it.
   BodyReservation bodyHold_;
   std::shared_ptr<ServerCounters> counters_;
