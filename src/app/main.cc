@@ -3,10 +3,15 @@
 // local interface until a stop signal has drained it (exit status 0; see
 // app/graceful_stop.h for the limit and the second signal) or until the
 // listener fails (exit status 1). With METRICS_PORT set, GET /metrics is
-// served on that port by a second server with one I/O thread.
+// served on that port by a second server with one I/O thread. The command
+// line takes only --version and --help (app/command_line.h); anything else
+// exits with status 2 before anything starts.
 //
 // The I/O threads and the search workers follow the CPUs the process may use
 // (runtime/cpu_limit.h), unless IO_THREADS or SEARCH_WORKERS say otherwise.
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 #include <thread>
 
 #include "app/admission.h"
+#include "app/command_line.h"
 #include "app/context.h"
 #include "app/graceful_stop.h"
 #include "app/metrics_endpoint.h"
@@ -36,6 +42,8 @@ using namespace tarnwel;
 // A GET /metrics request carries no body; this bounds what a client of the
 // metrics port could make the process hold.
 constexpr std::uint64_t kMetricsBodyMemory = 1 << 20;
+
+constexpr int kMappedBlockBytes = 1 << 20;
 
 unsigned orUsable(unsigned configured, unsigned usable) {
   return configured != 0 ? configured : usable;
@@ -70,12 +78,40 @@ class MetricsListener {
   std::thread thread_;
 };
 
+// Answers --version and --help, and refuses any other argument; returns the
+// exit status, or -1 to serve.
+int answerCommandLine(int argc, char** argv) {
+  const app::Command command = app::readCommandLine(argc, argv);
+  switch (command.action) {
+    case app::CommandAction::Serve:
+      return -1;
+    case app::CommandAction::PrintVersion:
+      http::writeAll(STDOUT_FILENO, app::versionLine() + "\n");
+      return 0;
+    case app::CommandAction::PrintUsage:
+      http::writeAll(STDOUT_FILENO, std::string(app::kUsage) + "\n");
+      return 0;
+    case app::CommandAction::Refuse:
+      http::writeAll(STDERR_FILENO,
+                     "tarnwel-engine: " + command.error + "\n" + std::string(app::kUsage) + "\n");
+      return 2;
+  }
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const int status = answerCommandLine(argc, argv); status >= 0) return status;
   // A closed standard output must not end the process; writes to it simply
   // fail and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
+  // Blocks of kMappedBlockBytes and more (the records of large requests,
+  // their replies) are mapped on their own and unmapped when freed, so that
+  // resident memory falls back once a large request is done. Left to itself
+  // the allocator raises this threshold each time such a block is freed and
+  // keeps the next ones in its heap.
+  ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
   app::blockStopSignals();
 
   const app::SettingsResult read =
@@ -113,6 +149,7 @@ int main() {
                              ? std::min<std::size_t>(config.searchQueueLimit, derivedLimit)
                              : derivedLimit;
   ctx.compute = &compute;
+  ctx.requestMemory = std::make_shared<runtime::MemoryCeiling>(config.requestMemoryLimitBytes);
   ctx.metrics = metrics.get();
   http::RequestLogOptions log;
   log.observer = metrics.get();

@@ -6,6 +6,8 @@
 //                                                             header, idle, body, write
 //   tarnwel_http_refused_total{status}               counter  refused before the routes:
 //                                                             400, 413, 431, 503
+//   tarnwel_http_bodies_refused_total{reason}        counter  bodies answered 400, by
+//                                                             json::readErrorName (refusal.h)
 //   tarnwel_http_body_memory_bytes                   gauge    bytes request bodies hold now
 //   tarnwel_search_queue_depth                       gauge    searches waiting for a worker
 //   tarnwel_search_workers_busy                      gauge    search workers running one

@@ -31,8 +31,6 @@ void appendNumber(std::string& out, std::uint64_t v) {
   out.append(buf, res.ptr);
 }
 
-void bump(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
-
 bool wouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
@@ -78,10 +76,12 @@ Session::Session(const SessionContext& context, ConnectionDeadlines& deadlines, 
       sock_(std::move(socket)),
       bodyHold_(context.bodyBudget),
       counters_(context.counters) {
-  bump(counters_->open);
+  counters_->bump(ServerCounter::OpenConnections);
 }
 
-Session::~Session() { counters_->open.fetch_sub(1, std::memory_order_relaxed); }
+Session::~Session() {
+  (*counters_)[ServerCounter::OpenConnections].fetch_sub(1, std::memory_order_relaxed);
+}
 
 void Session::begin() {
   guarded([this] { start(); });
@@ -161,18 +161,20 @@ void Session::newParser() {
   x_->parser.emplace(bodyHold_, static_cast<std::uint32_t>(kMaxHeaderBytes), kMaxBodyBytes);
 }
 
-void Session::arm(Limit limit) { ConnectionDeadline::arm(limit, context_.limits, coarseNow()); }
+void Session::arm(Limit limit) {
+  ConnectionDeadline::arm(limit, context_.settings.limits, coarseNow());
+}
 
 void Session::countExpiry() {
   switch (limit()) {
     case Limit::Header:
-      return bump(counters_->closedByHeader);
+      return counters_->bump(ServerCounter::ClosedByHeaderLimit);
     case Limit::Idle:
-      return bump(counters_->closedByIdle);
+      return counters_->bump(ServerCounter::ClosedByIdleLimit);
     case Limit::Body:
-      return bump(counters_->closedByBody);
+      return counters_->bump(ServerCounter::ClosedByBodyLimit);
     case Limit::Write:
-      return bump(counters_->closedByWrite);
+      return counters_->bump(ServerCounter::ClosedByWriteLimit);
     case Limit::Linger:
       return;  // the reply is out; the close was due anyway
   }
@@ -274,7 +276,7 @@ void Session::takeExchange() {
       x_.reset(pool.kept.back().release());
       pool.kept.pop_back();
     }
-    x_->req.peer = peer_;
+    peer_ = peer_;
   }
   if (!x_->parser) newParser();
 }
@@ -454,16 +456,16 @@ void Session::onRequest() {
     x_->reply.writeHeader(200);
     return sendReply();
   }
-  runChain(context_.handler);
+  runChain(context_.settings.handler);
 }
 
 void Session::refuse(Refusal why) {
   const RefusalRule& rule = kRefusals[static_cast<std::size_t>(why)];
-  bump(counters_.get()->*rule.counter);
+  counters_->bump(rule.counter);
   // A refusal of the header itself comes before the header was copied.
   if (state_ == State::Header) takeHeader();
   x_->framing.keepAlive = false;
-  const Handler& handler = context_.*rule.handler;
+  const Handler& handler = context_.settings.*rule.handler;
   if (handler) return runChain(handler);
   x_->reply.reset();
   if (rule.addHeaders != nullptr) rule.addHeaders(x_->reply.headers());
@@ -567,7 +569,7 @@ void Session::afterWrite() {
 }
 
 void Session::replyOwnError(int status) {
-  bump(status == 431 ? counters_->refused431 : counters_->refused400);
+  counters_->bump(status == 431 ? ServerCounter::Refused431 : ServerCounter::Refused400);
   x_->reply.reset();
   x_->framing = Framing{.keepAlive = false};
   x_->reply.headers().set("Content-Type", "text/plain; charset=utf-8");

@@ -24,6 +24,7 @@
 // session: a failure closes this connection alone.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -60,26 +61,21 @@ inline constexpr std::size_t kFirstReadBytes = 2048;
 inline constexpr std::size_t kKeptExchanges = 64;
 
 // What the server counts, shared by its sessions (which may outlive it while
-// a pool job still holds one).
+// a pool job still holds one), and whether it drains.
 struct ServerCounters {
-  std::atomic<std::uint64_t> open{0};
-  std::atomic<std::uint64_t> closedByHeader{0};
-  std::atomic<std::uint64_t> closedByIdle{0};
-  std::atomic<std::uint64_t> closedByBody{0};
-  std::atomic<std::uint64_t> closedByWrite{0};
-  std::atomic<std::uint64_t> refused400{0};
-  std::atomic<std::uint64_t> refused413{0};
-  std::atomic<std::uint64_t> refused431{0};
-  std::atomic<std::uint64_t> refused503{0};
+  std::array<std::atomic<std::uint64_t>, kServerCounterCount> figures{};
   std::atomic<bool> draining{false};
+
+  std::atomic<std::uint64_t>& operator[](ServerCounter c) {
+    return figures[static_cast<std::size_t>(c)];
+  }
+  void bump(ServerCounter c) { (*this)[c].fetch_add(1, std::memory_order_relaxed); }
 };
 
-// What every session of a server shares.
+// What every session of a server shares: the server's own settings, read in
+// place, and the state the server and its sessions keep together.
 struct SessionContext {
-  Handler handler;
-  Handler tooLarge;
-  Handler memoryFull;
-  ConnectionLimits limits;
+  const ServerSettings& settings;
   std::shared_ptr<BodyBudget> bodyBudget;
   std::shared_ptr<ServerCounters> counters = std::make_shared<ServerCounters>();
 };
@@ -160,19 +156,19 @@ enum class Refusal : std::uint8_t {
 //
 // A new refusal is one Refusal value, one row here and one call of
 // Session::refuse where it is detected; a new handler for it is one
-// ServerSettings field.
+// ServerSettings field; a new figure for it is one ServerCounter value.
 struct RefusalRule {
   int status;
-  std::atomic<std::uint64_t> ServerCounters::*counter;
-  Handler SessionContext::*handler;
+  ServerCounter counter;
+  Handler ServerSettings::*handler;
   void (*addHeaders)(Headers& fields);  // null: no fields of its own
 };
 
 inline constexpr RefusalRule kRefusals[] = {
     // Refusal::BodyTooLarge
-    {413, &ServerCounters::refused413, &SessionContext::tooLarge, nullptr},
+    {413, ServerCounter::Refused413, &ServerSettings::tooLarge, nullptr},
     // Refusal::BodyMemory
-    {503, &ServerCounters::refused503, &SessionContext::memoryFull,
+    {503, ServerCounter::Refused503, &ServerSettings::memoryFull,
      [](Headers& fields) {
        fields.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
      }},

@@ -23,11 +23,23 @@
 // values and skipped members.
 //
 // Returns ReadError::None on success. On any other result the contents of
-// `out` are unspecified and must not be used.
+// `out` are unspecified and must not be used, and `why` (when given) gets
+// the first offending member's path and the reason, for the caller:
+//   qty: expected an integer, got 10.0
+//   items[2].price: expected a number, got "12,50"
+//   ticket.priority: expected a string, got false
+//   not JSON at byte 17
+// Paths name fields by their own member names (unknown members as the body
+// wrote them), joined by '.', with "[i]" for list elements; a refusal at
+// the top has no path. Client bytes appear as they stand (at most 40 of
+// them from the value, then "..."): escape them before they go anywhere
+// that gives bytes a meaning. Only refusals pay for this; the accept path
+// does the same work with or without `why`.
 //
 // Thread-safe: works only on its arguments.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "json/fields.h"
@@ -39,7 +51,9 @@ namespace tarnwel::json {
 // ReadError and kMaxDepth: read_error.h.
 
 template <class R>
-ReadError readBody(std::string_view body, R& out);
+[[nodiscard]] ReadError readBody(std::string_view body, R& out, std::string* why);
+template <class R>
+[[nodiscard]] ReadError readBody(std::string_view body, R& out);
 
 }  // namespace tarnwel::json
 

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "json/kinds.h"
 #include "json/scanner.h"
@@ -22,10 +23,24 @@ namespace tarnwel::json {
 namespace detail {
 
 template <class T>
-bool readField(Cursor& c, T& out);
+[[nodiscard]] bool readField(Cursor& c, T& out);
+
+// What a field of type T takes, as a refusal names it.
+template <class T>
+inline constexpr std::string_view kKindName = "an object";  // nested records
+template <>
+inline constexpr std::string_view kKindName<std::string> = "a string";
+template <>
+inline constexpr std::string_view kKindName<double> = "a number";
+template <>
+inline constexpr std::string_view kKindName<std::int64_t> = "an integer";
+template <>
+inline constexpr std::string_view kKindName<bool> = "true or false";
+template <class E, class A>
+inline constexpr std::string_view kKindName<std::vector<E, A>> = "an array";
 
 template <class R>
-bool readRecord(Cursor& c, R& out);
+[[nodiscard]] bool readRecord(Cursor& c, R& out);
 
 // Names of the entries of Members<R>::list, fields and ignored ones alike.
 template <class R>
@@ -48,7 +63,7 @@ constexpr bool allAscii(const std::array<std::string_view, N>& names) {
 
 // Reads the value at c.p into the I-th entry of Members<R>::list.
 template <class R, std::size_t I>
-bool readEntry(Cursor& c, R& out) {
+[[nodiscard]] bool readEntry(Cursor& c, R& out) {
   const auto& entry = std::get<I>(Members<R>::list);
   if constexpr (IsIgnored<std::remove_cvref_t<decltype(entry)>>::value) {
     // Read by the rules of a member that keeps any value (so a number beyond
@@ -82,9 +97,10 @@ bool readRecord(Cursor& c, R& out) {
     int index = -1;
     if constexpr (kMemberCount<R> > 0) index = findName(kNames<R>.data(), kNames<R>.size(), name);
     if (index < 0) {
-      if (!skipValue(c)) return false;
+      if (!skipValue(c)) return c.inMember(name);
     } else if constexpr (kMemberCount<R> > 0) {
-      if (!kEntryReaders<R>[static_cast<std::size_t>(index)](c, out)) return false;
+      const auto i = static_cast<std::size_t>(index);
+      if (!kEntryReaders<R>[i](c, out)) return c.inMember(kNames<R>[i]);
     }
     if (!nextMember(c, more)) return false;
   }
@@ -120,7 +136,8 @@ bool readField(Cursor& c, T& out) {
       bool more;
       if (!firstElement(c, more)) return false;
       while (more) {
-        if (!readField(c, out.emplace_back()) || !nextElement(c, more)) return false;
+        if (!readField(c, out.emplace_back())) return c.atIndex(out.size() - 1);
+        if (!nextElement(c, more)) return false;
       }
       return true;
     }
@@ -135,10 +152,9 @@ bool readField(Cursor& c, T& out) {
       if (!firstMember(c, more)) return false;
       std::string key;
       while (more) {
-        if (!readString(c, key) || !expectColon(c) || !readField(c, out[key]) ||
-            !nextMember(c, more)) {
-          return false;
-        }
+        if (!readString(c, key) || !expectColon(c)) return false;
+        if (!readField(c, out[key])) return c.inMember(key);
+        if (!nextMember(c, more)) return false;
       }
       return true;
     }
@@ -153,19 +169,26 @@ bool readField(Cursor& c, T& out) {
   }
   // Null leaves text, numbers, booleans and records unchanged.
   if (first == 'n') return readNull(c);
-  return c.wrongKind();
+  return c.wrongKind(kKindName<T>);
 }
 
 }  // namespace detail
 
 template <class R>
-ReadError readBody(std::string_view body, R& out) {
+ReadError readBody(std::string_view body, R& out, std::string* why) {
   static_assert(detail::Record<R>, "readBody reads into a record with json::Members<R>");
   detail::Cursor c(body);
   bool isNull;
-  if (!detail::beginBody(c, isNull)) return c.error;
-  if (!isNull && !detail::readRecord(c, out)) return c.error;
-  return ReadError::None;
+  if (detail::beginBody(c, isNull) && (isNull || detail::readRecord(c, out))) {
+    return ReadError::None;
+  }
+  if (why != nullptr) *why = detail::describeRefusal(c);
+  return c.error;
+}
+
+template <class R>
+ReadError readBody(std::string_view body, R& out) {
+  return readBody(body, out, nullptr);
 }
 
 }  // namespace tarnwel::json

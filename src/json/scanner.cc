@@ -324,9 +324,91 @@ bool literal(Cursor& c, std::string_view word) {
 
 }  // namespace
 
-bool Cursor::wrongKind() {
-  if (p < end && isValueStart(*p)) return fail(ReadError::WrongKind);
+bool Cursor::wrongKind(std::string_view what) {
+  if (p < end && isValueStart(*p)) return refuseNumber(ReadError::WrongKind, p, what);
   return unexpected();
+}
+
+namespace {
+
+void prependPath(std::string& path, std::string_view outer, bool dot) {
+  std::string joined;
+  joined.reserve(outer.size() + 1 + path.size());
+  joined.append(outer);
+  if (dot) joined.push_back('.');
+  joined.append(path);
+  path.swap(joined);
+}
+
+}  // namespace
+
+bool Cursor::inMember(std::string_view member) {
+  prependPath(path, member, !path.empty() && path.front() != '[');
+  return false;
+}
+
+bool Cursor::atIndex(std::size_t index) {
+  std::string element = "[";
+  element.append(std::to_string(index)).push_back(']');
+  prependPath(path, element, !path.empty() && path.front() != '[');
+  return false;
+}
+
+namespace {
+
+// Longest run of client bytes quoted in a refusal.
+constexpr std::size_t kExcerptBytes = 40;
+
+// The value at `at` as a refusal names it: its text for a scalar (a string
+// with its quotes), "an object" or "an array" for a container; cut to
+// kExcerptBytes with "..." after it.
+std::string excerpt(const char* at, const char* end) {
+  if (at >= end) return "the end of the body";
+  if (*at == '{') return "an object";
+  if (*at == '[') return "an array";
+  const char* q = at;
+  if (*q == '"') {
+    ++q;
+    while (q < end && *q != '"') q += (*q == '\\' && q + 1 < end) ? 2 : 1;
+    if (q < end) ++q;  // the closing quote
+  } else {
+    while (q < end && ((*q >= '0' && *q <= '9') || (*q >= 'a' && *q <= 'z') ||
+                       (*q >= 'A' && *q <= 'Z') || *q == '.' || *q == '+' || *q == '-')) {
+      ++q;
+    }
+  }
+  const auto size = static_cast<std::size_t>(q - at);
+  if (size <= kExcerptBytes) return std::string(at, size);
+  return std::string(at, kExcerptBytes) + "...";
+}
+
+std::string refusalReason(const Cursor& c) {
+  switch (c.error) {
+    case ReadError::None:
+      return "";
+    case ReadError::Empty:
+      return "empty body";
+    case ReadError::Syntax:
+      return "not JSON at byte " + std::to_string(c.p - c.begin);
+    case ReadError::Truncated:
+      return "the body ends inside the value";
+    case ReadError::TooDeep:
+      return "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    case ReadError::NotObject:
+      return "expected an object or null at the top, got " + excerpt(c.p, c.end);
+    case ReadError::WrongKind:
+    case ReadError::OutOfRange:
+      return "expected " + std::string(c.expected) + ", got " + excerpt(c.offending, c.end);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string describeRefusal(const Cursor& c) {
+  std::string reason = refusalReason(c);
+  if (c.path.empty()) return reason;
+  return c.path + ": " + reason;
 }
 
 bool readNull(Cursor& c) { return literal(c, "null"); }
@@ -368,7 +450,10 @@ bool readDouble(Cursor& c, double& out) {
   const auto result = std::from_chars(t.begin, t.end, x);
   if (result.ec == std::errc::result_out_of_range) {
     // The library reports both ends the same way and leaves x untouched.
-    if (magnitudeAtLeastOne(t)) return c.fail(ReadError::OutOfRange);
+    if (magnitudeAtLeastOne(t)) {
+      return c.refuseNumber(ReadError::OutOfRange, t.begin,
+                            "a number within the 64-bit float range");
+    }
     x = *t.begin == '-' ? -0.0 : 0.0;
   } else if (result.ec != std::errc() || result.ptr != t.end) {
     return c.fail(ReadError::Syntax);
@@ -380,10 +465,12 @@ bool readDouble(Cursor& c, double& out) {
 bool readInt64(Cursor& c, std::int64_t& out) {
   NumberToken t;
   if (!scanNumber(c, t)) return false;
-  if (!t.integral) return c.fail(ReadError::WrongKind);
+  if (!t.integral) return c.refuseNumber(ReadError::WrongKind, t.begin, "an integer");
   std::int64_t x = 0;
   const auto result = std::from_chars(t.begin, t.end, x);
-  if (result.ec == std::errc::result_out_of_range) return c.fail(ReadError::OutOfRange);
+  if (result.ec == std::errc::result_out_of_range) {
+    return c.refuseNumber(ReadError::OutOfRange, t.begin, "an integer within 64 bits");
+  }
   if (result.ec != std::errc() || result.ptr != t.end) return c.fail(ReadError::Syntax);
   out = x;
   return true;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "metrics/build_info.h"
 #include "metrics/process_stats.h"
 
 namespace tarnwel::metrics {
@@ -123,6 +124,15 @@ ServiceMetrics::ServiceMetrics(std::vector<std::string> routes)
     route->responseBytes = &responseBytes_.Add({{"route", route->path}});
     routes_.push_back(std::move(route));
   }
+  prometheus::BuildGauge()
+      .Name("tarnwel_build_info")
+      .Help("Always 1; the labels name the build: project version and git revision.")
+      .Register(*registry_)
+      .Add({{"version", std::string(buildVersion())}, {"revision", std::string(buildRevision())}})
+      .Set(1);
+  const double started = processStartSeconds();
+  addGauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+           "", {{"", [started] { return started; }}});
   addGauge("process_resident_memory_bytes", "Resident memory size in bytes.", "",
            {{"", [] { return static_cast<double>(readProcessStats().residentBytes); }}});
   addGauge("process_open_fds", "Number of open file descriptors.", "",

@@ -19,8 +19,9 @@
 // Everything else is read when scraped, from values that their owners keep
 // (connections, queues, memory): addGauge / addCounter register a name, a
 // help text and one reader per label value. The process's own figures
-// (process_resident_memory_bytes, process_open_fds, process_cpu_seconds_total)
-// are always there.
+// (process_resident_memory_bytes, process_open_fds, process_cpu_seconds_total,
+// process_start_time_seconds) and tarnwel_build_info{version,revision}, always
+// 1 (build_info.h), are always there.
 //
 // Thread-safe: requests of every thread report at once; scrape() may run
 // concurrently with them.

@@ -15,11 +15,13 @@
 #include "app/service.h"
 #include "app/settings.h"
 #include "http/fake_writer.h"
+#include "support/cors_headers.h"
 
 namespace tarnwel::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::corsHeadersThen;
 using testing::FakeWriter;
 using testing::makeRequest;
 
@@ -257,13 +259,7 @@ TEST_F(PurchaseAdmission, FullQueueTurnsAwayButTinyPurchasesPass) {
 
   EXPECT_EQ(busyW.statuses, std::vector<int>{503});
   EXPECT_EQ(busyW.body, "");
-  EXPECT_EQ(busyW.fields.list(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Access-Control-Allow-Origin", "*"},
-                {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
-                {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-                {"Retry-After", "10"},
-            }));
+  EXPECT_EQ(busyW.fields.list(), corsHeadersThen({{"Retry-After", "10"}}));
   EXPECT_EQ(tinyW.statuses, std::vector<int>{200});
   EXPECT_EQ(tinyW.body.rfind("{\"best_cost\":{", 0), 0u) << tinyW.body;
   {

@@ -24,13 +24,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/raw_http.h"
+#include "support/read_file.h"
 
 #ifndef TARNWEL_BINARY
 #error "TARNWEL_BINARY must name the built tarnwel-engine"
@@ -55,6 +54,8 @@ struct ServerOptions {
   // A command and its arguments that run the binary, such as
   // {"/usr/bin/taskset", "-c", "0"}; empty runs it directly.
   std::vector<std::string> wrapper;
+  // Arguments given to the binary.
+  std::vector<std::string> args;
 };
 
 class ServerProcess {
@@ -209,6 +210,7 @@ class ServerProcess {
 
     std::vector<std::string> args = options_.wrapper;
     args.push_back(TARNWEL_BINARY);
+    args.insert(args.end(), options_.args.begin(), options_.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -243,13 +245,6 @@ class ServerProcess {
       if (n <= 0) return;
       captured_.append(buf, static_cast<std::size_t>(n));
     }
-  }
-
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   ServerOptions options_;

@@ -257,6 +257,67 @@ TEST(ReadBody, EachKindRefusesOtherKinds) {
   });
 }
 
+// The reason a refusal gives its caller: the first offending member's path
+// and what was wrong, with the client's bytes as they stand.
+TEST(ReadBody, SaysWhichMemberWasRefusedAndWhy) {
+  const std::string longText(60, 'x');
+  const std::string longBody = R"({"int":")" + longText + R"("})";
+  struct Case {
+    std::string_view body;
+    std::string why;
+  } cases[] = {
+      // Odoo's shapes: a float for a count, false for an empty field, a
+      // many2one [id, name] pair where a number goes.
+      {R"({"int":10.0})", "int: expected an integer, got 10.0"},
+      {R"({"int":1e3})", "int: expected an integer, got 1e3"},
+      {R"({"text":false})", "text: expected a string, got false"},
+      {R"({"maybe":false})", "maybe: expected a number, got false"},
+      {R"({"int":[7,"Ana"]})", "int: expected an integer, got an array"},
+      {R"({"ids":[1,2,[7,"Ana"]]})", "ids[2]: expected an integer, got an array"},
+      {R"({"ids":false})", "ids: expected an array, got false"},
+      {R"({"points":[{"lat":1},{"lat":1},{"lng":"12,50"}]})",
+       R"(points[2].lng: expected a number, got "12,50")"},
+      {R"({"where":{"lat":true}})", "where.lat: expected a number, got true"},
+      {R"({"other":[1]})", "other: expected an object, got an array"},
+      {R"({"table":{"k":"v"}})", R"(table.k: expected a number, got "v")"},
+      {R"({"flag":"yes"})", R"(flag: expected true or false, got "yes")"},
+      // The field's own name, however the body wrote it.
+      {R"({"INT":"2"})", R"(int: expected an integer, got "2")"},
+      {R"({"\u0069nt":"2"})", R"(int: expected an integer, got "2")"},
+      // Ranges.
+      {R"({"int":9223372036854775808})",
+       "int: expected an integer within 64 bits, got 9223372036854775808"},
+      {R"({"float":-1e400})", "float: expected a number within the 64-bit float range, got -1e400"},
+      {R"({"any":[1,{"a":1e999}]})",
+       "any: expected a number within the 64-bit float range, got 1e999"},
+      // Syntax: where it broke, inside the member that held it.
+      {R"({"int":-x})", "int: not JSON at byte 8"},
+      {R"({"int":01})", "not JSON at byte 8"},  // 0 is the value; "1" breaks the object
+      {R"({"unknown":[1,]})", "unknown: not JSON at byte 14"},
+      {"{\"text\":\"a\r\nX-Injected: 1\"}", "text: not JSON at byte 10"},
+      {R"({"int":1 "flag":true})", "not JSON at byte 9"},
+      // The top.
+      {"", "empty body"},
+      {"[7, \"Ana\"]", "expected an object or null at the top, got an array"},
+      {"false", "expected an object or null at the top, got false"},
+      {"\xEF\xBB\xBF{}", "not JSON at byte 0"},
+      {R"({"ids":[1,)", "ids: the body ends inside the value"},
+      // Long client text is cut.
+      {longBody, "int: expected an integer, got \"" + longText.substr(0, 39) + "..."},
+  };
+  for (const Case& c : cases) {
+    Sample s;
+    std::string why;
+    EXPECT_NE(readBody(c.body, s, &why), ReadError::None) << c.body;
+    EXPECT_EQ(why, c.why) << c.body;
+  }
+  // Accepted bodies leave `why` alone.
+  Sample s;
+  std::string why = "untouched";
+  EXPECT_EQ(readBody(R"({"int":10})", s, &why), ReadError::None);
+  EXPECT_EQ(why, "untouched");
+}
+
 TEST(ReadBody, NumberRanges) {
   expectRefusals({
       {R"({"float":1e400})", ReadError::OutOfRange},

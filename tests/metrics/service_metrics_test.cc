@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
+
+#include "metrics/build_info.h"
 
 namespace tarnwel::metrics {
 namespace {
@@ -107,6 +110,26 @@ TEST(ServiceMetrics, ProcessFiguresArePresent) {
        {"process_resident_memory_bytes", "process_open_fds", "process_cpu_seconds_total"}) {
     EXPECT_NE(text.find(std::string("\n") + name + " "), std::string::npos) << name;
   }
+}
+
+TEST(ServiceMetrics, BuildInfoAndStartTime) {
+  ServiceMetrics m({});
+  const std::string text = m.scrape();
+  const std::string info = "\ntarnwel_build_info{revision=\"" + std::string(buildRevision()) +
+                           "\",version=\"" + TARNWEL_PROJECT_VERSION + "\"} 1\n";
+  EXPECT_NE(text.find(info), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_match(std::string(buildRevision()), std::regex("[0-9a-f]{12}|unknown")));
+  // Set before main, so no later than now and no earlier than an hour ago
+  // (no test run lasts that long).
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string key = "\nprocess_start_time_seconds ";
+  const std::size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << text;
+  const double started = std::stod(text.substr(at + key.size()));
+  EXPECT_NEAR(started, processStartSeconds(), 1e-3);  // as the text format writes it
+  EXPECT_LE(started, now);
+  EXPECT_GT(started, now - 3600);
 }
 
 }  // namespace
