@@ -131,7 +131,7 @@ TEST_F(ServiceTest, RequestOverTheMemoryCeilingIsLogged503WithRetryAfter) {
     lines.clear();
     http::Request r = makeRequest("POST", "/dispatch/rank");
     r.body = R"({"ticket":{"id":1},"technicians":[)" + c.technicians + "]}";
-    FakeWriter w = call(service.handler, std::move(r));
+    FakeWriter w = callOnce(service.handler, std::move(r));
     EXPECT_EQ(w.statuses, std::vector<int>{c.status});
     EXPECT_EQ(w.fields.get("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(w.fields.get("Retry-After"), c.status == 503 ? "2" : "");
