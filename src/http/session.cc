@@ -276,7 +276,7 @@ void Session::takeExchange() {
       x_.reset(pool.kept.back().release());
       pool.kept.pop_back();
     }
-    peer_ = peer_;
+    x_->req.peer = peer_;
   }
   if (!x_->parser) newParser();
 }
