@@ -167,6 +167,8 @@ int main(int argc, char** argv) {
   ctx.searchQueueLimit = config.searchQueueLimit != 0
                              ? std::min<std::size_t>(config.searchQueueLimit, derivedLimit)
                              : derivedLimit;
+  app::WaitingSearches waiting(config.searchBudget);
+  ctx.waiting = &waiting;
   ctx.compute = &compute;
   ctx.requestMemory = std::make_shared<runtime::MemoryCeiling>(config.requestMemoryLimitBytes);
   ctx.metrics = metrics.get();
@@ -202,8 +204,18 @@ int main(int argc, char** argv) {
     http::logLine("metrics on :" + config.metricsPort + "/metrics");
   }
   if (error.empty()) {
-    app::GracefulStop stopper(server, {&searches, &compute}, config.drainTimeout,
-                              [&server] { server.stop(); });
+    // At the stop signal, the waiting searches that could not end within
+    // the drain limit are answered 503 at once, for another replica to take.
+    const std::size_t keep =
+        app::drainKeep(searches.size(), config.searchBudget, config.drainTimeout);
+    app::GracefulStop stopper(
+        server, {&searches, &compute}, config.drainTimeout, [&server] { server.stop(); },
+        [&waiting, keep]() -> std::string {
+          const std::size_t refused = waiting.drain(keep);
+          if (refused == 0) return {};
+          return "draining: " + std::to_string(refused) +
+                 " waiting searches answered 503, as they could not end within the drain limit";
+        });
     error = server.serve();
     if (error.empty()) return 0;
   }

@@ -192,12 +192,14 @@ void setCorsHeaders(Headers& headers) {
   headers.set("Access-Control-Allow-Origin", "*");
   headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
   headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  headers.set("Access-Control-Expose-Headers", kCorsExposeHeaders);
 }
 
 Handler corsMiddleware(Handler next) {
   return [next = std::move(next)](ResponseWriter& w, Request& r, Done done) {
     setCorsHeaders(w.headers());
     if (r.method == "OPTIONS") {
+      w.headers().set("Access-Control-Max-Age", kCorsMaxAge);
       w.writeHeader(200);
       done(nullptr);
       return;

@@ -66,13 +66,24 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 Layer timeLimit(std::chrono::nanoseconds limit = std::chrono::seconds(60),
                 SteadyClock now = nullptr);
 
+// What a page's script may read of a reply beyond the headers every browser
+// shows it: when to retry a 503, and why a body was refused.
+inline constexpr std::string_view kCorsExposeHeaders = "Retry-After, X-Refusal-Reason";
+// How long a browser may keep a preflight's answer (seconds): the answer is
+// the same for every path and never changes while the service runs, so one
+// preflight per page and ten minutes is enough. Browsers cap it lower on
+// their own (Chromium at two hours).
+inline constexpr std::string_view kCorsMaxAge = "600";
+
 // Sets Access-Control-Allow-Origin "*", Access-Control-Allow-Headers
-// "Content-Type, Authorization" and Access-Control-Allow-Methods
-// "GET, POST, PUT, DELETE, OPTIONS", each replacing any earlier value.
+// "Content-Type, Authorization", Access-Control-Allow-Methods
+// "GET, POST, PUT, DELETE, OPTIONS" and Access-Control-Expose-Headers
+// kCorsExposeHeaders, in this order, each replacing any earlier value.
 void setCorsHeaders(Headers& headers);
 
 // Sets the CORS headers on every reply; answers a request whose method is
-// exactly "OPTIONS" with status 200 and nothing else, without calling next.
+// exactly "OPTIONS" with status 200, Access-Control-Max-Age kCorsMaxAge and
+// nothing else, without calling next.
 Handler corsMiddleware(Handler next);
 
 }  // namespace tarnwel::http

@@ -292,7 +292,7 @@ void Server::drain() {
   for (auto& w : impl.workers) {
     asio::post(w->ioc, [&w = *w] {
       // Only sessions are ever put on a thread's deadline list.
-      w.deadlines.forEach([](ConnectionDeadline& d) { static_cast<Session&>(d).closeIfIdle(); });
+      w.deadlines.forEach([](ConnectionDeadline& d) { static_cast<Session&>(d).drainIdle(); });
     });
   }
   // Not serving (or already stopped): nobody runs the post; nothing to wait for.

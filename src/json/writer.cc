@@ -19,9 +19,9 @@ enum ByteClass : std::uint8_t { kPlain, kEscape, kMultibyte };
 
 constexpr std::array<std::uint8_t, 256> makeByteClasses() {
   std::array<std::uint8_t, 256> t{};
-  for (int b = 0; b < 0x20; ++b) t[b] = kEscape;
+  for (std::size_t b = 0; b < 0x20; ++b) t[b] = kEscape;
   t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = kEscape;
-  for (int b = 0x80; b < 0x100; ++b) t[b] = kMultibyte;
+  for (std::size_t b = 0x80; b < 0x100; ++b) t[b] = kMultibyte;
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kByteClass = makeByteClasses();

@@ -24,7 +24,17 @@ struct ProblemNames {
   std::vector<const std::string*> supplierName;  // per problem supplier
 };
 
-ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers) {
+// How many suppliers buildProblem reads between two looks at the stop flag.
+constexpr std::size_t kSuppliersPerStopCheck = 4096;
+
+enum class Built { Whole, Abandoned, TooLarge };
+
+// Returns Abandoned early when `stop` rises while the suppliers are read (a
+// request of many suppliers spends a good part of its time here), and
+// TooLarge before the quoted pairs would pass kMaxProblemPairs.
+ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers,
+                          const std::atomic<bool>* stop, Built& built) {
+  built = Built::Whole;
   ProblemNames d;
 
   // Customers: distinct exact names, in the order of their last line.
@@ -56,6 +66,11 @@ ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const Supplier
   p.quoteStart.push_back(0);
   QuoteLineSlots lineSlots(demand);
   for (std::size_t i = 0; i < suppliers.names.size(); ++i) {
+    if (stop != nullptr && i % kSuppliersPerStopCheck == kSuppliersPerStopCheck - 1 &&
+        stop->load(std::memory_order_acquire)) {
+      built = Built::Abandoned;
+      return d;
+    }
     const std::string& name = suppliers.names[i];
     const SupplierQuote& quote = *suppliers.table.at(name);
     const std::size_t before = p.quoteCustomer.size();
@@ -64,7 +79,12 @@ ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const Supplier
       if (k < 0 || pricedBy[static_cast<std::size_t>(k)] == i)
         continue;  // the first matching line prices
       pricedBy[static_cast<std::size_t>(k)] = i;
-      for (std::uint32_t j : customersOfSlot[static_cast<std::size_t>(k)]) {
+      const std::vector<std::uint32_t>& served = customersOfSlot[static_cast<std::size_t>(k)];
+      if (p.quoteCustomer.size() + served.size() > kMaxProblemPairs) {
+        built = Built::TooLarge;
+        return d;
+      }
+      for (std::uint32_t j : served) {
         p.quoteCustomer.push_back(j);
         // Multiplied as evaluateAllocation does: double(qty) * price.
         p.quoteCost.push_back(qty[j] * line.Price);
@@ -110,13 +130,19 @@ double downToCents(double v) {
 std::optional<AllocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
                                                       const SupplierIndex& suppliers,
                                                       const BasketBudget& budget,
-                                                      BasketSearchReport* report) {
-  const ProblemNames d = buildProblem(items, suppliers);
+                                                      BasketSearchReport* report,
+                                                      const std::atomic<bool>* stop) {
+  Built built = Built::Whole;
+  const ProblemNames d = buildProblem(items, suppliers, stop, built);
+  if (report != nullptr) {
+    report->lines = items.size();
+    report->suppliers = suppliers.names.size();
+    report->tooLarge = built == Built::TooLarge;
+  }
+  if (built != Built::Whole) return std::nullopt;
   const BasketOutcome out = solveBasket(d.problem, budget);
   if (report != nullptr) {
     report->budgetReached = out.budgetReached;
-    report->lines = items.size();
-    report->suppliers = suppliers.names.size();
     report->found = out.found;
     report->best = out.total;
     report->bound = out.lowerBound;
@@ -145,6 +171,12 @@ std::string budgetMessage(std::chrono::seconds budget, const BasketSearchReport&
   return m + ", gap " + text + " %";
 }
 
+std::string tooLargeMessage(const BasketSearchReport& report) {
+  return "purchase search not run: " + std::to_string(report.lines) + " lines, " +
+         std::to_string(report.suppliers) + " suppliers quote more than " +
+         std::to_string(kMaxProblemPairs) + " product-supplier pairs; no split found";
+}
+
 BasketSearch fastBasketSearch(std::chrono::seconds limit, std::function<void(std::string_view)> log,
                               std::shared_ptr<const std::atomic<bool>> stop) {
   return [limit, log = std::move(log), stop = std::move(stop)](
@@ -153,9 +185,11 @@ BasketSearch fastBasketSearch(std::chrono::seconds limit, std::function<void(std
     BasketBudget budget;
     budget.limit = limit;
     budget.now = stoppableClock(stop, budget.limit);
-    std::optional<AllocationResult> best = searchAllocationsFast(items, suppliers, budget, &report);
+    std::optional<AllocationResult> best =
+        searchAllocationsFast(items, suppliers, budget, &report, stop.get());
     const bool stopped = stop && stop->load(std::memory_order_acquire);
     if (report.budgetReached && !stopped && log) log(budgetMessage(limit, report));
+    if (report.tooLarge && !stopped && log) log(tooLargeMessage(report));
     return best;
   };
 }

@@ -26,8 +26,9 @@
 
 namespace tarnwel::purchase {
 
-// Found by std::string or std::string_view; keyed hash (text/keyed_hash.h).
-using SupplierTable = text::TextMap<const SupplierQuote*>;
+// Keys view the names in `quotes` (no copies); found by std::string or
+// std::string_view; keyed hash (text/keyed_hash.h).
+using SupplierTable = text::TextViewMap<const SupplierQuote*>;
 
 struct SupplierIndex {
   SupplierTable table;

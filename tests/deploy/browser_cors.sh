@@ -8,11 +8,20 @@
 # its expected content, the service logged the preflights, and the control
 # call (to a server sending no CORS headers) was refused by the browser.
 #
-# Usage: browser_cors.sh <tarnwel-engine>
+# Then the page runs README.md's browser example (the ```js block after the
+# "browser-example" marker, its localhost:8080 pointed at the service): its
+# reply must show, and, through its engine() function, a refused body must
+# surface X-Refusal-Reason and a body over the 1 MiB memory ceiling given to
+# the service must surface Retry-After of the 503. The request log must show
+# one preflight for /geo/distance and more POSTs after it: the browser kept
+# the preflight's answer (Access-Control-Max-Age).
+#
+# Usage: browser_cors.sh <tarnwel-engine> [<README.md>]
 # Needs chromium, node and /usr/bin/python3 (for picking free ports).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bin=${1:?usage: $0 <tarnwel-engine>}
+bin=${1:?usage: $0 <tarnwel-engine> [<README.md>]}
+readme=${2:-$here/../../README.md}
 work=$(mktemp -d /tmp/tarnwel-browser-XXXXXX)
 pids=()
 cleanup() {
@@ -31,9 +40,22 @@ print(" ".join(str(s.getsockname()[1]) for s in held))')
 # shellcheck source=wait_port.sh
 source "$here/wait_port.sh"
 
-PORT=$api_port "$bin" >"$work/requests.log" 2>"$work/engine.err" &
+# The README's example, as a function of the console it logs to that
+# returns its engine().
+{
+  echo "async function readmeExample(console) {"
+  awk '/<!-- browser-example/ {armed = 1; next}
+       armed && /^```js/ {inside = 1; next}
+       inside && /^```/ {exit}
+       inside {print}' "$readme" | sed "s|http://localhost:8080|http://127.0.0.1:$api_port|g"
+  echo "return engine;"
+  echo "}"
+} >"$work/readme_example.js"
+grep -q 'fetch(' "$work/readme_example.js" || { echo "FAIL  no browser example in $readme"; exit 1; }
+
+BODY_MEMORY_LIMIT_MB=1 PORT=$api_port "$bin" >"$work/requests.log" 2>"$work/engine.err" &
 pids+=($!)
-node "$here/browser/static_server.js" "$page_port" 90 &
+node "$here/browser/static_server.js" "$page_port" 90 "$work/readme_example.js" &
 pids+=($!)
 node "$here/browser/static_server.js" "$control_port" 90 &
 pids+=($!)
@@ -73,7 +95,10 @@ expect distance '^200 \{"distance_km":111\.195,"distance_m":111194\.93\}$'
 expect rank '^200 \{"ranked":\[\{"technician_id":2,"technician_name":"Rui".*"technician_id":1,"technician_name":"Ana".*"load":2\}\]\}$'
 expect purchase '^200 \{"best_cost":\{"strategy_name":"Melhor Custo \(Cesta Otimizada\)".*"allocation":\{"Cabo":"Gama","Disjuntor":"Beta"\}\}'
 expect control '^ERROR: TypeError: Failed to fetch$'
-if grep -q "ERROR" <(for id in health distance rank purchase; do element "$id"; done); then
+expect readme '^\{"distance_km":111\.195,"distance_m":111194\.93\}$'
+expect refused '^Error: lat1: expected a number, got false$'
+expect busy '^Error: busy, retry in 5 s$'
+if grep -q "ERROR" <(for id in health distance rank purchase readme; do element "$id"; done); then
   echo "FAIL  the browser refused a call to the service"
   status=1
 fi
@@ -85,6 +110,14 @@ for path in /geo/distance /dispatch/rank /purchase/optimize; do
     status=1
   fi
 done
+preflights=$(grep -Ec "OPTIONS [^ ]*/geo/distance " "$work/requests.log" || true)
+posts=$(grep -Ec "POST [^ ]*/geo/distance " "$work/requests.log" || true)
+if [[ $preflights -eq 1 && $posts -ge 3 ]]; then
+  echo "ok    /geo/distance: $posts POSTs after one preflight"
+else
+  echo "FAIL  /geo/distance: $preflights preflights for $posts POSTs, want 1 for at least 3"
+  status=1
+fi
 if [[ $status -ne 0 ]]; then
   echo "--- request log"; cat "$work/requests.log"
   echo "--- page"; cat "$work/dom.html"

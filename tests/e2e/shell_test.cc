@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "e2e/server_harness.h"
+#include "support/cors_headers.h"
 
 namespace tarnwel::testing {
 namespace {
@@ -18,9 +20,7 @@ std::string get(const std::string& path, const std::string& extra = "") {
 }
 
 void expectCors(const Response& r) {
-  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
-  EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+  for (const auto& [name, value] : kCorsHeaders) EXPECT_EQ(r.header(name), value) << name;
 }
 
 // One server for the tests that only talk to it.
@@ -213,6 +213,7 @@ TEST_F(Shell, OptionsOnAnyPathIsAnsweredAndLogged) {
                                  "Access-Control-Request-Method: POST\r\n\r\n");
     EXPECT_EQ(r.status, 200) << path;
     expectCors(r);
+    EXPECT_EQ(r.header("Access-Control-Max-Age"), "600") << path;
     EXPECT_FALSE(r.has("Content-Type"));
     EXPECT_EQ(r.body, "");
     auto lines = newLogLines(before, 1);
@@ -274,6 +275,26 @@ TEST_F(Shell, LogLineFormatOnAFile) {
                            R"(from 127\.0\.0\.1:\d+ - 404 19B in )" + duration)))
       << lines[1];
   EXPECT_EQ(server->stdoutText().find('\x1b'), std::string::npos);
+}
+
+// No byte a client sends can forge a field of its log line: a Host that
+// names no host is refused before any line is written, and the bytes of a
+// target that could end the quoted part (a quotation mark), start an escape
+// (a backslash) or are not ASCII are written as \xHH.
+TEST_F(Shell, ClientBytesCannotForgeALogField) {
+  const std::size_t before = logLines();
+  EXPECT_EQ(server->request("GET /health HTTP/1.1\r\nHost: evil\" 500 0B in 1s\r\n\r\n").status,
+            400);
+  EXPECT_EQ(server->request(get("/health\"_-_500_0B_in_1s\\\xc3\xa9")).status, 404);
+  auto lines = newLogLines(before, 1);
+  ASSERT_EQ(lines.size(), 1u) << server->stdoutText();
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(
+          kStamp +
+          R"("GET http://engine\.test/health\\x22_-_500_0B_in_1s\\x5c\\xc3\\xa9 HTTP/1\.1" )" +
+          R"(from 127\.0\.0\.1:\d+ - 404 19B in [0-9.]+(ns|µs|ms|s))")))
+      << lines[0];
 }
 
 TEST(Log, NoEscapesOnAPipeAndColoursOnATerminal) {

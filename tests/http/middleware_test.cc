@@ -10,6 +10,7 @@
 #include "http/fake_writer.h"
 #include "http/status_recorder.h"
 #include "runtime/request_memory.h"
+#include "support/cors_headers.h"
 
 namespace tarnwel::http {
 namespace {
@@ -33,7 +34,7 @@ Outcome runOn(const Handler& h, ResponseWriter& w, Request& r) {
   return run;
 }
 
-TEST(Cors, SetsTheThreeHeadersReplacingEarlierValues) {
+TEST(Cors, SetsTheFourHeadersReplacingEarlierValues) {
   bool called = false;
   Handler h = corsMiddleware(syncHandler([&](ResponseWriter&, Request&) { called = true; }));
   FakeWriter w;
@@ -43,12 +44,7 @@ TEST(Cors, SetsTheThreeHeadersReplacingEarlierValues) {
   r.headers.add("Origin", "https://example.test");
   EXPECT_EQ(runOn(h, w, r).doneCalls, 1);
   EXPECT_TRUE(called);
-  EXPECT_EQ(w.fields.list(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Access-Control-Allow-Origin", "*"},
-                {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
-                {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-            }));
+  EXPECT_EQ(w.fields.list(), testing::kCorsHeaders);
 }
 
 TEST(Cors, OptionsIsAnsweredWithoutTheNextHandler) {
@@ -67,6 +63,8 @@ TEST(Cors, OptionsIsAnsweredWithoutTheNextHandler) {
     EXPECT_EQ(w.body, "");
     EXPECT_FALSE(w.fields.has("Content-Type"));
     EXPECT_EQ(w.fields.get("Access-Control-Allow-Origin"), "*");
+    // Only a preflight's answer may be cached.
+    EXPECT_EQ(w.fields.get("Access-Control-Max-Age"), c.answered ? "600" : "") << c.method;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,24 +13,18 @@
 
 #include "http/middleware.h"
 #include "http/server.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
+#include "support/short_limits.h"
 
 namespace tarnwel::http {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Connection;
+using testing::eventually;
 using testing::parseAll;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::shortLimits;
 
 // A loopback server serving on its own thread until the object dies.
 class Serving {
@@ -53,16 +48,6 @@ class Serving {
   std::string served;
 };
 
-ConnectionLimits shortLimits() {
-  ConnectionLimits l;
-  l.header = 300ms;
-  l.idle = 300ms;
-  l.body = 300ms;
-  l.write = 300ms;
-  l.linger = 300ms;
-  return l;
-}
-
 const std::string kGet = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
 
 using Figure = ServerCounter;
@@ -77,11 +62,15 @@ const NamedFigure kFigures[] = {
     {"closedByIdleLimit", ServerCounter::ClosedByIdleLimit},
     {"closedByBodyLimit", ServerCounter::ClosedByBodyLimit},
     {"closedByWriteLimit", ServerCounter::ClosedByWriteLimit},
+    {"closedToMakeRoom", ServerCounter::ClosedToMakeRoom},
+    {"refusedAtConnectionLimit", ServerCounter::RefusedAtConnectionLimit},
     {"refused400", ServerCounter::Refused400},
     {"refused413", ServerCounter::Refused413},
     {"refused431", ServerCounter::Refused431},
     {"refused503", ServerCounter::Refused503},
 };
+// Every figure but the open connections, so that a new one is checked too.
+static_assert(std::size(kFigures) == kServerCounterCount - 1);
 
 TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
   // A reply far larger than the loopback socket buffers, for a client that
@@ -114,7 +103,7 @@ TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
   for (const Case& c : cases) {
     ServerSettings s;
     s.threads = 1;
-    s.limits = shortLimits();
+    s.limits = shortLimits(300ms);
     // Above the buffer of the 70,000-byte field: header blocks are charged
     // to it too.
     s.bodyMemoryLimit = 256 << 10;

@@ -9,12 +9,15 @@
 
 #include "http/memory_charge.h"
 #include "http/middleware.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
+#include "support/short_limits.h"
 
 namespace tarnwel::http {
 namespace {
 
 using testing::Connection;
+using testing::eventually;
 using testing::parseAll;
 
 // An in-process server on a loopback port with one I/O thread, serving until
@@ -100,6 +103,46 @@ TEST_F(ServerTest, NoStatusIs200WithAnEmptyBody) {
   EXPECT_EQ(r[0].header("Content-Length"), "0");
   EXPECT_EQ(r[0].body, "");
   EXPECT_TRUE(r[0].has("Date"));
+}
+
+// A keep-alive connection waits for its next request without looking at
+// the socket after a read that emptied it; the client's end of input must
+// still be seen at once, however it comes: with the request's bytes, after
+// the reply, behind pipelined requests, or after a request in pieces.
+TEST_F(ServerTest, EndOfInputOnAKeptAliveConnectionClosesItPromptly) {
+  start(syncHandler([](ResponseWriter& w, Request&) { w.write("fast"); }));
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent with a pause between them
+    bool readReplyFirst;              // read the replies before shutting down
+    std::size_t replies;
+  } cases[] = {
+      {"with the request", {kGetFast}, false, 1},
+      {"after the reply", {kGetFast}, true, 1},
+      {"behind pipelined requests", {kGetFast + kGetFast + kGetFast}, false, 3},
+      {"after a request in pieces", {"GET /fast HT", "TP/1.1\r\nHost: x\r", "\n\r\n"}, false, 1},
+      {"after two requests in turn", {kGetFast, kGetFast}, true, 2},
+  };
+  for (const Case& c : cases) {
+    Connection client(port);
+    std::size_t read = 0;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0 && !c.readReplyFirst) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(client.send(c.pieces[i])) << c.name;
+      if (c.readReplyFirst) {
+        ASSERT_EQ(client.readResponses(++read).size(), read) << c.name;
+      }
+    }
+    // Right behind the last bytes, so that both arrive before the server
+    // reads them.
+    client.halfClose();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.readToClose(std::chrono::seconds(5))) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    const auto replies = parseAll(client.received());
+    ASSERT_EQ(replies.size(), c.replies) << c.name;
+    for (const auto& r : replies) EXPECT_EQ(r.body, "fast") << c.name;
+  }
 }
 
 TEST_F(ServerTest, StatusAndHeadersAreFixedWhenTheStatusIsSent) {
@@ -196,16 +239,8 @@ TEST_F(ServerTest, BodyAtTheLimitIsAccepted) {
   EXPECT_EQ(size.get_future().get(), kMaxBodyBytes);
 }
 
-ConnectionLimits shortLimits() {
-  using namespace std::chrono_literals;
-  ConnectionLimits l;
-  l.header = 400ms;
-  l.idle = 400ms;
-  l.body = 400ms;
-  l.write = 400ms;
-  l.linger = 400ms;
-  return l;
-}
+// Limits the timing tests below measure each close against.
+ConnectionLimits shortLimits() { return testing::shortLimits(std::chrono::milliseconds(400)); }
 
 // How long the server took to close c, reading whatever it sent.
 std::chrono::milliseconds timeToClose(Connection& c) {
@@ -290,17 +325,6 @@ class Later {
   std::mutex m_;
   std::vector<std::thread> threads_;
 };
-
-// Waits up to `timeout` for pred.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 TEST_F(ServerTest, ClientThatLeavesWhileTheHandlerRunsRaisesTheFlagAndGetsNoReply) {
   // The client either closes outright or only shuts down its sending side

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "purchase/basket_solver.h"
+#include "purchase/internal/dominated_quotes.h"
 #include "purchase/internal/rounding_margin.h"
 
 namespace tarnwel::purchase::internal {
@@ -89,6 +90,9 @@ struct CandidateTable {
   // (SIZE_MAX when none): the one whose prices may differ from the table as
   // built.
   std::size_t hiddenCustomer = SIZE_MAX;
+
+  // What dropDominatedQuotes (dominated_quotes.h) left for the start-up.
+  DroppedQuotes dropped;
 
   std::uint32_t candidateCount(std::size_t j) const { return first[j + 1] - first[j]; }
 
