@@ -169,6 +169,51 @@ TEST_F(ServerTest, SecondDoneIsIgnored) {
   EXPECT_EQ(parseAll(c.received()).size(), 2u);
 }
 
+// A handler that keeps its Done and calls it again while the connection's
+// next request is being handled: that Done belongs to a finished run, and
+// must neither send the next reply early nor stop it from being sent.
+TEST_F(ServerTest, ADoneOfAnEarlierRequestDoesNotCompleteTheNextOne) {
+  std::promise<void> release, slowRuns;
+  std::shared_future<void> gate = release.get_future().share();
+  std::mutex m;
+  Done stale;
+  std::thread slow;
+  start([&](ResponseWriter& w, Request& r, Done done) {
+    if (r.path == "/fast") {
+      w.write("fast");
+      {
+        std::lock_guard<std::mutex> lock(m);
+        stale = done;
+      }
+      return done(nullptr);
+    }
+    slow = std::thread([&w, done, gate] {
+      gate.wait();
+      w.write("slow");
+      done(nullptr);
+    });
+    slowRuns.set_value();
+  });
+  Connection c(port);
+  ASSERT_TRUE(c.send(kGetFast));
+  ASSERT_EQ(c.readResponses(1).size(), 1u);
+  ASSERT_TRUE(c.send(kGetSlow));
+  slowRuns.get_future().wait();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stale(nullptr);
+  }
+  EXPECT_EQ(c.readResponses(2, false, std::chrono::milliseconds(300)).size(), 1u)
+      << "the earlier request's Done sent the reply of the running one";
+  release.set_value();
+  auto replies = c.readResponses(2);
+  slow.join();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].body, "fast");
+  EXPECT_EQ(replies[1].body, "slow");
+  EXPECT_EQ(parseAll(c.received()).size(), 2u);
+}
+
 TEST_F(ServerTest, TooLargeHandlerSeesTheHeaderOnly) {
   std::promise<std::string> seen;
   start([](ResponseWriter&, Request&, Done done) { done(nullptr); },
