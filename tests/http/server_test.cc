@@ -400,12 +400,18 @@ TEST_F(ServerTest, ClientThatStaysKeepsTheFlagLowered) {
 
 TEST_F(ServerTest, PipelinedRequestsAroundALateHandlerAreAnsweredInOrder) {
   // The next request arrives with the first, or while its handler runs (and
-  // the server watches the socket).
+  // the server watches the socket). When the next one is late too, its
+  // handler starts in the step that sends the first reply, before the
+  // cancelled watch of the first run reports: that stale report must not
+  // pass for the client leaving.
   struct Case {
     const char* name;
     std::chrono::milliseconds gap;
-  } cases[] = {{"together", std::chrono::milliseconds(0)},
-               {"while the handler runs", std::chrono::milliseconds(100)}};
+    const std::string& second;
+    const char* secondBody;
+  } cases[] = {{"together", std::chrono::milliseconds(0), kGetFast, "fast"},
+               {"while the handler runs", std::chrono::milliseconds(100), kGetFast, "fast"},
+               {"together, both late", std::chrono::milliseconds(0), kGetSlow, "slow"}};
   Later later;
   start([&](ResponseWriter& w, Request& r, Done done) {
     if (r.path == "/fast") {
@@ -421,16 +427,16 @@ TEST_F(ServerTest, PipelinedRequestsAroundALateHandlerAreAnsweredInOrder) {
   for (const Case& c : cases) {
     Connection conn(port);
     if (c.gap.count() == 0) {
-      ASSERT_TRUE(conn.send(kGetSlow + kGetFast)) << c.name;
+      ASSERT_TRUE(conn.send(kGetSlow + c.second)) << c.name;
     } else {
       ASSERT_TRUE(conn.send(kGetSlow)) << c.name;
       std::this_thread::sleep_for(c.gap);
-      ASSERT_TRUE(conn.send(kGetFast)) << c.name;
+      ASSERT_TRUE(conn.send(c.second)) << c.name;
     }
     auto r = conn.readResponses(2);
     ASSERT_EQ(r.size(), 2u) << c.name;
     EXPECT_EQ(r[0].body, "slow") << c.name;
-    EXPECT_EQ(r[1].body, "fast") << c.name;
+    EXPECT_EQ(r[1].body, c.secondBody) << c.name;
   }
 }
 
