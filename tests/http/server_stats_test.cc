@@ -62,6 +62,8 @@ const NamedFigure kFigures[] = {
     {"closedByIdleLimit", ServerCounter::ClosedByIdleLimit},
     {"closedByBodyLimit", ServerCounter::ClosedByBodyLimit},
     {"closedByWriteLimit", ServerCounter::ClosedByWriteLimit},
+    {"closedToMakeRoom", ServerCounter::ClosedToMakeRoom},
+    {"refusedAtConnectionLimit", ServerCounter::RefusedAtConnectionLimit},
     {"refused400", ServerCounter::Refused400},
     {"refused413", ServerCounter::Refused413},
     {"refused431", ServerCounter::Refused431},
