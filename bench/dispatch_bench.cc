@@ -53,7 +53,7 @@ void BM_RankRequest(benchmark::State& state) {
   std::size_t replyBytes = 0;
   for (auto _ : state) {
     NullWriter w;
-    app::handleDispatchRank(ctx, w, req);
+    app::handleDispatchRank(ctx, w, req, [](std::exception_ptr) {});
     replyBytes = w.bytes;
   }
   if (replyBytes == 0) state.SkipWithError("empty reply");

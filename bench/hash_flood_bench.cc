@@ -168,7 +168,7 @@ void BM_DispatchIds(benchmark::State& state) {
   NullWriter w;
   for (auto _ : state) {
     w = NullWriter();
-    app::handleDispatchRank(ctx, w, req);
+    app::handleDispatchRank(ctx, w, req, [](std::exception_ptr) {});
   }
   if (w.status != 200) state.SkipWithError("no 200 reply");
   state.counters["MB"] = static_cast<double>(body.size()) / 1e6;

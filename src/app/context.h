@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
+#include "runtime/request_memory.h"
 #include "runtime/worker_pool.h"
 
 namespace tarnwel::metrics {
@@ -15,6 +17,8 @@ class ServiceMetrics;
 }
 
 namespace tarnwel::app {
+
+class WaitingSearches;
 
 // The current time of the server's clock.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -35,10 +39,17 @@ struct Context {
   // How long one purchase search may run before it answers with the best
   // split found so far (SEARCH_BUDGET_SECONDS).
   std::chrono::seconds searchBudget{10};
+  // Where admitted searches are listed until a worker takes them, so that a
+  // drain can answer those that could not end in time (admission.h); null
+  // lists none.
+  WaitingSearches* waiting = nullptr;
   // Where requests with large bodies are decoded, computed and encoded
   // (offload.h), apart from the searches so that they never wait behind one;
   // null runs them inline.
   runtime::WorkerPool* compute = nullptr;
+  // What requests may allocate at once besides their bodies
+  // (http/memory_charge.h); null charges nothing.
+  std::shared_ptr<runtime::MemoryCeiling> requestMemory;
   // Told of each purchase search's duration, budget stop and cancellation;
   // null when the process serves no metrics.
   metrics::ServiceMetrics* metrics = nullptr;

@@ -5,6 +5,7 @@
 
 #include "app/routes.h"
 #include "app/settings.h"
+#include "http/memory_charge.h"
 #include "http/router.h"
 #include "http/server.h"
 
@@ -19,6 +20,7 @@ Service buildService(const Context& ctx, http::RequestLogOptions log,
   http::Router router;
   router.use(http::requestLogger(log));
   router.use(http::recoverer(recover));
+  router.use(http::chargeRequestMemory(ctx.requestMemory));
   router.use(http::timeLimit(kRequestTimeLimit));
   router.use(http::corsMiddleware);
   addRoutes(router, ctx);

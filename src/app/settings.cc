@@ -38,6 +38,8 @@ SettingsResult readSettings(Environment env) {
        [](Settings& s, std::uint64_t v) { s.searchQueueLimit = static_cast<unsigned>(v); }},
       {"BODY_MEMORY_LIMIT_MB", 1, std::uint64_t{1} << 20,
        [](Settings& s, std::uint64_t v) { s.bodyMemoryLimitBytes = v << 20; }},
+      {"REQUEST_MEMORY_LIMIT_MB", 1, std::uint64_t{1} << 20,
+       [](Settings& s, std::uint64_t v) { s.requestMemoryLimitBytes = v << 20; }},
       {"DRAIN_TIMEOUT_SECONDS", 0, 3600,
        [](Settings& s, std::uint64_t v) { s.drainTimeout = std::chrono::seconds(v); }},
       {"SEARCH_BUDGET_SECONDS", 1, static_cast<std::uint64_t>(kMaxSearchBudget.count()),

@@ -8,6 +8,8 @@
 //   SEARCH_WORKERS         threads computing searches and large bodies 0: one per usable CPU
 //   SEARCH_QUEUE_LIMIT     purchase searches waiting for a worker     0: derived
 //   BODY_MEMORY_LIMIT_MB   request bodies held at once, whole process 256
+//   REQUEST_MEMORY_LIMIT_MB what requests allocate besides their bodies 256
+//                          (decoded records, results, replies), whole process
 //   DRAIN_TIMEOUT_SECONDS  longest graceful drain after SIGTERM       30
 //   SEARCH_BUDGET_SECONDS  longest purchase search (1 to 30)           10
 //
@@ -36,6 +38,7 @@ struct Settings {
   unsigned searchWorkers = 0;
   unsigned searchQueueLimit = 0;
   std::uint64_t bodyMemoryLimitBytes = 256ull << 20;
+  std::uint64_t requestMemoryLimitBytes = 256ull << 20;
   std::chrono::seconds drainTimeout{30};
   std::chrono::seconds searchBudget{10};
 };

@@ -3,6 +3,10 @@
 // busy. Handlers that compute for long use it to keep the connection threads
 // free, and call their Done from the job. Thread-safe; the contracts are with
 // the declarations below.
+//
+// A job runs with the request memory account of the thread that submitted it
+// (runtime/request_memory.h) as its worker's current one, so what it
+// allocates is charged to the request it works for.
 #pragma once
 
 #include <atomic>
@@ -15,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/request_memory.h"
+
 namespace tarnwel::runtime {
 
 class WorkerPool {
@@ -26,6 +32,10 @@ class WorkerPool {
     std::function<void()> drop;
     // Raised by whoever stops waiting for the job; null means never.
     std::shared_ptr<const std::atomic<bool>> abandoned;
+    // The request memory account that run and drop are charged to
+    // (request_memory.h); null at submit means the submitting thread's
+    // current one.
+    std::shared_ptr<RequestMemory> memory;
   };
 
   // workers == 0 means one worker per usable CPU (runtime/cpu_limit.h).
@@ -57,6 +67,8 @@ class WorkerPool {
   // a refusal itself: the job's Done is never called by the pool then.
   [[nodiscard]] bool submit(Job job, std::size_t maxWaiting);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+  // Whether the calling thread is a worker of some WorkerPool.
+  static bool onWorkerThread() noexcept;
   // The jobs waiting (abandoned ones included, until a worker or a refusal
   // drops them), for metrics; a figure of the moment.
   std::size_t queued() const;

@@ -104,8 +104,17 @@ TEST(GeoHandlers, Inside) {
       });
 }
 
-Handler withPinnedClock(void (*h)(const Context&, http::ResponseWriter&, http::Request&)) {
-  return [h](http::ResponseWriter& w, http::Request& r) { h(pinnedContext(), w, r); };
+// A dispatch handler without a compute pool: it completes before it returns.
+Handler withPinnedClock(void (*h)(const Context&, http::ResponseWriter&, http::Request&,
+                                  http::Done)) {
+  return [h](http::ResponseWriter& w, http::Request& r) {
+    int done = 0;
+    h(pinnedContext(), w, r, [&done](std::exception_ptr e) {
+      EXPECT_FALSE(e);
+      ++done;
+    });
+    EXPECT_EQ(done, 1);
+  };
 }
 
 // Ticket: high priority, skills 1-3, site on the equator at longitude 0.

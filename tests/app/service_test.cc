@@ -20,10 +20,13 @@ using testing::makeRequest;
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { build(nullptr); }
+
+  void build(std::shared_ptr<runtime::MemoryCeiling> ceiling) {
     setenv("TZ", "UTC", 1);
     tzset();
     Context ctx;
+    ctx.requestMemory = std::move(ceiling);
     ctx.clock = [] { return std::chrono::system_clock::time_point(1767366245s); };
     http::RequestLogOptions log;
     log.colour = false;
@@ -104,6 +107,42 @@ TEST_F(ServiceTest, MemoryFullIsLogged503WithCorsAndRetryAfter) {
   EXPECT_EQ(lines[0],
             "2026/01/02 15:04:06 \"POST http://localhost:8080/purchase/optimize HTTP/1.1\" "
             "from 127.0.0.1:51000 - 503 0B in 1.5\xc2\xb5s\n");
+}
+
+// What a request allocates is held to the request memory ceiling (this
+// executable charges operator new, app/charged_heap.cc): a rank request
+// whose records and reply would pass it is answered 503 with Retry-After and
+// the CORS headers, logged and unreported, and gives all its memory back; a
+// small one is served as before.
+TEST_F(ServiceTest, RequestOverTheMemoryCeilingIsLogged503WithRetryAfter) {
+  auto ceiling = std::make_shared<runtime::MemoryCeiling>(4 << 20);
+  build(ceiling);
+  std::string technicians = "{}";
+  for (int i = 1; i < 200000; ++i) technicians += ",{}";
+  struct Case {
+    std::string technicians;
+    int status;
+    const char* logged;
+  } cases[] = {
+      {technicians, 503, " - 503 0B in "},
+      {R"({"id":7,"name":"Ana"})", 200, " - 200 "},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    http::Request r = makeRequest("POST", "/dispatch/rank");
+    r.body = R"({"ticket":{"id":1},"technicians":[)" + c.technicians + "]}";
+    FakeWriter w = callOnce(service.handler, std::move(r));
+    EXPECT_EQ(w.statuses, std::vector<int>{c.status});
+    EXPECT_EQ(w.fields.get("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(w.fields.get("Retry-After"), c.status == 503 ? "2" : "");
+    if (c.status == 503) {
+      EXPECT_EQ(w.body, "");
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(ceiling->held(), 0u);
+  }
 }
 
 }  // namespace
