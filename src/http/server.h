@@ -204,10 +204,9 @@ class Server {
   // that reuses its connections, and a proxy may not send a POST again);
   // every request already received, or received in that grace, is carried
   // through its handler and answered, with "Connection: close", and its
-  // connection closed after the reply. Returns once the listener is closed. serve() keeps running: the
-  // caller waits for openConnections() to reach zero (or for its own limit)
-  // and then calls stop(). Callable from any thread, once serve() runs; a
-  // second call does nothing more.
+  // connection closed after the reply. Returns once the listener is closed. serve() keeps running:
+  // the caller waits for openConnections() to reach zero (or for its own limit) and then calls
+  // stop(). Callable from any thread, once serve() runs; a second call does nothing more.
   void drain();
   // Falls to zero once every connection is done (after a drain, say).
   std::uint64_t openConnections() const;
