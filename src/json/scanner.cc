@@ -342,6 +342,12 @@ void prependPath(std::string& path, std::string_view outer, bool dot) {
 
 }  // namespace
 
+bool Cursor::refuseNumber(ReadError e, const char* at, std::string_view what) {
+  offending = at;
+  expected = what;
+  return fail(e);
+}
+
 bool Cursor::inMember(std::string_view member) {
   prependPath(path, member, !path.empty() && path.front() != '[');
   return false;
