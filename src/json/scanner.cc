@@ -331,6 +331,10 @@ bool Cursor::wrongKind(std::string_view what) {
 
 namespace {
 
+// Longest run of client bytes quoted in a refusal, from a value or a member
+// name.
+constexpr std::size_t kExcerptBytes = 40;
+
 void prependPath(std::string& path, std::string_view outer, bool dot) {
   std::string joined;
   joined.reserve(outer.size() + 1 + path.size());
@@ -349,7 +353,12 @@ bool Cursor::refuseNumber(ReadError e, const char* at, std::string_view what) {
 }
 
 bool Cursor::inMember(std::string_view member) {
-  prependPath(path, member, !path.empty() && path.front() != '[');
+  const bool dot = !path.empty() && path.front() != '[';
+  if (member.size() <= kExcerptBytes) {
+    prependPath(path, member, dot);
+  } else {
+    prependPath(path, std::string(member.substr(0, kExcerptBytes)) + "...", dot);
+  }
   return false;
 }
 
@@ -361,9 +370,6 @@ bool Cursor::atIndex(std::size_t index) {
 }
 
 namespace {
-
-// Longest run of client bytes quoted in a refusal.
-constexpr std::size_t kExcerptBytes = 40;
 
 // The value at `at` as a refusal names it: its text for a scalar (a string
 // with its quotes), "an object" or "an array" for a container; cut to
