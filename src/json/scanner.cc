@@ -325,7 +325,7 @@ bool literal(Cursor& c, std::string_view word) {
 }  // namespace
 
 bool Cursor::wrongKind(std::string_view what) {
-  if (p < end && isValueStart(*p)) return refuseNumber(ReadError::WrongKind, p, what);
+  if (p < end && isValueStart(*p)) return refuse(ReadError::WrongKind, p, what);
   return unexpected();
 }
 
@@ -346,7 +346,7 @@ void prependPath(std::string& path, std::string_view outer, bool dot) {
 
 }  // namespace
 
-bool Cursor::refuseNumber(ReadError e, const char* at, std::string_view what) {
+bool Cursor::refuse(ReadError e, const char* at, std::string_view what) {
   offending = at;
   expected = what;
   return fail(e);
@@ -463,8 +463,7 @@ bool readDouble(Cursor& c, double& out) {
   if (result.ec == std::errc::result_out_of_range) {
     // The library reports both ends the same way and leaves x untouched.
     if (magnitudeAtLeastOne(t)) {
-      return c.refuseNumber(ReadError::OutOfRange, t.begin,
-                            "a number within the 64-bit float range");
+      return c.refuse(ReadError::OutOfRange, t.begin, "a number within the 64-bit float range");
     }
     x = *t.begin == '-' ? -0.0 : 0.0;
   } else if (result.ec != std::errc() || result.ptr != t.end) {
@@ -477,11 +476,11 @@ bool readDouble(Cursor& c, double& out) {
 bool readInt64(Cursor& c, std::int64_t& out) {
   NumberToken t;
   if (!scanNumber(c, t)) return false;
-  if (!t.integral) return c.refuseNumber(ReadError::WrongKind, t.begin, "an integer");
+  if (!t.integral) return c.refuse(ReadError::WrongKind, t.begin, "an integer");
   std::int64_t x = 0;
   const auto result = std::from_chars(t.begin, t.end, x);
   if (result.ec == std::errc::result_out_of_range) {
-    return c.refuseNumber(ReadError::OutOfRange, t.begin, "an integer within 64 bits");
+    return c.refuse(ReadError::OutOfRange, t.begin, "an integer within 64 bits");
   }
   if (result.ec != std::errc() || result.ptr != t.end) return c.fail(ReadError::Syntax);
   out = x;

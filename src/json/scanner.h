@@ -52,8 +52,8 @@ struct Cursor {
   // The refusal paths are cold: kept out of line so that the accept path's
   // code stays as it was.
   [[gnu::cold]] bool wrongKind(std::string_view what);
-  // A number at `at` that the field's kind cannot hold.
-  [[gnu::cold]] bool refuseNumber(ReadError e, const char* at, std::string_view what);
+  // A value at `at` that the field cannot take: `what` is what it takes.
+  [[gnu::cold]] bool refuse(ReadError e, const char* at, std::string_view what);
   // Called on the way out of a refusal inside member `member` (or element
   // `index`) of the container being read: records it in the path. Returns
   // false, so that a reader can `return c.inMember(name);`.
