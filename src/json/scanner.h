@@ -47,10 +47,11 @@ struct Cursor {
   // A byte that cannot continue the value here: truncated at the end of the
   // body, a syntax error elsewhere.
   bool unexpected() { return fail(p >= end ? ReadError::Truncated : ReadError::Syntax); }
+  // The refusal paths below are cold: kept out of line so that the accept
+  // path's code stays as it was.
+  //
   // A complete value of the wrong kind starts here (or broken syntax does);
   // `what` is the kind the field takes, as "an integer".
-  // The refusal paths are cold: kept out of line so that the accept path's
-  // code stays as it was.
   [[gnu::cold]] bool wrongKind(std::string_view what);
   // A value at `at` that the field cannot take: `what` is what it takes.
   [[gnu::cold]] bool refuse(ReadError e, const char* at, std::string_view what);
