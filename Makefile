@@ -67,11 +67,21 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Builds the server alone: the suites and benchmarks are built by
+# `make test` and `make bench`, which need them.
+run: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnwel-engine
 	PORT=$(PORT) ./$(BUILD_DIR)/src/app/tarnwel-engine
 
 test: test-deps build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The end-to-end suite once more with every process on one CPU, as in a
+# container given a one-CPU cpuset: the servers size their threads from
+# their affinity mask, the tests must not assume the machine's count.
+.PHONY: test-e2e-1cpu
+test-e2e-1cpu: test-deps build
+	taskset -c 0 ctest --test-dir $(BUILD_DIR) --output-on-failure -L e2e
 
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) $(SAN_CMAKE) -DTARNWEL_SANITIZE=address,undefined

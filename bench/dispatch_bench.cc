@@ -5,10 +5,13 @@
 // rank, encode the reply (writeJSON into an in-memory writer). The ticket is
 // urgent and lists three skills, so the specialist filter and sort run.
 // BM_Decode / BM_ScoreAndRank / BM_Encode time the three stages alone on the
-// same body.
+// same body. BM_EncodeLarge encodes the reply to 200,000 technicians (tens
+// of MB, into a buffer reused across iterations, as the handler's is) and
+// reports bytes of JSON per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "app/dispatch_handlers.h"
@@ -48,7 +51,7 @@ void BM_RankRequest(benchmark::State& state) {
   std::size_t replyBytes = 0;
   for (auto _ : state) {
     NullWriter w;
-    app::handleDispatchRank(ctx, w, req);
+    app::handleDispatchRank(ctx, w, req, [](std::exception_ptr) {});
     replyBytes = w.bytes;
   }
   if (replyBytes == 0) state.SkipWithError("empty reply");
@@ -93,6 +96,26 @@ void BM_Encode(benchmark::State& state) {
   state.counters["ranked"] = static_cast<double>(reply.Ranked.size());
 }
 BENCHMARK(BM_Encode)->Unit(benchmark::kMicrosecond);
+
+void BM_EncodeLarge(benchmark::State& state) {
+  dispatch::DispatchRankReq req;
+  if (json::readBody(rankBody(200000), req) != json::ReadError::None) {
+    state.SkipWithError("refused");
+  }
+  const dispatch::Clock clock = [] { return std::chrono::system_clock::now(); };
+  const dispatch::DispatchRankResult reply{dispatch::rankTechnicians(
+      dispatch::scoreTechnicians(req.Ticket, req.Technicians, clock), req.Ticket, req.Config)};
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    if (!json::encode(out, reply)) state.SkipWithError("unwritable");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  state.counters["reply_bytes"] = static_cast<double>(out.size());
+  state.counters["ranked"] = static_cast<double>(reply.Ranked.size());
+}
+BENCHMARK(BM_EncodeLarge)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwel

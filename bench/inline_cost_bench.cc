@@ -59,17 +59,19 @@ void timeHandler(benchmark::State& state, const std::string& body, Handler handl
 
 void BM_DispatchRank(benchmark::State& state) {
   const app::Context ctx;
-  timeHandler(
-      state, bench::rankBody(static_cast<int>(state.range(0))),
-      [&](http::ResponseWriter& w, http::Request& r) { app::handleDispatchRank(ctx, w, r); });
+  timeHandler(state, bench::rankBody(static_cast<int>(state.range(0))),
+              [&](http::ResponseWriter& w, http::Request& r) {
+                app::handleDispatchRank(ctx, w, r, [](std::exception_ptr) {});
+              });
 }
 BENCHMARK(BM_DispatchRank)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_DispatchScore(benchmark::State& state) {
   const app::Context ctx;
-  timeHandler(
-      state, bench::rankBody(static_cast<int>(state.range(0))),
-      [&](http::ResponseWriter& w, http::Request& r) { app::handleDispatchScore(ctx, w, r); });
+  timeHandler(state, bench::rankBody(static_cast<int>(state.range(0))),
+              [&](http::ResponseWriter& w, http::Request& r) {
+                app::handleDispatchScore(ctx, w, r, [](std::exception_ptr) {});
+              });
 }
 BENCHMARK(BM_DispatchScore)
     ->Arg(10)

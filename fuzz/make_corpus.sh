@@ -70,3 +70,30 @@ cd basket_differential
 printf '\x03\x01\x02\x00\x05\x01\x00\x07\x03\x02\x01\x04\x00\x03\x01\x02\x05\x00\x01\x02\x03' > small
 printf '\xff\xfe\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0\xd0\xe0\xf0\x01\x11\x21\x31\x41\x51\x61\x71\x81' > spread
 head -c 64 < /dev/zero | tr '\0' '\5' > fives
+cd ..
+
+# request_cost: the decoder reads its choices from the last byte backwards
+# (FuzzedDataProvider), so each seed lists them in reading order and is
+# written reversed. Purchase: 1 (purchase), product names, supplier names,
+# prices, freight, days (0 distinct/equal, 1 one name, 2 case variants or
+# spread, 3 pool), quote every product, then each count as a power of two
+# and an addend: lines, suppliers, lines per quote (when not every product).
+# Rank: 0, ticket skills, technicians, skills each, same ids, a long
+# deadline (and its length), urgent.
+mkdir -p request_cost
+cd request_cost
+seed() {  # seed <file> <byte in reading order>...
+  local name=$1 out=""
+  shift
+  for b in "$@"; do out="$(printf '\\x%02x' "$b")$out"; done
+  printf "$out" > "$name"
+}
+seed one_product_many_suppliers 1 0 0 2 2 2 0 0 0 16 0 0 0
+seed many_products_two_suppliers 1 0 0 0 0 0 1 16 0 1 0
+seed all_equal_one_supplier_name 1 0 1 0 0 0 0 0 0 16 0 0 0
+seed one_name_on_many_lines 1 1 0 2 2 2 0 12 0 3 0 0 0
+seed case_variants 1 2 0 2 1 1 0 12 0 3 0 0 0
+seed many_lines_one_supplier 1 0 0 1 0 0 0 0 0 0 0 16 0
+seed pooled_names 1 3 3 1 1 1 1 10 0 6 0
+seed long_ticket_many_technicians 0 16 0 14 0 1 0 0 1 15 0 1
+seed many_skills_few_technicians 0 10 0 2 0 15 0 1 0 0

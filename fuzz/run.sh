@@ -10,7 +10,7 @@ seconds="$2"
 shift 2
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(http_connection request_readers odoo_time basket_differential)
+  targets=(http_connection request_readers odoo_time basket_differential request_cost)
 fi
 
 # Per-target limits: the HTTP input reaches past the longest header field the
@@ -21,6 +21,7 @@ options() {
     request_readers) echo "-max_len=8192 -dict=$here/json.dict" ;;
     odoo_time) echo "-max_len=128" ;;
     basket_differential) echo "-max_len=512" ;;
+    request_cost) echo "-max_len=64" ;;
   esac
 }
 

@@ -14,7 +14,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build make libboost1.81-dev libutf8proc-dev
-          libgtest-dev googletest libbenchmark-dev prometheus-cpp-dev)
+          libgtest-dev googletest libbenchmark-dev prometheus-cpp-dev libabsl-dev)
 for arg in "$@"; do
   case $arg in
     --test)

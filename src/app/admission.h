@@ -1,31 +1,6 @@
-// Bounded admission of purchase searches to their worker pool.
-//
-// A search runs for at most its budget B (ctx.searchBudget, 10 s unless set), and
-// a request whose reply is not ready T (kRequestTimeLimit, 60 s) after it
-// arrived is answered 504. With W workers all busy, the search waiting at
-// position q (from 0) starts once floor(q / W) + 1 budgets have passed at
-// worst, and ends one budget later: within T exactly when
-// q < W * (floor(T / B) - 1). Work queued beyond that can only finish after
-// its client was told 504, so it is refused at once instead:
-//
-// derivedSearchQueueLimit(workers, budget, timeLimit) is
-// workers * (floor(timeLimit / budget) - 1), and never less than 1. With 2
-// workers, B = 10 s and T = 60 s: 10 waiting, 12 admitted in all.
-//
-// runSearch(ctx, w, r, done, search) runs search(w, r), which writes the
-// reply, on ctx.searches:
-//   - queued when fewer than ctx.searchQueueLimit searches still wanted are
-//     waiting for a worker (WorkerPool::submit(Job, maxWaiting)); otherwise
-//     answered at once: 503, "Retry-After: <B in seconds>" (within one budget
-//     a running search ends and a place frees), an empty body;
-//   - a queued search whose client has gone (r.clientGone up) never runs
-//     (and counts as cancelled in ctx.metrics, when set);
-//   - done is called once: after search returns (with its failure if it
-//     threw), after the 503, or when a gone client's search is dropped.
-// Without a pool (tests) the search runs on the calling thread.
-//
-// The writer and the request must stay alive until done is called, as the
-// handler contract (http/exchange.h) guarantees.
+// Bounded admission of purchase searches to their worker pool: a search that
+// could only finish after its client was told 504 is refused at once with
+// 503 instead of queued. The contracts are with the declarations below.
 #pragma once
 
 #include <chrono>
@@ -37,11 +12,33 @@
 
 namespace tarnwel::app {
 
+// The most searches that may wait, workers * (floor(timeLimit / budget) -
+// 1), and never less than 1.
+//
+// A search runs for at most its budget B (ctx.searchBudget, 10 s unless
+// set), and a request whose reply is not ready T (kRequestTimeLimit, 60 s)
+// after it arrived is answered 504. With W workers all busy, the search
+// waiting at position q (from 0) starts once floor(q / W) + 1 budgets have
+// passed at worst, and ends one budget later: within T exactly when
+// q < W * (floor(T / B) - 1). With 2 workers, B = 10 s and T = 60 s: 10
+// waiting, 12 admitted in all.
 std::size_t derivedSearchQueueLimit(unsigned workers, std::chrono::nanoseconds budget,
                                     std::chrono::nanoseconds timeLimit);
 
 using Search = std::function<void(http::ResponseWriter&, const http::Request&)>;
 
+// Runs search(w, r), which writes the reply, on ctx.searches:
+//   - queued when fewer than ctx.searchQueueLimit searches still wanted are
+//     waiting for a worker (WorkerPool::submit(Job, maxWaiting)); otherwise
+//     answered at once: 503, "Retry-After: <B in seconds>" (within one budget
+//     a running search ends and a place frees), an empty body;
+//   - a queued search whose client has gone (r.clientGone up) never runs
+//     (and counts as cancelled in ctx.metrics, when set);
+//   - done is called once: after search returns (with its failure if it
+//     threw), after the 503, or when a gone client's search is dropped.
+// Without a pool (tests) the search runs on the calling thread.
+// REQUIRES: w and r stay alive until done is called, as the handler
+// contract (http/exchange.h) guarantees.
 void runSearch(const Context& ctx, http::ResponseWriter& w, http::Request& r, http::Done done,
                Search search);
 

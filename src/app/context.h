@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
+#include "runtime/request_memory.h"
 #include "runtime/worker_pool.h"
 
 namespace tarnwel::metrics {
@@ -39,6 +41,9 @@ struct Context {
   // (offload.h), apart from the searches so that they never wait behind one;
   // null runs them inline.
   runtime::WorkerPool* compute = nullptr;
+  // What requests may allocate at once besides their bodies
+  // (http/memory_charge.h); null charges nothing.
+  std::shared_ptr<runtime::MemoryCeiling> requestMemory;
   // Told of each purchase search's duration, budget stop and cancellation;
   // null when the process serves no metrics.
   metrics::ServiceMetrics* metrics = nullptr;

@@ -1,7 +1,13 @@
 #include "app/dispatch_handlers.h"
 
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/offload.h"
 #include "app/refusal.h"
 #include "app/reply.h"
+#include "app/work_estimate.h"
 #include "dispatch/dispatch_codec.h"
 #include "dispatch/rank.h"
 #include "dispatch/score.h"
@@ -9,28 +15,38 @@
 
 namespace tarnwel::app {
 
-void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Request& r) {
-  dispatch::DispatchScoreReq req;
+void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Request& r,
+                         http::Done done) {
+  auto req = std::make_shared<dispatch::DispatchScoreReq>();
   std::string why;
-  if (const json::ReadError e = json::readBody(r.body, req, &why); e != json::ReadError::None) {
-    return refuseBody(w, r, e, why);
+  if (const json::ReadError e = json::readBody(r.body, *req, &why); e != json::ReadError::None) {
+    refuseBody(w, r, e, why);
+    return done(nullptr);
   }
-  const dispatch::DispatchScoreResult reply{
-      dispatch::scoreTechnicians(req.Ticket, req.Technicians, ctx.clock)};
-  writeJSON(w, 200, reply);
+  computeWhereItFits(ctx.compute, estimatedWork(*req), w, r, std::move(done),
+                     [ctx, req](http::ResponseWriter& out, http::Request&) {
+                       const dispatch::DispatchScoreResult reply{
+                           dispatch::scoreTechnicians(req->Ticket, req->Technicians, ctx.clock)};
+                       writeJSON(out, 200, reply);
+                     });
 }
 
-void handleDispatchRank(const Context& ctx, http::ResponseWriter& w, http::Request& r) {
-  dispatch::DispatchRankReq req;
+void handleDispatchRank(const Context& ctx, http::ResponseWriter& w, http::Request& r,
+                        http::Done done) {
+  auto req = std::make_shared<dispatch::DispatchRankReq>();
   std::string why;
-  if (const json::ReadError e = json::readBody(r.body, req, &why); e != json::ReadError::None) {
-    return refuseBody(w, r, e, why);
+  if (const json::ReadError e = json::readBody(r.body, *req, &why); e != json::ReadError::None) {
+    refuseBody(w, r, e, why);
+    return done(nullptr);
   }
-  const std::vector<dispatch::ScoredTechnician> scored =
-      dispatch::scoreTechnicians(req.Ticket, req.Technicians, ctx.clock);
-  const dispatch::DispatchRankResult reply{
-      dispatch::rankTechnicians(scored, req.Ticket, req.Config)};
-  writeJSON(w, 200, reply);
+  computeWhereItFits(ctx.compute, estimatedWork(*req), w, r, std::move(done),
+                     [ctx, req](http::ResponseWriter& out, http::Request&) {
+                       const std::vector<dispatch::ScoredTechnician> scored =
+                           dispatch::scoreTechnicians(req->Ticket, req->Technicians, ctx.clock);
+                       const dispatch::DispatchRankResult reply{
+                           dispatch::rankTechnicians(scored, req->Ticket, req->Config)};
+                       writeJSON(out, 200, reply);
+                     });
 }
 
 }  // namespace tarnwel::app

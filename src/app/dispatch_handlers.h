@@ -8,6 +8,11 @@
 //   /dispatch/rank   {"ranked":[...]}  filtered and ordered by rankTechnicians
 // An empty list is written as []. A record holding a NaN distance makes the
 // reply unwritable: 200 with an empty body.
+//
+// Each decodes where it is called and then computes there, or on the
+// context's compute pool when the decoded technicians ask for more work than
+// the offload rule lets a connection thread do (offload.h,
+// work_estimate.h); done is called once the reply is written.
 #pragma once
 
 #include "app/context.h"
@@ -15,7 +20,9 @@
 
 namespace tarnwel::app {
 
-void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Request& r);
-void handleDispatchRank(const Context& ctx, http::ResponseWriter& w, http::Request& r);
+void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Request& r,
+                         http::Done done);
+void handleDispatchRank(const Context& ctx, http::ResponseWriter& w, http::Request& r,
+                        http::Done done);
 
 }  // namespace tarnwel::app

@@ -9,8 +9,10 @@
 //
 // The I/O threads and the search workers follow the CPUs the process may use
 // (runtime/cpu_limit.h), unless IO_THREADS or SEARCH_WORKERS say otherwise.
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "app/service.h"
 #include "app/settings.h"
 #include "http/log.h"
+#include "http/port_text.h"
 #include "http/server.h"
 #include "metrics/service_metrics.h"
 #include "runtime/cpu_limit.h"
@@ -39,6 +42,8 @@ using namespace tarnwel;
 // A GET /metrics request carries no body; this bounds what a client of the
 // metrics port could make the process hold.
 constexpr std::uint64_t kMetricsBodyMemory = 1 << 20;
+
+constexpr int kMappedBlockBytes = 1 << 20;
 
 unsigned orUsable(unsigned configured, unsigned usable) {
   return configured != 0 ? configured : usable;
@@ -101,6 +106,12 @@ int main(int argc, char** argv) {
   // A closed standard output must not end the process; writes to it simply
   // fail and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
+  // Blocks of kMappedBlockBytes and more (the records of large requests,
+  // their replies) are mapped on their own and unmapped when freed, so that
+  // resident memory falls back once a large request is done. Left to itself
+  // the allocator raises this threshold each time such a block is freed and
+  // keeps the next ones in its heap.
+  ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
   app::blockStopSignals();
 
   const app::SettingsResult read =
@@ -130,11 +141,15 @@ int main(int argc, char** argv) {
   ctx.clock = app::systemNow;
   ctx.searches = &searches;
   ctx.searchBudget = config.searchBudget;
+  // A set limit may lower the derived bound, never raise it: a search
+  // queued beyond it could only be answered after the time limit.
+  const std::size_t derivedLimit =
+      app::derivedSearchQueueLimit(searches.size(), config.searchBudget, app::kRequestTimeLimit);
   ctx.searchQueueLimit = config.searchQueueLimit != 0
-                             ? config.searchQueueLimit
-                             : app::derivedSearchQueueLimit(searches.size(), config.searchBudget,
-                                                            app::kRequestTimeLimit);
+                             ? std::min<std::size_t>(config.searchQueueLimit, derivedLimit)
+                             : derivedLimit;
   ctx.compute = &compute;
+  ctx.requestMemory = std::make_shared<runtime::MemoryCeiling>(config.requestMemoryLimitBytes);
   ctx.metrics = metrics.get();
   http::RequestLogOptions log;
   log.observer = metrics.get();
@@ -151,11 +166,13 @@ int main(int argc, char** argv) {
   settings.threads = ioThreads;
   http::Server server(std::move(settings));
 
-  // The metrics port is bound before the service port, so that anyone who
-  // finds the service accepting finds the metrics listener there too.
-  std::string error;
+  // A port number the resolver would wrap round to another port fails like
+  // any port text it does not know. The metrics port is bound before the
+  // service port, so that anyone who finds the service accepting finds the
+  // metrics listener there too.
+  std::string error = http::portOutOfRange("0.0.0.0:" + port);
   std::unique_ptr<MetricsListener> metricsListener;
-  if (metrics) {
+  if (error.empty() && metrics) {
     app::addServerMetrics(*metrics, server, searches, compute, ioThreads);
     metricsListener = std::make_unique<MetricsListener>(config, *metrics);
     error = metricsListener->listen();

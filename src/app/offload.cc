@@ -3,27 +3,61 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace tarnwel::app {
 
-http::Handler offloadLargeBodies(runtime::WorkerPool* pool, http::Handler next,
-                                 std::size_t inlineLimit) {
-  auto shared = std::make_shared<const http::Handler>(std::move(next));
-  return [pool, shared, inlineLimit](http::ResponseWriter& w, http::Request& r, http::Done done) {
-    if (pool == nullptr || r.body.size() <= inlineLimit) return (*shared)(w, r, std::move(done));
-    runtime::WorkerPool::Job job;
-    job.run = [shared, &w, &r, done] {
-      try {
-        (*shared)(w, r, done);
-      } catch (...) {
-        done(std::current_exception());
-      }
-    };
-    job.drop = [done] { done(nullptr); };
-    job.abandoned = r.clientGone;
-    (void)pool->submit(std::move(job), std::numeric_limits<std::size_t>::max());
+namespace {
+
+// Runs job(w, r, done) on a worker of pool; a gone client's job never runs.
+// False, and nothing queued or called, when the pool refuses it.
+template <class Job>
+[[nodiscard]] bool onWorker(runtime::WorkerPool& pool, http::ResponseWriter& w, http::Request& r,
+                            http::Done done, Job job, std::size_t maxWaiting) {
+  runtime::WorkerPool::Job queued;
+  queued.run = [job = std::move(job), &w, &r, done] {
+    try {
+      job(w, r, done);
+    } catch (...) {
+      done(std::current_exception());
+    }
   };
+  queued.drop = [done] { done(nullptr); };
+  queued.abandoned = r.clientGone;
+  return pool.submit(std::move(queued), maxWaiting);
+}
+
+}  // namespace
+
+http::Handler offloadLargeBodies(runtime::WorkerPool* pool, http::Handler next,
+                                 std::size_t inlineLimit, std::size_t maxWaiting) {
+  auto shared = std::make_shared<const http::Handler>(std::move(next));
+  return [pool, shared, inlineLimit, maxWaiting](http::ResponseWriter& w, http::Request& r,
+                                                 http::Done done) {
+    if (pool == nullptr || r.body.size() <= inlineLimit) return (*shared)(w, r, std::move(done));
+    const auto forward = [shared](http::ResponseWriter& out, http::Request& in, http::Done d) {
+      (*shared)(out, in, std::move(d));
+    };
+    if (onWorker(*pool, w, r, done, forward, maxWaiting)) return;
+    w.headers().set("Retry-After", std::to_string(kOffloadRetryAfter.count()));
+    w.writeHeader(503);
+    done(nullptr);
+  };
+}
+
+void computeWhereItFits(runtime::WorkerPool* pool, std::uint64_t work, http::ResponseWriter& w,
+                        http::Request& r, http::Done done, Compute compute) {
+  if (pool == nullptr || work <= kInlineWork || runtime::WorkerPool::onWorkerThread()) {
+    compute(w, r);
+    return done(nullptr);
+  }
+  const auto job = [compute = std::move(compute)](http::ResponseWriter& out, http::Request& in,
+                                                  http::Done d) {
+    compute(out, in);
+    d(nullptr);
+  };
+  (void)onWorker(*pool, w, r, std::move(done), job, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace tarnwel::app

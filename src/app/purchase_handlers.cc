@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "app/admission.h"
+#include "app/offload.h"
 #include "app/refusal.h"
 #include "app/reply.h"
+#include "app/work_estimate.h"
 #include "http/log.h"
 #include "json/reader.h"
 #include "metrics/service_metrics.h"
@@ -71,8 +73,10 @@ void handlePurchaseOptimize(const Context& ctx, http::ResponseWriter& w, http::R
     return done(nullptr);
   }
   if (purchase::choicesAtMost(*req, kInlineSearchChoices)) {
-    optimizeAndReply(ctx, w, *req, r.clientGone);
-    return done(nullptr);
+    return computeWhereItFits(ctx.compute, estimatedWork(*req), w, r, std::move(done),
+                              [ctx, req](http::ResponseWriter& out, const http::Request& in) {
+                                optimizeAndReply(ctx, out, *req, in.clientGone);
+                              });
   }
   runSearch(ctx, w, r, std::move(done),
             [ctx, req](http::ResponseWriter& out, const http::Request& in) {

@@ -13,8 +13,11 @@
 // Where the work runs: the handler decodes where it is called (the route
 // hands large bodies to a worker first, offload.h). A request whose search
 // has at most kInlineSearchChoices complete choices (purchase::choicesAtMost)
-// is answered right there: even tried exhaustively it takes microseconds, so
-// it never waits behind budget-long searches. Any other request goes through
+// never waits behind budget-long searches: even tried exhaustively its search
+// takes microseconds. It is answered right there, or on the context's compute
+// pool when its lines, quotes and names ask for more work than the offload
+// rule lets a connection thread do (offload.h, work_estimate.h: a reply of
+// tens of MB from a 32 KiB body). Any other request goes through
 // runSearch (admission.h): it is queued on the context's search pool, or
 // turned away with 503 when too many searches already wait; its reply is
 // written from the worker, and Done called there.

@@ -1,11 +1,15 @@
 // The one way handlers reply: a JSON object with Content-Type
 // "application/json" and a final line feed.
 //
-// writeJSON(w, status, value) sets Content-Type (replacing), sends the
-// status, encodes value completely into a buffer (json::encode), appends a
-// line feed and hands the whole buffer over in one write. When the value
-// cannot be encoded (a NaN or an infinity in it), the reply keeps its status
-// and headers and has an empty body.
+// writeJSON(w, status, value) encodes value completely into a buffer
+// (json::encode) and appends a line feed, then sets Content-Type
+// (replacing), sends the status and hands the buffer over whole
+// (writeSwapped: the reply takes it without a copy). When the value cannot
+// be encoded (a NaN or an infinity in it), the reply keeps its status and
+// headers and has an empty body. Anything thrown while encoding (running out
+// of memory, std::bad_alloc or the request memory ceiling, included) leaves
+// before any status is sent, so the recoverer answers it with its own status
+// and never with an empty 200.
 //
 // writeEncodedJSON(w, status, bytes) sends the same reply from bytes that
 // writeJSON would have produced (the JSON text and its line feed), for a
@@ -15,6 +19,7 @@
 // 30 bytes {"error":"invalid json body"} plus a line feed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +27,9 @@
 #include "json/writer.h"
 
 namespace tarnwel::app {
+
+// The largest encoding buffer a thread keeps between replies.
+inline constexpr std::size_t kKeptReplyBytes = 64 << 10;
 
 inline void writeJSONHead(http::ResponseWriter& w, int status) {
   w.headers().set("Content-Type", "application/json");
@@ -35,14 +43,23 @@ inline void writeEncodedJSON(http::ResponseWriter& w, int status, std::string_vi
 
 template <class T>
 void writeJSON(http::ResponseWriter& w, int status, const T& value) {
-  writeJSONHead(w, status);
-  // Reused per thread: replies are encoded one at a time on a thread, and
-  // the writer copies the bytes before this returns.
+  // Reused per thread: replies are encoded one at a time on a thread. The
+  // writer swaps its own buffer in for it, so a keep-alive connection's
+  // replies reuse the same two buffers, and a large reply's buffer leaves
+  // with its reply instead of staying with the thread.
   thread_local std::string buffer;
   buffer.clear();
-  if (!json::encode(buffer, value)) return;
-  buffer.push_back('\n');
-  w.write(buffer);
+  bool encoded = false;
+  try {
+    encoded = json::encode(buffer, value);
+    if (encoded) buffer.push_back('\n');
+  } catch (...) {
+    std::string().swap(buffer);  // what a failed large reply grew goes back
+    throw;
+  }
+  writeJSONHead(w, status);
+  if (encoded) w.writeSwapped(buffer);
+  if (buffer.capacity() > kKeptReplyBytes) std::string().swap(buffer);
 }
 
 void writeErr(http::ResponseWriter& w);

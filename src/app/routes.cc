@@ -45,8 +45,8 @@ void addRoutes(http::Router& router, const Context& ctx) {
   router.add("GET", "/health", withContext(ctx, handleHealth));
   router.add("POST", "/geo/distance", withBody(ctx, http::syncHandler(handleGeoDistance)));
   router.add("POST", "/geo/inside", withBody(ctx, http::syncHandler(handleGeoInside)));
-  router.add("POST", "/dispatch/score", withBody(ctx, withContext(ctx, handleDispatchScore)));
-  router.add("POST", "/dispatch/rank", withBody(ctx, withContext(ctx, handleDispatchRank)));
+  router.add("POST", "/dispatch/score", withBody(ctx, withContextAsync(ctx, handleDispatchScore)));
+  router.add("POST", "/dispatch/rank", withBody(ctx, withContextAsync(ctx, handleDispatchRank)));
   router.add("POST", "/purchase/optimize",
              withBody(ctx, withContextAsync(ctx, handlePurchaseOptimize)));
 }

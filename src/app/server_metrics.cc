@@ -9,9 +9,9 @@ namespace {
 
 // A series reading one figure of the server's stats.
 metrics::PulledSeries statSeries(const http::Server& server, std::string label,
-                                 std::uint64_t http::ServerStats::*figure) {
+                                 http::ServerCounter figure) {
   return {std::move(label),
-          [&server, figure] { return static_cast<double>(server.stats().*figure); }};
+          [&server, figure] { return static_cast<double>(server.stats()[figure]); }};
 }
 
 }  // namespace
@@ -19,20 +19,20 @@ metrics::PulledSeries statSeries(const http::Server& server, std::string label,
 void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& server,
                       const runtime::WorkerPool& searches, const runtime::WorkerPool& compute,
                       unsigned ioThreads) {
-  using S = http::ServerStats;
+  using C = http::ServerCounter;
   metrics.addGauge("tarnwel_http_open_connections", "Connections open now.", "",
                    {{"", [&server] { return static_cast<double>(server.openConnections()); }}});
   metrics.addCounter("tarnwel_http_connections_closed_total",
                      "Connections closed because a time limit passed.", "limit",
-                     {statSeries(server, "header", &S::closedByHeaderLimit),
-                      statSeries(server, "idle", &S::closedByIdleLimit),
-                      statSeries(server, "body", &S::closedByBodyLimit),
-                      statSeries(server, "write", &S::closedByWriteLimit)});
+                     {statSeries(server, "header", C::ClosedByHeaderLimit),
+                      statSeries(server, "idle", C::ClosedByIdleLimit),
+                      statSeries(server, "body", C::ClosedByBodyLimit),
+                      statSeries(server, "write", C::ClosedByWriteLimit)});
   metrics.addCounter(
       "tarnwel_http_refused_total", "Requests refused by the server before reaching the routes.",
       "status",
-      {statSeries(server, "400", &S::refused400), statSeries(server, "413", &S::refused413),
-       statSeries(server, "431", &S::refused431), statSeries(server, "503", &S::refused503)});
+      {statSeries(server, "400", C::Refused400), statSeries(server, "413", C::Refused413),
+       statSeries(server, "431", C::Refused431), statSeries(server, "503", C::Refused503)});
   std::vector<metrics::PulledSeries> refusals;
   for (json::ReadError kind :
        {json::ReadError::Empty, json::ReadError::Syntax, json::ReadError::Truncated,

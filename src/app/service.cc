@@ -4,16 +4,23 @@
 #include <string>
 
 #include "app/routes.h"
+#include "app/settings.h"
+#include "http/memory_charge.h"
 #include "http/router.h"
 #include "http/server.h"
 
 namespace tarnwel::app {
+
+// A search may wait one budget for a worker and run for another; both fit in
+// the time limit only while the budget is at most half of it.
+static_assert(2 * kMaxSearchBudget <= kRequestTimeLimit);
 
 Service buildService(const Context& ctx, http::RequestLogOptions log,
                      http::RecovererOptions recover) {
   http::Router router;
   router.use(http::requestLogger(log));
   router.use(http::recoverer(recover));
+  router.use(http::chargeRequestMemory(ctx.requestMemory));
   router.use(http::timeLimit(kRequestTimeLimit));
   router.use(http::corsMiddleware);
   addRoutes(router, ctx);

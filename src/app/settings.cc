@@ -7,7 +7,8 @@ namespace tarnwel::app {
 namespace {
 
 // A whole decimal number within [min, max], digits only.
-bool parseWhole(std::string_view text, std::uint64_t min, std::uint64_t max, std::uint64_t& out) {
+[[nodiscard]] bool parseWhole(std::string_view text, std::uint64_t min, std::uint64_t max,
+                              std::uint64_t& out) {
   if (text.empty()) return false;
   std::uint64_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -37,9 +38,11 @@ SettingsResult readSettings(Environment env) {
        [](Settings& s, std::uint64_t v) { s.searchQueueLimit = static_cast<unsigned>(v); }},
       {"BODY_MEMORY_LIMIT_MB", 1, std::uint64_t{1} << 20,
        [](Settings& s, std::uint64_t v) { s.bodyMemoryLimitBytes = v << 20; }},
+      {"REQUEST_MEMORY_LIMIT_MB", 1, std::uint64_t{1} << 20,
+       [](Settings& s, std::uint64_t v) { s.requestMemoryLimitBytes = v << 20; }},
       {"DRAIN_TIMEOUT_SECONDS", 0, 3600,
        [](Settings& s, std::uint64_t v) { s.drainTimeout = std::chrono::seconds(v); }},
-      {"SEARCH_BUDGET_SECONDS", 1, 3600,
+      {"SEARCH_BUDGET_SECONDS", 1, static_cast<std::uint64_t>(kMaxSearchBudget.count()),
        [](Settings& s, std::uint64_t v) { s.searchBudget = std::chrono::seconds(v); }},
   };
 

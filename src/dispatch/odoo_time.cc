@@ -51,10 +51,10 @@ class Scanner {
   }
 
   // Exactly n digits.
-  bool digits(int n, int& out) {
-    if (s_.size() - pos_ < static_cast<std::size_t>(n)) return false;
+  bool digits(std::size_t n, int& out) {
+    if (s_.size() - pos_ < n) return false;
     int v = 0;
-    for (int i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       if (!isDigit(s_[pos_ + i])) return false;
       v = v * 10 + (s_[pos_ + i] - '0');
     }

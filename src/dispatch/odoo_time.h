@@ -43,7 +43,7 @@ struct Instant {
   std::int32_t Nanos = 0;            // 0 <= Nanos < 1e9
 };
 
-std::optional<Instant> parseOdooDT(std::string_view text);
+[[nodiscard]] std::optional<Instant> parseOdooDT(std::string_view text);
 
 // The instant of a clock reading.
 Instant instantOf(std::chrono::system_clock::time_point t);

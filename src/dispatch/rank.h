@@ -1,27 +1,6 @@
-// Ranking the scored candidates of one ticket into its dispatch list.
-//
-// rankTechnicians(scored, ticket, config) decides once whether the ticket
-// needs a specialist: it does when its priority, lower-cased by the Unicode
-// simple mapping and not trimmed, is exactly "critical" or "high", or when it
-// lists at least config.SpecificMinSkills (default 2) distinct skills.
-//
-// A technician is a specialist when its "experience_years" (unrounded) is at
-// least config.SpecialistMinYears (default 5), or its "skill_score" (already
-// rounded to 4 decimals) is at least config.SpecialistMinSkill (default 0.5).
-// Every kept copy carries that verdict in IsSpecialist.
-//
-// Specialist mode keeps only specialists, best first: higher score_total,
-// then lower load, then nearer, then lower technician_id. Otherwise everyone
-// is kept, least busy first: lower load, then nearer, then higher
-// score_total, then lower technician_id. "Nearer" compares distance_km with
-// a missing distance as +infinity (infIfNil), so unknown distances go last.
-// Values are compared as stored in the records (rounded). The sort is
-// stable: records equal on every key keep their input order.
-//
-// The input is not changed; the result holds copies and is empty (never
-// absent) when nobody is kept.
-//
-// Pure and thread-safe.
+// Ranking the scored candidates of one ticket into its dispatch list: who is
+// kept (specialists only, or everyone) and in which order. Pure and
+// thread-safe; the contracts are with the declarations below.
 #pragma once
 
 #include <optional>
@@ -38,9 +17,28 @@ inline constexpr double kDefaultSpecialistMinSkill = 0.5;
 // The distance, or +infinity when it is not set.
 double infIfNil(const std::optional<double>& km);
 
-// Whether the ticket calls for a specialist under these thresholds.
+// Whether the ticket needs a specialist: its priority, lower-cased by the
+// Unicode simple mapping and not trimmed, is exactly "critical" or "high",
+// or it lists at least config.SpecificMinSkills (default 2) distinct skills.
 bool specialistMode(const DispatchTicket& ticket, const DispatchConfig& config);
 
+// Decides specialistMode once, then ranks `scored`.
+//
+// A technician is a specialist when its "experience_years" (unrounded) is at
+// least config.SpecialistMinYears (default 5), or its "skill_score" (already
+// rounded to 4 decimals) is at least config.SpecialistMinSkill (default 0.5).
+// Every kept copy carries that verdict in IsSpecialist.
+//
+// Specialist mode keeps only specialists, best first: higher score_total,
+// then lower load, then nearer, then lower technician_id. Otherwise everyone
+// is kept, least busy first: lower load, then nearer, then higher
+// score_total, then lower technician_id. "Nearer" compares distance_km with
+// a missing distance as +infinity (infIfNil), so unknown distances go last.
+// Values are compared as stored in the records (rounded). The sort is
+// stable: records equal on every key keep their input order.
+//
+// The input is not changed; the result holds copies and is empty (never
+// absent) when nobody is kept.
 std::vector<ScoredTechnician> rankTechnicians(const std::vector<ScoredTechnician>& scored,
                                               const DispatchTicket& ticket,
                                               const DispatchConfig& config);

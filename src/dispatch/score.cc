@@ -20,8 +20,23 @@ constexpr std::int64_t kDefaultMaxConcurrent = 1;
 constexpr std::int64_t kDefaultTicketsToday = 0;
 constexpr std::int64_t kDefaultMaxDaily = 6;
 
-double skillFactor(const DispatchTicket& ticket, const DispatchTechnician& tech) {
-  const SkillSet wanted = categorySkillSet(ticket.CategorySkillIDs);
+// What scoring needs of the ticket, worked out once for all technicians: a
+// ticket's skill list or deadline may be as long as the whole body, so
+// sorting or parsing them per technician would cost their length times the
+// technicians.
+struct TicketTerms {
+  SkillSet wanted;
+  std::optional<Instant> deadline;  // none: no deadline, or an unreadable one
+};
+
+TicketTerms ticketTerms(const DispatchTicket& ticket) {
+  TicketTerms t;
+  t.wanted = categorySkillSet(ticket.CategorySkillIDs);
+  if (!ticket.SLAResponseDeadline.empty()) t.deadline = parseOdooDT(ticket.SLAResponseDeadline);
+  return t;
+}
+
+double skillFactor(const SkillSet& wanted, const DispatchTechnician& tech) {
   if (wanted.empty()) return 0.5;
   const SkillSet has = categorySkillSet(tech.SkillIDs);
   return static_cast<double>(intersectionSize(wanted, has)) / static_cast<double>(wanted.size());
@@ -57,9 +72,7 @@ double availabilityFactor(const DispatchTechnician& tech) {
   return factor;
 }
 
-double slaFactor(const DispatchTicket& ticket, const Clock& clock) {
-  if (ticket.SLAResponseDeadline.empty()) return 0.5;
-  const std::optional<Instant> deadline = parseOdooDT(ticket.SLAResponseDeadline);
+double slaFactor(const std::optional<Instant>& deadline, const Clock& clock) {
   if (!deadline) return 0.5;
   const double left = secondsBetween(instantOf(clock()), *deadline);
   if (left < 3600) return 1.0;
@@ -67,6 +80,9 @@ double slaFactor(const DispatchTicket& ticket, const Clock& clock) {
   if (left < 14400) return 0.6;
   return 0.5;
 }
+
+ScoredTechnician scoreWithTerms(const DispatchTicket& ticket, const TicketTerms& terms,
+                                const DispatchTechnician& tech, const Clock& clock);
 
 }  // namespace
 
@@ -79,7 +95,14 @@ std::optional<double> round2ptr(const std::optional<double>& km) {
 
 ScoredTechnician scoreTechnician(const DispatchTicket& ticket, const DispatchTechnician& tech,
                                  const Clock& clock) {
-  const double skill = skillFactor(ticket, tech);
+  return scoreWithTerms(ticket, ticketTerms(ticket), tech, clock);
+}
+
+namespace {
+
+ScoredTechnician scoreWithTerms(const DispatchTicket& ticket, const TicketTerms& terms,
+                                const DispatchTechnician& tech, const Clock& clock) {
+  const double skill = skillFactor(terms.wanted, tech);
 
   const bool stale = isGPSStale(tech.WriteDate, clock);
   std::optional<double> km = distanceKm(ticket, tech);
@@ -87,7 +110,7 @@ ScoredTechnician scoreTechnician(const DispatchTicket& ticket, const DispatchTec
   const double distance = distanceFactor(km, tech);
 
   const double availability = availabilityFactor(tech);
-  const double sla = slaFactor(ticket, clock);
+  const double sla = slaFactor(terms.deadline, clock);
   const double years = asFloat(tech.ExperienceYears, 0);
   const double experience = std::min(1.0, years / 10);
 
@@ -110,12 +133,16 @@ ScoredTechnician scoreTechnician(const DispatchTicket& ticket, const DispatchTec
   return out;
 }
 
+}  // namespace
+
 std::vector<ScoredTechnician> scoreTechnicians(const DispatchTicket& ticket,
                                                const std::vector<DispatchTechnician>& techs,
                                                const Clock& clock) {
   std::vector<ScoredTechnician> out;
   out.reserve(techs.size());
-  for (const DispatchTechnician& tech : techs) out.push_back(scoreTechnician(ticket, tech, clock));
+  const TicketTerms terms = ticketTerms(ticket);
+  for (const DispatchTechnician& tech : techs)
+    out.push_back(scoreWithTerms(ticket, terms, tech, clock));
   return out;
 }
 

@@ -73,6 +73,12 @@ class ResponseWriter {
   // Appends body bytes (sending status 200 first if none was sent) and
   // returns how many were accepted.
   virtual std::size_t write(std::string_view bytes) = 0;
+  // Appends `bytes` as write() does, but may take the string's buffer in
+  // exchange for one of the writer's own, so that a large reply is not
+  // copied; `bytes` holds unspecified text afterwards. Taking the buffer
+  // allocates nothing, so a writer that takes it cannot fail once the status
+  // is sent.
+  virtual std::size_t writeSwapped(std::string& bytes) { return write(bytes); }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&, Done)>;

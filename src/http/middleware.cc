@@ -11,6 +11,7 @@
 #include "http/completion.h"
 #include "http/log.h"
 #include "http/recycling_allocator.h"
+#include "runtime/request_memory.h"
 #include "runtime/throw_trace.h"
 
 namespace tarnwel::http {
@@ -20,6 +21,16 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kRedBold = "\x1b[31;1m";
 constexpr std::string_view kBlueBold = "\x1b[34;1m";
 constexpr std::string_view kCyan = "\x1b[36m";
+
+bool isMemoryCeiling(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const runtime::MemoryCeilingReached&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 bool isAbort(const std::exception_ptr& e) {
   try {
@@ -48,6 +59,13 @@ struct RecoverState {
     Done outer = std::move(done);
     if (!e || isAbort(e)) {
       outer(std::move(e));
+      return;
+    }
+    if (isMemoryCeiling(e)) {
+      e = nullptr;  // the unwound request's memory goes before the reply
+      w.headers().set("Retry-After", std::to_string(kRequestMemoryRetryAfter.count()));
+      w.writeHeader(503);
+      outer(nullptr);
       return;
     }
     const std::string report = failureReport(e, shared->colour);

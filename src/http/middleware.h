@@ -34,7 +34,16 @@ struct RecovererOptions {
 // failure report, then sends 500 through the reply unless the request's first
 // Connection value is exactly "Upgrade", and completes normally, so the
 // connection stays usable. AbortHandler is passed on unchanged and unreported.
+// A request that reached the request memory ceiling
+// (runtime::MemoryCeilingReached) is not a fault of the service but a
+// refusal: no report, and 503 with "Retry-After: <kRequestMemoryRetryAfter>"
+// in place of the 500 (the log line and the CORS headers as for any reply).
+// A plain std::bad_alloc is a failure like any other: reported, 500.
 Layer recoverer(RecovererOptions options = RecovererOptions());
+
+// The Retry-After of a request refused at the request memory ceiling: the
+// memory is held by requests being computed, which end in about a second.
+inline constexpr std::chrono::seconds kRequestMemoryRetryAfter{2};
 
 // The failure report: "\n panic: <text>\n \n", then the stack of the raise
 // site, innermost first: each function on one line and its file:line on the

@@ -18,6 +18,13 @@ std::size_t ReplyBuffer::write(std::string_view bytes) {
   return bytes.size();
 }
 
+std::size_t ReplyBuffer::writeSwapped(std::string& bytes) {
+  if (!body_.empty()) return write(bytes);
+  if (status_ == 0) writeHeader(200);
+  body_.swap(bytes);
+  return body_.size();
+}
+
 void ReplyBuffer::reset() {
   status_ = 0;
   fields_.clear();

@@ -30,6 +30,8 @@ class ReplyBuffer final : public ResponseWriter {
   Headers& headers() override { return fields_; }
   void writeHeader(int status) override;
   std::size_t write(std::string_view bytes) override;
+  // Takes the buffer of `bytes` whole when no body byte was written yet.
+  std::size_t writeSwapped(std::string& bytes) override;
 
   // Empties the reply for the next request, keeping the buffers.
   void reset();

@@ -65,6 +65,33 @@ std::string_view durationColour(std::chrono::nanoseconds d) {
   return kRed;
 }
 
+// Whether a client's byte goes into the line as it is: visible ASCII, but
+// not the quotation mark that ends the line's quoted part nor the backslash
+// that starts an escape.
+bool keptAsIs(char c) { return c > ' ' && c < '\x7f' && c != '"' && c != '\\'; }
+
+// Appends text the client chose (method, host, target), each byte not kept
+// as it is written as \xHH, so that no request can end the quoted part
+// early, start a line of its own or send a terminal escape: every field
+// after it stays the server's. A request the server took has none of these
+// bytes in its method or Host; its target may.
+void appendClientText(std::string& out, std::string_view text) {
+  std::size_t clean = 0;
+  while (clean < text.size() && keptAsIs(text[clean])) ++clean;
+  out.append(text.substr(0, clean));
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = clean; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (keptAsIs(text[i])) {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.append("\\x"sv);
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xf]);
+  }
+}
+
 struct Piece {
   std::string& out;
   bool colour;
@@ -115,13 +142,13 @@ struct LogState {
     line.push_back('"');
     p.close();
     p.open(kMagentaBold);
-    line.append(request.method);
+    appendClientText(line, request.method);
     line.push_back(' ');
     p.close();
     p.open(kCyan);
     line.append("http://"sv);
-    line.append(request.host);
-    line.append(request.target);
+    appendClientText(line, request.host);
+    appendClientText(line, request.target);
     line.push_back(' ');
     line.append(request.version);
     line.append("\" "sv);

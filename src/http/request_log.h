@@ -5,12 +5,13 @@
 //   2026/01/02 15:04:05 "POST http://h/geo/distance HTTP/1.1" from 10.0.0.7:5100 - 200 41B in 9µs
 //
 // that is the local date and time; the quoted method, "http://", Host, target
-// as received and protocol version; "from " peer " - "; the status
-// zero-filled to three digits (000 when nothing was sent); the body byte
-// count with B; " in " and the elapsed time as duration text; a line feed.
-// With colour on, the quoted parts, the method, the status (by class), the
-// byte count and the elapsed time (by band: below 500 ms, below 5 s, above)
-// are each wrapped in their escape sequence and the reset sequence.
+// as received and protocol version (in the method, Host and target, a byte
+// that is not visible ASCII, a quotation mark or a backslash is written as
+// \xHH, so no client byte can end the quoted part or forge a later field); "from " peer " - "; the
+// status zero-filled to three digits (000 when nothing was sent); the body byte count with B; " in
+// " and the elapsed time as duration text; a line feed. With colour on, the quoted parts, the
+// method, the status (by class), the byte count and the elapsed time (by band: below 500 ms, below
+// 5 s, above) are each wrapped in their escape sequence and the reset sequence.
 //
 // The line goes to standard output through writeStdoutLine (line_batch.h):
 // whole, never interleaved with another, and on an I/O thread together with

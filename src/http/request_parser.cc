@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "http/host_field.h"
+
 namespace tarnwel::http {
 namespace {
 
@@ -11,6 +13,29 @@ namespace bhttp = boost::beast::http;
 // Below this a string keeps its bytes inline or rounds its first buffer up;
 // charging at least this much keeps the charge at or above what is held.
 constexpr std::size_t kMinBodyBuffer = 64;
+
+// The bytes of empty lines (CRLF, or a bare LF) at the start of `in`.
+std::size_t emptyLinesAt(std::string_view in) {
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] == '\n') {
+      ++i;
+    } else if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+bool continuesOnNextLine(std::string_view header) {
+  for (std::size_t at = header.find('\n'); at != std::string_view::npos;
+       at = header.find('\n', at + 1)) {
+    if (at + 1 < header.size() && (header[at + 1] == ' ' || header[at + 1] == '\t')) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -29,6 +54,72 @@ bool RequestParser::reserveDeclaredBody(std::string* spare) {
   if (spare != nullptr && spare->capacity() >= *length && body.empty()) body.swap(*spare);
   const std::uint64_t held = std::max<std::uint64_t>(*length, body.capacity());
   return hold_.growTo(std::max<std::uint64_t>(held, kMinBodyBuffer));
+}
+
+std::size_t RequestParser::put(boost::asio::const_buffer bytes, error_code& ec) {
+  std::string_view in(static_cast<const char*>(bytes.data()), bytes.size());
+  std::size_t skipped = 0;
+  if (!got_some()) {
+    skipped = emptyLinesAt(in);
+    in.remove_prefix(skipped);
+    if (in.empty() || in == "\r") {
+      ec = bhttp::error::need_more;
+      return skipped;
+    }
+  }
+  const bool inHeader = !is_header_done();
+  using Base = bhttp::request_parser<bhttp::string_body, RecyclingAllocator<char>>;
+  const std::size_t used = Base::put(boost::asio::const_buffer(in.data(), in.size()), ec);
+  // What is left over starts afresh once anything was consumed.
+  if (used > 0) pendingSeen_ = 0;
+  if (inHeader && (!ec || ec == bhttp::error::need_more)) {
+    checkConsumedHeader(in.substr(0, used), ec);
+  } else if (ec == bhttp::error::need_more && is_header_done() && chunked() && !inChunkData_) {
+    checkPendingChunkLine(in.substr(used), ec);
+  }
+  return skipped + used;
+}
+
+void RequestParser::checkConsumedHeader(std::string_view taken, error_code& ec) const {
+  // The base parser joins a folded value into one; a server must refuse it.
+  if (continuesOnNextLine(taken)) ec = bhttp::error::bad_value;
+}
+
+void RequestParser::checkPendingChunkLine(std::string_view pending, error_code& ec) {
+  // Only the bytes not looked at by an earlier call: a line dribbled in byte
+  // by byte is still read through once.
+  for (std::size_t at = pending.find('\n', pendingSeen_); at != std::string_view::npos;
+       at = pending.find('\n', at + 1)) {
+    if (at == 0 || pending[at - 1] != '\r') {
+      ec = bhttp::error::bad_chunk;
+      return;
+    }
+  }
+  pendingSeen_ = pending.size();
+}
+
+void RequestParser::on_header_impl(error_code& ec) {
+  const auto& msg = get();
+  const std::size_t hosts = msg.count(bhttp::field::host);
+  if (hosts > 1 || (hosts == 0 && msg.version() >= 11)) {
+    ec = bhttp::error::bad_field;
+    return;
+  }
+  if (hosts == 1 && !isValidHost(msg[bhttp::field::host])) {
+    ec = bhttp::error::bad_value;
+    return;
+  }
+  if (msg.count(bhttp::field::transfer_encoding) != 0 && (!chunked() || msg.version() < 11)) {
+    ec = bhttp::error::bad_transfer_encoding;
+    return;
+  }
+  ec = {};
+}
+
+void RequestParser::on_chunk_header_impl(std::uint64_t size, boost::beast::string_view,
+                                         error_code& ec) {
+  inChunkData_ = size != 0;
+  ec = {};
 }
 
 void RequestParser::on_field_impl(bhttp::field name, boost::beast::string_view nameText,

@@ -14,6 +14,21 @@
 //    cover fails the parse with errc::not_enough_memory and the body stays as
 //    it was.
 //
+// and the framing and Host rules a server must hold a request to, each
+// failing the parse (so the server answers 400 by itself and closes):
+//  - empty lines (CRLF or a bare LF) before the request line are skipped;
+//  - a field value continued on the next line (obs-fold) fails;
+//  - a Transfer-Encoding whose last coding is not chunked fails (Beast would
+//    read such a body as empty and the rest as a next request), and so does
+//    any Transfer-Encoding on an HTTP/1.0 request;
+//  - an HTTP/1.1 request needs exactly one Host field, an HTTP/1.0 one at
+//    most one, and its value must name a host (host_field.h);
+//  - while a chunk line or the trailer is awaited, a line feed without its
+//    carriage return fails at once instead of waiting for a CRLF that may
+//    never come.
+// Content-Length fields with differing values, and Content-Length together
+// with chunked, are refused by the base parser itself.
+//
 // Everything else (syntax, the header and body size limits, keep-alive) is
 // the base parser's. Not copyable or movable: the chunk callback refers to
 // the parser itself.
@@ -23,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http/body_budget.h"
 #include "http/recycling_allocator.h"
@@ -50,8 +66,20 @@ class RequestParser final
   // is_header_done(), before any of the body is read.
   [[nodiscard]] bool reserveDeclaredBody(std::string* spare = nullptr);
 
+  // The base parser's put() with the checks above; hides the base's
+  // overloads, so every byte goes through it.
+  std::size_t put(boost::asio::const_buffer bytes, boost::system::error_code& ec);
+
  private:
   using error_code = boost::system::error_code;
+
+  void on_header_impl(error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view extensions,
+                            error_code& ec) override;
+  // The checks of put(): on the header bytes it consumed, and on the bytes
+  // it left while a chunk line or the trailer is awaited.
+  void checkConsumedHeader(std::string_view taken, error_code& ec) const;
+  void checkPendingChunkLine(std::string_view pending, error_code& ec);
 
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
                      boost::beast::string_view value, error_code& ec) override;
@@ -61,13 +89,20 @@ class RequestParser final
   // The chunk-body callback; the parser keeps a reference to it.
   struct ChunkSink {
     RequestParser* parser;
-    std::size_t operator()(std::uint64_t, boost::beast::string_view bytes, error_code& ec) {
-      return parser->appendChunk(bytes, ec);
+    std::size_t operator()(std::uint64_t remain, boost::beast::string_view bytes, error_code& ec) {
+      const std::size_t taken = parser->appendChunk(bytes, ec);
+      if (taken == remain) parser->inChunkData_ = false;
+      return taken;
     }
   };
 
   BodyReservation& hold_;
   const std::uint64_t bodyLimit_;
+  // Between a chunk's line and the end of its data.
+  bool inChunkData_ = false;
+  // How much of the bytes left over after the last put() was already
+  // looked through for a bare line feed.
+  std::size_t pendingSeen_ = 0;
   ChunkSink sink_{this};
 };
 

@@ -49,14 +49,12 @@ bool temporaryAcceptError(const error_code& ec) {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(ServerSettings s) : settings(std::move(s)) {
-    context.handler = settings.handler;
-    context.tooLarge = settings.tooLarge;
-    context.memoryFull = settings.memoryFull;
-    context.limits = settings.limits;
-    context.bodyBudget = std::make_shared<BodyBudget>(
-        settings.bodyMemoryLimit == 0 ? std::numeric_limits<std::uint64_t>::max()
-                                      : settings.bodyMemoryLimit);
+  explicit Impl(ServerSettings s)
+      : settings(std::move(s)),
+        context{settings,
+                std::make_shared<BodyBudget>(settings.bodyMemoryLimit == 0
+                                                 ? std::numeric_limits<std::uint64_t>::max()
+                                                 : settings.bodyMemoryLimit)} {
     unsigned n = settings.threads;
     if (n == 0) n = runtime::readCpuLimit().usable;
     for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());
@@ -64,8 +62,8 @@ struct Server::Impl {
     retry.emplace(workers[0]->ioc);
   }
 
-  ServerSettings settings;
-  SessionContext context;
+  const ServerSettings settings;
+  SessionContext context;  // refers to settings
   std::vector<std::unique_ptr<Worker>> workers;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retry;
@@ -252,22 +250,14 @@ void Server::drain() {
 }
 
 std::uint64_t Server::openConnections() const {
-  return impl_->context.counters->open.load(std::memory_order_relaxed);
+  return (*impl_->context.counters)[ServerCounter::OpenConnections].load(std::memory_order_relaxed);
 }
 
 ServerStats Server::stats() const {
-  const ServerCounters& c = *impl_->context.counters;
-  auto read = [](const std::atomic<std::uint64_t>& v) { return v.load(std::memory_order_relaxed); };
+  const auto& figures = impl_->context.counters->figures;
   ServerStats s;
-  s.openConnections = read(c.open);
-  s.closedByHeaderLimit = read(c.closedByHeader);
-  s.closedByIdleLimit = read(c.closedByIdle);
-  s.closedByBodyLimit = read(c.closedByBody);
-  s.closedByWriteLimit = read(c.closedByWrite);
-  s.refused400 = read(c.refused400);
-  s.refused413 = read(c.refused413);
-  s.refused431 = read(c.refused431);
-  s.refused503 = read(c.refused503);
+  for (std::size_t i = 0; i < kServerCounterCount; ++i)
+    s.figures[i] = figures[i].load(std::memory_order_relaxed);
   return s;
 }
 

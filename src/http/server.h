@@ -1,15 +1,22 @@
 // The HTTP/1.x server: accepts TCP connections and carries each request of a
-// connection through one Handler (the middleware chain and router).
-//
-// Per connection, requests are read one after the other (pipelined requests
-// are answered in order); each reply is buffered until the handler's Done has
-// been called, and then sent as one response framed by Content-Length, with a
-// Date header. A reply for which the handler sent no status goes out as 200
-// with an empty body; HEAD replies carry no body. Keep-alive follows the
-// request (HTTP/1.1 unless "Connection: close", HTTP/1.0 only when asked).
-// "Expect: 100-continue" gets the interim 100 reply before the body is read;
-// chunked bodies are accepted.
-//
+// connection through one Handler (the middleware chain and router). What it
+// answers by itself is with the limits below; body memory with
+// ServerSettings::bodyMemoryLimit; the time limits with ConnectionLimits; the
+// drain with Server::drain; its figures with ServerCounter. Each connection
+// is a Session (session.h).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/exchange.h"
+
+namespace tarnwel::http {
+
 // The server answers by itself, outside the handler and unlogged:
 //  - "OPTIONS *": 200 with an empty body;
 //  - a request it cannot parse: 400, then the connection is closed. It
@@ -21,64 +28,6 @@
 // A request whose body is larger than kMaxBodyBytes (declared or chunked) is
 // passed to the tooLarge handler instead of the main one (without its body),
 // and the connection is closed after the reply.
-// A handler that completes with a failure (such as AbortHandler) gets no
-// reply at all: the connection is closed.
-//
-// Client input never ends the process or an I/O thread: a failure raised
-// while parsing a request is answered with 400 and a failure anywhere else in
-// a connection's reading, answering or writing closes that connection; both
-// are reported on standard error, and the server serves on.
-//
-// Memory of request bodies (bodyMemoryLimit): the bytes that the bodies of
-// all requests hold at once, counted as their buffers hold them, stay within
-// the limit. A declared body (Content-Length) is charged in full when its
-// header is done, before a byte of it is read (and before "100 Continue");
-// a chunked body is charged as its buffer grows. A body that would take the
-// total over the limit is refused at once: the request goes, without its
-// body, to the memoryFull handler (a bare 503 with "Retry-After" when there
-// is none) and the connection is closed after the reply. A body's charge is
-// given back, exactly once, when it is freed: before its reply is sent (the
-// handler is finished with it), or when the connection closes. A connection
-// keeps the buffer of its last body of at most 4 KiB (kKeptBodyBytes) for
-// its next declared body that fits; a body that takes it over is charged for
-// its whole capacity, and while merely kept it is charged to no body.
-//
-// A client that leaves while its request's handler runs: the socket is
-// watched meanwhile, and when the client closes it (TCP cannot tell a client
-// that only shut down its sending side from one that is gone) or it fails,
-// the request's clientGone flag is raised; when the handler completes,
-// nothing is written and the connection is closed. Bytes that arrive while
-// the handler runs are kept for the next request, up to kMaxHeaderBytes of
-// them. The flag is lowered before each new request of the connection.
-//
-// Connection limits (ConnectionLimits; the defaults are the constants below):
-// the header block of a request must arrive within `header` of its first
-// byte (of the connection's start, for the first request); a kept-alive
-// connection may stay idle for `idle` between requests; a body read may go
-// `body` without receiving a byte, and a reply write may take `write`. None
-// applies while a handler is running. Expired connections are closed
-// without a reply; they are looked for a few times a second.
-//
-// Draining (drain()): the listener is closed, so new connections are
-// refused; connections waiting for a request are closed at once; every
-// request already received is carried through its handler and answered,
-// with "Connection: close", and its connection closed after the reply.
-// openConnections() falls to zero once every such connection is done.
-//
-// stats() tells what the server has done, for metrics; each figure is an
-// atomic counter of its own, read without a lock (no snapshot across them).
-#pragma once
-
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <string>
-
-#include "http/exchange.h"
-
-namespace tarnwel::http {
-
 inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;  // 1 MiB
 // The longest name or value of one header or trailer field: the parser's
 // field store keeps each length, plus two bytes, in 16 bits.
@@ -98,6 +47,13 @@ inline constexpr std::chrono::seconds kLingerTimeout{5};
 // 100 Mbit/s); sooner, the client would most likely be refused again.
 inline constexpr std::chrono::seconds kBodyMemoryRetryAfter{5};
 
+// Connection limits (the defaults are the constants above): the header block
+// of a request must arrive within `header` of its first byte (of the
+// connection's start, for the first request); a kept-alive connection may
+// stay idle for `idle` between requests; a body read may go `body` without
+// receiving a byte, and a reply write may take `write`. None applies while a
+// handler is running. Expired connections are closed without a reply; they
+// are looked for a few times a second.
 struct ConnectionLimits {
   std::chrono::milliseconds header = kHeaderTimeout;
   std::chrono::milliseconds idle = kIdleTimeout;
@@ -106,6 +62,8 @@ struct ConnectionLimits {
   std::chrono::milliseconds linger = kLingerTimeout;
 };
 
+// Each setting is declared once, here: the server keeps the settings it was
+// given and its sessions read them there.
 struct ServerSettings {
   std::string address;  // "host:port", such as "0.0.0.0:8080"
   Handler handler;
@@ -116,30 +74,79 @@ struct ServerSettings {
   Handler memoryFull;
   // Bytes that request bodies may hold at once, over every connection;
   // 0 means no limit.
+  //
+  // The bytes that the bodies of all requests hold at once, counted as their
+  // buffers hold them, stay within the limit. A declared body
+  // (Content-Length) is charged in full when its header is done, before a
+  // byte of it is read (and before "100 Continue"); a chunked body is charged
+  // as its buffer grows. A body that would take the total over the limit is
+  // refused at once: the request goes, without its body, to the memoryFull
+  // handler (a bare 503 with "Retry-After" when there is none) and the
+  // connection is closed after the reply. A body's charge is given back,
+  // exactly once, when it is freed: before its reply is sent (the handler is
+  // finished with it), or when the connection closes. A connection keeps the
+  // buffer of its last body of at most 4 KiB (kKeptBodyBytes) for its next
+  // declared body that fits; a body that takes it over is charged for its
+  // whole capacity, and while merely kept it is charged to no body.
   std::uint64_t bodyMemoryLimit = 0;
   unsigned threads = 0;  // I/O threads; 0 means one per usable CPU
   ConnectionLimits limits;
 };
 
-struct ServerStats {
+// The figures the server counts (Server::stats()), each an atomic counter of
+// its own, read without a lock (no snapshot across them). A new one is one
+// value here, before Count.
+enum class ServerCounter : std::size_t {
   // Connections accepted and not yet closed, wherever they are: waiting,
   // reading, in a handler (on any thread) or writing.
-  std::uint64_t openConnections = 0;
+  OpenConnections,
   // Connections closed because a ConnectionLimits time passed.
-  std::uint64_t closedByHeaderLimit = 0;
-  std::uint64_t closedByIdleLimit = 0;
-  std::uint64_t closedByBodyLimit = 0;
-  std::uint64_t closedByWriteLimit = 0;
+  ClosedByHeaderLimit,
+  ClosedByIdleLimit,
+  ClosedByBodyLimit,
+  ClosedByWriteLimit,
   // Requests refused before reaching the main handler: 400 and 431 are the
   // server's own unparseable or oversized requests, 413 a body over
   // kMaxBodyBytes, 503 a body over the memory ceiling (whichever handler
   // then answered them).
-  std::uint64_t refused400 = 0;
-  std::uint64_t refused413 = 0;
-  std::uint64_t refused431 = 0;
-  std::uint64_t refused503 = 0;
+  Refused400,
+  Refused413,
+  Refused431,
+  Refused503,
+  Count  // not a figure: how many there are
 };
 
+inline constexpr std::size_t kServerCounterCount = static_cast<std::size_t>(ServerCounter::Count);
+
+// A reading of every figure, each read on its own.
+struct ServerStats {
+  std::array<std::uint64_t, kServerCounterCount> figures{};
+
+  std::uint64_t operator[](ServerCounter c) const { return figures[static_cast<std::size_t>(c)]; }
+};
+
+// Per connection, requests are read one after the other (pipelined requests
+// are answered in order); each reply is buffered until the handler's Done has
+// been called, and then sent as one response framed by Content-Length, with a
+// Date header. A reply for which the handler sent no status goes out as 200
+// with an empty body; HEAD replies carry no body. Keep-alive follows the
+// request (HTTP/1.1 unless "Connection: close", HTTP/1.0 only when asked).
+// "Expect: 100-continue" gets the interim 100 reply before the body is read;
+// chunked bodies are accepted. A handler that completes with a failure (such
+// as AbortHandler) gets no reply at all: the connection is closed.
+//
+// Client input never ends the process or an I/O thread: a failure raised
+// while parsing a request is answered with 400 and a failure anywhere else in
+// a connection's reading, answering or writing closes that connection; both
+// are reported on standard error, and the server serves on.
+//
+// A client that leaves while its request's handler runs: the socket is
+// watched meanwhile, and when the client closes it (TCP cannot tell a client
+// that only shut down its sending side from one that is gone) or it fails,
+// the request's clientGone flag is raised; when the handler completes,
+// nothing is written and the connection is closed. Bytes that arrive while
+// the handler runs are kept for the next request, up to kMaxHeaderBytes of
+// them. The flag is lowered before each new request of the connection.
 class Server {
  public:
   explicit Server(ServerSettings settings);
@@ -165,12 +172,18 @@ class Server {
   // runs; for feeding raw bytes through the whole request path in-process.
   void adopt(int connectedFd);
 
-  // Starts the graceful drain described above; returns once the listener is
-  // closed. serve() keeps running: the caller waits for openConnections()
-  // to reach zero (or for its own limit) and then calls stop(). Callable
-  // from any thread, once serve() runs; a second call does nothing more.
+  // Starts the graceful drain: the listener is closed, so new connections
+  // are refused; connections waiting for a request are closed at once;
+  // every request already received is carried through its handler and
+  // answered, with "Connection: close", and its connection closed after the
+  // reply. Returns once the listener is closed. serve() keeps running: the
+  // caller waits for openConnections() to reach zero (or for its own limit)
+  // and then calls stop(). Callable from any thread, once serve() runs; a
+  // second call does nothing more.
   void drain();
+  // Falls to zero once every connection is done (after a drain, say).
   std::uint64_t openConnections() const;
+  // What the server has done, for metrics: one figure per ServerCounter.
   ServerStats stats() const;
 
  private:

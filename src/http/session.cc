@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -24,17 +25,11 @@ using boost::system::error_code;
 
 constexpr std::size_t kReadChunk = 16384;
 
-// The session whose chain is running on this thread (to tell a synchronous
-// Done from a late one).
-thread_local Session* tlInChain = nullptr;
-
 void appendNumber(std::string& out, std::uint64_t v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, res.ptr);
 }
-
-void bump(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
 
 bool wouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -81,10 +76,12 @@ Session::Session(const SessionContext& context, ConnectionDeadlines& deadlines, 
       sock_(std::move(socket)),
       bodyHold_(context.bodyBudget),
       counters_(context.counters) {
-  bump(counters_->open);
+  counters_->bump(ServerCounter::OpenConnections);
 }
 
-Session::~Session() { counters_->open.fetch_sub(1, std::memory_order_relaxed); }
+Session::~Session() {
+  (*counters_)[ServerCounter::OpenConnections].fetch_sub(1, std::memory_order_relaxed);
+}
 
 void Session::begin() {
   guarded([this] { start(); });
@@ -96,11 +93,18 @@ void Session::expire() {
 }
 
 void Session::closeIfIdle() {
-  if (!handling_ && !requestStarted_ && !lingering_) close();
+  if (state_ == State::Opening || state_ == State::Idle) close();
+}
+
+void Session::moveTo(State to) {
+  assert(legalMove(state_, to));
+  state_ = to;
 }
 
 template <class Step>
 void Session::guarded(Step&& step) noexcept {
+  if (state_ == State::Closed) return;
+  receivedAll_ = false;
   try {
     step();
   } catch (...) {
@@ -124,7 +128,6 @@ void Session::start() {
   }
   sock_.non_blocking(true, ec);
   newParser();
-  phase_ = Phase::Header;
   arm(Limit::Header);
   readMore();
 }
@@ -136,7 +139,9 @@ void Session::close() noexcept {
   sock_.close(ec);
   // A running handler still uses the request; its completion comes back
   // here and frees the body then.
-  if (!handling_) releaseBody();
+  if (state_ == State::Handling) return;
+  moveTo(State::Closed);
+  releaseBody();
 }
 
 void Session::releaseBody() noexcept {
@@ -154,18 +159,20 @@ void Session::newParser() {
   parser_.emplace(bodyHold_, static_cast<std::uint32_t>(kMaxHeaderBytes), kMaxBodyBytes);
 }
 
-void Session::arm(Limit limit) { ConnectionDeadline::arm(limit, context_.limits, coarseNow()); }
+void Session::arm(Limit limit) {
+  ConnectionDeadline::arm(limit, context_.settings.limits, coarseNow());
+}
 
 void Session::countExpiry() {
   switch (limit()) {
     case Limit::Header:
-      return bump(counters_->closedByHeader);
+      return counters_->bump(ServerCounter::ClosedByHeaderLimit);
     case Limit::Idle:
-      return bump(counters_->closedByIdle);
+      return counters_->bump(ServerCounter::ClosedByIdleLimit);
     case Limit::Body:
-      return bump(counters_->closedByBody);
+      return counters_->bump(ServerCounter::ClosedByBodyLimit);
     case Limit::Write:
-      return bump(counters_->closedByWrite);
+      return counters_->bump(ServerCounter::ClosedByWriteLimit);
     case Limit::Linger:
       return;  // the reply is out; the close was due anyway
   }
@@ -174,46 +181,53 @@ void Session::countExpiry() {
 bool Session::draining() const { return counters_->draining.load(std::memory_order_relaxed); }
 
 void Session::nextRequest() {
-  requestStarted_ = buf_.size() > 0;
-  if (!requestStarted_ && draining()) return close();
+  const bool started = buf_.size() > 0;
+  if (!started && draining()) return close();
   newParser();
-  if (buf_.size() > 0) {
-    phase_ = Phase::Header;
+  if (started) {
+    moveTo(State::Header);
     arm(Limit::Header);
     return parse();
   }
-  // An idle connection keeps no buffers of the last exchange.
-  if (buf_.capacity() > kReadChunk) buf_.shrink_to_fit();
-  phase_ = Phase::Idle;
+  moveTo(State::Idle);
   arm(Limit::Idle);
   readMore();
 }
 
 void Session::readMore() {
-  if (!requestStarted_) return readFirst();
-  sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+  const bool first = state_ == State::Opening || state_ == State::Idle;
+  // Not known to be empty: look first, and wait only once it is.
+  if (!receivedAll_) return first ? readFirst() : readAvailable();
+  sock_.asyncWaitReadable(true, [self = shared_from_this(), first](error_code ec) {
     self->guarded([&] {
       if (ec) return self->close();
+      if (first) return self->readFirst();
       self->readAvailable();
     });
   });
 }
 
 void Session::readFirst() {
-  sock_.async_read_some(buf_.prepare(kFirstReadBytes),
-                        [self = shared_from_this()](error_code ec, std::size_t n) {
-                          self->guarded([&] {
-                            if (ec) return self->close();
-                            self->buf_.commit(n);
-                            self->onBytes();
-                          });
-                        });
+  error_code ec;
+  const std::size_t n = sock_.read_some(buf_.prepare(kFirstReadBytes), ec);
+  if (wouldBlock(ec)) {
+    // Nothing was waiting: give the buffer back until bytes arrive.
+    buf_.shrink_to_fit();
+    receivedAll_ = true;
+    return readMore();
+  }
+  if (ec) return close();
+  buf_.commit(n);
+  onBytes();
 }
 
 void Session::readAvailable() {
   error_code ec;
   receive(ec);
-  if (wouldBlock(ec)) return readMore();
+  if (wouldBlock(ec)) {
+    receivedAll_ = true;
+    return readMore();
+  }
   if (ec) return close();
   onBytes();
 }
@@ -228,12 +242,19 @@ void Session::receive(error_code& ec) {
 }
 
 void Session::onBytes() {
-  requestStarted_ = true;
-  if (phase_ == Phase::Idle) {
-    phase_ = Phase::Header;
-    arm(Limit::Header);
-  } else if (phase_ == Phase::Body) {
-    arm(Limit::Body);
+  switch (state_) {
+    case State::Opening:  // the header limit runs from the connection's start
+      moveTo(State::Header);
+      break;
+    case State::Idle:
+      moveTo(State::Header);
+      arm(Limit::Header);
+      break;
+    case State::Body:
+      arm(Limit::Body);
+      break;
+    default:
+      break;
   }
   parse();
 }
@@ -247,7 +268,7 @@ void Session::parse() {
     // failure there is that request's fault, answered like a bad request.
     try {
       used = parser_->put(buf_.data(), ec);
-      headerDone = !ec && phase_ == Phase::Header && parser_->is_header_done();
+      headerDone = !ec && state_ == State::Header && parser_->is_header_done();
       if (headerDone) takeHeader();
     } catch (const std::exception& e) {
       logLine("request from " + req_.peer + " refused after a failure: " + e.what());
@@ -257,8 +278,8 @@ void Session::parse() {
     if (ec == bhttp::error::need_more) break;
     if (ec) return onParseError(ec);
     if (headerDone) {
-      phase_ = Phase::Body;
-      if (!parser_->reserveDeclaredBody(&spareBody_)) return refuseForMemory();
+      moveTo(State::Body);
+      if (!parser_->reserveDeclaredBody(&spareBody_)) return refuse(Refusal::BodyMemory);
       if (!parser_->is_done() && expectsContinue()) return sendContinue();
       arm(Limit::Body);
     } else if (used == 0) {
@@ -268,13 +289,13 @@ void Session::parse() {
   if (parser_->is_done()) return onRequest();
   // Chunk lines and trailer fields stay buffered until they end; they are
   // held to the header block's limit.
-  if (phase_ == Phase::Body && buf_.size() >= kMaxHeaderBytes) return refuseLongChunkFraming();
+  if (state_ == State::Body && buf_.size() >= kMaxHeaderBytes) return refuseLongChunkFraming();
   readMore();
 }
 
 void Session::onParseError(error_code ec) {
-  if (ec == bhttp::error::body_limit) return rejectTooLarge();
-  if (ec == boost::system::errc::not_enough_memory) return refuseForMemory();
+  if (ec == bhttp::error::body_limit) return refuse(Refusal::BodyTooLarge);
+  if (ec == boost::system::errc::not_enough_memory) return refuse(Refusal::BodyMemory);
   if (ec == bhttp::error::header_limit) return replyOwnError(431);
   replyOwnError(400);
 }
@@ -317,9 +338,9 @@ void Session::takeHeader() {
   splitTarget(req_.target, req_.host, req_.path);
   req_.body.clear();
   req_.clientGone->store(false, std::memory_order_release);
-  keepAlive_ = msg.keep_alive();
-  http10_ = msg.version() < 11;
-  isHead_ = req_.method == "HEAD";
+  framing_.keepAlive = msg.keep_alive();
+  framing_.http10 = msg.version() < 11;
+  framing_.head = req_.method == "HEAD";
 }
 
 void Session::onRequest() {
@@ -329,60 +350,47 @@ void Session::onRequest() {
     reply_.writeHeader(200);
     return sendReply();
   }
-  runChain(context_.handler);
+  runChain(context_.settings.handler);
 }
 
-void Session::rejectTooLarge() {
-  bump(counters_->refused413);
-  if (phase_ == Phase::Header) takeHeader();
-  keepAlive_ = false;
-  if (context_.tooLarge) return runChain(context_.tooLarge);
+void Session::refuse(Refusal why) {
+  const RefusalRule& rule = kRefusals[static_cast<std::size_t>(why)];
+  counters_->bump(rule.counter);
+  // A refusal of the header itself comes before the header was copied.
+  if (state_ == State::Header) takeHeader();
+  framing_.keepAlive = false;
+  const Handler& handler = context_.settings.*rule.handler;
+  if (handler) return runChain(handler);
   reply_.reset();
-  reply_.writeHeader(413);
-  sendReply();
-}
-
-void Session::refuseForMemory() {
-  bump(counters_->refused503);
-  keepAlive_ = false;
-  if (context_.memoryFull) return runChain(context_.memoryFull);
-  reply_.reset();
-  reply_.headers().set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
-  reply_.writeHeader(503);
+  if (rule.addHeaders != nullptr) rule.addHeaders(reply_.headers());
+  reply_.writeHeader(rule.status);
   sendReply();
 }
 
 void Session::runChain(const Handler& handler) {
   reply_.reset();
-  failure_ = nullptr;
-  syncDone_ = false;
-  const std::uint64_t seq = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  fired_.store(false, std::memory_order_release);
   // A running handler has no time limit here. Leaving the sweep's list
   // also means that a session whose last owner is a Done dropped on
   // another thread can die there without touching this thread's list.
   disarm();
   deadlines_.unlink(*this);
-  handling_ = true;
-  peerGone_ = false;
-  tlInChain = this;
+  moveTo(State::Handling);
+  const std::uint64_t run = run_.start();
   try {
-    handler(reply_, req_, [self = shared_from_this(), seq](std::exception_ptr e) {
-      self->complete(seq, std::move(e));
+    handler(reply_, req_, [self = shared_from_this(), run](std::exception_ptr e) {
+      self->complete(run, std::move(e));
     });
   } catch (...) {
-    complete(seq, std::current_exception());
+    complete(run, std::current_exception());
   }
-  tlInChain = nullptr;
-  if (syncDone_) return afterChain();
+  if (run_.finishCall()) return afterChain();
   watchPeer();
 }
 
 void Session::watchPeer() {
   if (buf_.size() >= kMaxHeaderBytes) return;
-  watching_ = true;
   sock_.async_wait(tcp::socket::wait_read,
-                   [self = shared_from_this(), round = watchRound_](error_code ec) {
+                   [self = shared_from_this(), round = run_.watchBegins()](error_code ec) {
                      self->guarded([&] { self->onPeerReadable(round, ec); });
                    });
 }
@@ -390,8 +398,7 @@ void Session::watchPeer() {
 void Session::onPeerReadable(std::uint64_t round, error_code ec) {
   // A wait of an earlier handler run that ended before this completion
   // was delivered.
-  if (round != watchRound_) return;
-  watching_ = false;
+  if (!run_.watchEnded(round)) return;
   if (!ec) receive(ec);
   if (wouldBlock(ec)) return watchPeer();
   if (ec) return markPeerGone();
@@ -399,47 +406,40 @@ void Session::onPeerReadable(std::uint64_t round, error_code ec) {
 }
 
 void Session::markPeerGone() {
-  peerGone_ = true;
+  run_.markPeerGone();
   req_.clientGone->store(true, std::memory_order_release);
 }
 
 void Session::stopWatching() {
-  if (!watching_) return;
-  watching_ = false;
-  ++watchRound_;
+  if (!run_.stopWatching()) return;
   error_code ec;
   sock_.cancel(ec);
 }
 
-void Session::complete(std::uint64_t seq, std::exception_ptr e) {
-  if (seq != seq_.load(std::memory_order_acquire)) return;
-  if (fired_.exchange(true, std::memory_order_acq_rel)) return;
-  failure_ = std::move(e);
-  if (tlInChain == this) {
-    syncDone_ = true;
-    return;
-  }
+void Session::complete(std::uint64_t run, std::exception_ptr e) {
+  if (run_.complete(run, std::move(e)) != ChainRun::Completion::Later) return;
   asio::post(sock_.get_executor(),
              [self = shared_from_this()] { self->guarded([&] { self->afterChain(); }); });
 }
 
 void Session::afterChain() {
-  handling_ = false;
   stopWatching();
   deadlines_.link(*this);
-  if (failure_ || peerGone_ || !sock_.is_open()) {
-    failure_ = nullptr;
+  if (run_.takeFailure() || run_.peerGone() || !sock_.is_open()) {
+    // The handler is done with the request: the close frees it.
+    moveTo(State::Closed);
     return close();
   }
   sendReply();
 }
 
 void Session::sendReply() {
+  moveTo(State::Writing);
   releaseBody();
-  if (draining()) keepAlive_ = false;
-  reply_.finishHead(keepAlive_, http10_, currentDate());
+  if (draining()) framing_.keepAlive = false;
+  reply_.finishHead(framing_.keepAlive, framing_.http10, currentDate());
   const std::string_view head = reply_.head();
-  const std::string_view body = reply_.wireBody(isHead_);
+  const std::string_view body = reply_.wireBody(framing_.head);
   // Most replies fit the socket's send buffer: send at once, and leave
   // only a remainder to an asynchronous write.
   error_code ec;
@@ -458,16 +458,14 @@ void Session::sendReply() {
 
 void Session::afterWrite() {
   reply_.shrinkBody(kReadChunk);
-  if (keepAlive_) return nextRequest();
+  if (framing_.keepAlive) return nextRequest();
   lingerAndClose();
 }
 
 void Session::replyOwnError(int status) {
-  bump(status == 431 ? counters_->refused431 : counters_->refused400);
+  counters_->bump(status == 431 ? ServerCounter::Refused431 : ServerCounter::Refused400);
   reply_.reset();
-  keepAlive_ = false;
-  isHead_ = false;
-  http10_ = false;
+  framing_ = Framing{.keepAlive = false};
   reply_.headers().set("Content-Type", "text/plain; charset=utf-8");
   reply_.writeHeader(status);
   reply_.write(std::to_string(status));
@@ -480,7 +478,7 @@ void Session::lingerAndClose() {
   error_code ec;
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return close();
-  lingering_ = true;
+  moveTo(State::Lingering);
   arm(Limit::Linger);
   drain();
 }

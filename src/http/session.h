@@ -11,9 +11,12 @@
 //             before close
 //
 // and ConnectionDeadlines times every wait on the client (none runs while a
-// handler has the request). What the server does by itself (400, 431, 413,
-// 503, "OPTIONS *", 100 Continue) and the rules of keep-alive, draining and
-// a client that leaves are those of server.h.
+// handler has the request). Where a connection is in this is one
+// SessionState, changed in one place; the bookkeeping of a handler's run and
+// of the watch on the client meanwhile is a ChainRun (completion.h); the
+// server's own refusals of a request are the rows of kRefusals. What the server does by itself
+// (400, 431, 413, 503, "OPTIONS *", 100 Continue) and the rules of keep-alive, draining and a
+// client that leaves are those of server.h.
 //
 // A session lives on one I/O thread and is owned by its pending operations
 // (and by the Done of a running handler); it must be created with
@@ -21,6 +24,7 @@
 // session: a failure closes this connection alone.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -31,8 +35,11 @@
 #include <string>
 
 #include "http/body_budget.h"
+#include "http/completion.h"
 #include "http/connection_deadlines.h"
 #include "http/exchange.h"
+#include "http/readable_socket.h"
+#include "http/recycling_allocator.h"
 #include "http/reply_buffer.h"
 #include "http/request_parser.h"
 #include "http/server.h"
@@ -42,33 +49,123 @@ namespace tarnwel::http {
 // The largest body buffer a connection keeps between requests.
 inline constexpr std::size_t kKeptBodyBytes = 4096;
 
-// The most bytes read at once for the start of a request, and so the buffer
-// an idle kept-alive connection holds: a whole request of a usual size.
+// The most bytes read at once for the start of a request: a whole request of
+// a usual size. The buffer is taken when the request's first bytes arrive
+// and given back when the connection goes idle.
 inline constexpr std::size_t kFirstReadBytes = 2048;
 
 // What the server counts, shared by its sessions (which may outlive it while
-// a pool job still holds one).
+// a pool job still holds one), and whether it drains.
 struct ServerCounters {
-  std::atomic<std::uint64_t> open{0};
-  std::atomic<std::uint64_t> closedByHeader{0};
-  std::atomic<std::uint64_t> closedByIdle{0};
-  std::atomic<std::uint64_t> closedByBody{0};
-  std::atomic<std::uint64_t> closedByWrite{0};
-  std::atomic<std::uint64_t> refused400{0};
-  std::atomic<std::uint64_t> refused413{0};
-  std::atomic<std::uint64_t> refused431{0};
-  std::atomic<std::uint64_t> refused503{0};
+  std::array<std::atomic<std::uint64_t>, kServerCounterCount> figures{};
   std::atomic<bool> draining{false};
+
+  std::atomic<std::uint64_t>& operator[](ServerCounter c) {
+    return figures[static_cast<std::size_t>(c)];
+  }
+  void bump(ServerCounter c) { (*this)[c].fetch_add(1, std::memory_order_relaxed); }
 };
 
-// What every session of a server shares.
+// What every session of a server shares: the server's own settings, read in
+// place, and the state the server and its sessions keep together.
 struct SessionContext {
-  Handler handler;
-  Handler tooLarge;
-  Handler memoryFull;
-  ConnectionLimits limits;
+  const ServerSettings& settings;
   std::shared_ptr<BodyBudget> bodyBudget;
   std::shared_ptr<ServerCounters> counters = std::make_shared<ServerCounters>();
+};
+
+// The states of a connection, and the only moves between them (Session::
+// moveTo asserts each one):
+//
+//   Opening ─┐                      ┌──────────── Writing ──► Lingering
+//   Idle ────┴─► Header ─► Body ─► Handling ─────►  │  │          │
+//                  │        │                       │  └► Idle,   │
+//                  │        └──────────────► Writing    Header    │
+//                  └─► Handling, Writing                          ▼
+//   every state ───────────────────────────────────────────────► Closed
+//
+//   Opening    a new connection before the first byte of its first request;
+//              the header limit runs from the connection's start
+//   Idle       a kept-alive connection between requests (the idle limit)
+//   Header     a request's header block is being read (the header limit)
+//   Body       its body is being read, or "100 Continue" sent (the body limit)
+//   Handling   a handler has the request: no time limit, the client is
+//              watched; a close meanwhile only shuts the socket, and the
+//              session closes when the handler completes
+//   Writing    the reply is going out (the write limit)
+//   Lingering  the last reply is out and the sending side shut; what the
+//              client still sends is dropped (the linger limit)
+//   Closed     the socket is closed; later completions of its waits do nothing
+//
+// Header goes straight to Handling for a refusal of the header (a declared
+// body over kMaxBodyBytes) and to Writing for the server's own 400 and 431;
+// Body goes to Writing for "OPTIONS *" and the same errors. Writing goes to
+// Header when the next request's bytes have already arrived.
+enum class SessionState : std::uint8_t {
+  Opening,
+  Idle,
+  Header,
+  Body,
+  Handling,
+  Writing,
+  Lingering,
+  Closed,
+};
+
+// True when a session may move from `from` to `to`.
+constexpr bool legalMove(SessionState from, SessionState to) {
+  using S = SessionState;
+  if (to == S::Closed) return true;
+  switch (from) {
+    case S::Opening:
+    case S::Idle:
+      return to == S::Header;
+    case S::Header:
+      return to == S::Body || to == S::Handling || to == S::Writing;
+    case S::Body:
+      return to == S::Handling || to == S::Writing;
+    case S::Handling:
+      return to == S::Writing;
+    case S::Writing:
+      return to == S::Idle || to == S::Header || to == S::Lingering;
+    case S::Lingering:
+    case S::Closed:
+      return false;
+  }
+  return false;
+}
+
+// The requests the server refuses by itself before the main handler, each
+// answered by one step (Session::refuse) from its row of kRefusals.
+enum class Refusal : std::uint8_t {
+  BodyTooLarge,  // a body over kMaxBodyBytes, declared or chunked: 413
+  BodyMemory,    // a body over the server's body memory ceiling: 503
+};
+
+// How a refusal is answered. The request (without its body) goes to the
+// server's `handler` when it has one, else gets a bare reply of `status`
+// with the fields `addHeaders` sets; either way `counter` counts it and the
+// connection closes after the reply, since the rest of the request is not
+// read.
+//
+// A new refusal is one Refusal value, one row here and one call of
+// Session::refuse where it is detected; a new handler for it is one
+// ServerSettings field; a new figure for it is one ServerCounter value.
+struct RefusalRule {
+  int status;
+  ServerCounter counter;
+  Handler ServerSettings::*handler;
+  void (*addHeaders)(Headers& fields);  // null: no fields of its own
+};
+
+inline constexpr RefusalRule kRefusals[] = {
+    // Refusal::BodyTooLarge
+    {413, ServerCounter::Refused413, &ServerSettings::tooLarge, nullptr},
+    // Refusal::BodyMemory
+    {503, ServerCounter::Refused503, &ServerSettings::memoryFull,
+     [](Headers& fields) {
+       fields.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
+     }},
 };
 
 class Session final : public std::enable_shared_from_this<Session>, public ConnectionDeadline {
@@ -86,22 +183,31 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // The time limit has passed: the socket is closed.
   void expire() override;
 
-  // While draining: a connection with no request under way is closed now;
-  // any other finishes its request and closes after the reply.
+  // While draining: a connection with no request under way (Opening, Idle)
+  // is closed now; any other finishes its request and closes after the
+  // reply.
   void closeIfIdle();
 
  private:
   using error_code = boost::system::error_code;
+  using State = SessionState;
 
-  // Reading a request. The bytes in buf_ are fed to the parser directly;
-  // only when it needs more does the session wait on the socket.
-  enum class Phase { Idle, Header, Body };
+  // How the reply to the current request is framed.
+  struct Framing {
+    bool keepAlive = true;
+    bool http10 = false;
+    bool head = false;  // a HEAD request: the reply carries no body
+  };
+
+  // The one place the state changes. REQUIRES: legalMove(state_, to).
+  void moveTo(State to);
 
   // Runs one step of the session: the start, or the completion of one of
   // its waits, reads or writes. Nothing a step raises may leave it, since it
   // would end the I/O thread and every connection on it: the failure is
   // reported and this connection alone is closed. (A failure while parsing
-  // a request is answered with 400 before it gets here.)
+  // a request is answered with 400 before it gets here.) A step of a closed
+  // session does nothing.
   template <class Step>
   void guarded(Step&& step) noexcept;
 
@@ -111,14 +217,16 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // Read.
   void nextRequest();
-  // Reads more of the request. The first bytes of a request are read
-  // straight into buf_, at most kFirstReadBytes of them: the reactor is then
-  // armed once per connection, not once per request, which a keep-alive
-  // client's every request would otherwise pay for with a system call; an
-  // idle connection holds that much buffer. The rest of a request that did
-  // not come whole waits until the socket is readable and is read through
-  // a per-thread scratch buffer, so a slow request holds only the bytes it
-  // has sent.
+  // Reads more of the request: at once, and when that finds the socket
+  // empty, once it is readable again. That wait costs no system call
+  // (readable_socket.h): it is queued right after the receive that found the
+  // socket empty ("would block"; a short read does not prove it, since the
+  // client's end of input may be waiting behind the bytes). The first bytes
+  // of a request (Opening, Idle) are read straight into buf_, at most
+  // kFirstReadBytes of them; buf_ gives its memory back while the
+  // connection waits for them. The rest of a request that did not come whole
+  // is read through a per-thread scratch buffer, so a slow request holds
+  // only the bytes it has sent.
   void readMore();
   void readFirst();
   void readAvailable();
@@ -145,15 +253,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // Handle.
   void onRequest();
-  void rejectTooLarge();
-  // The body would take the memory held by request bodies over the
-  // server's ceiling: refused at once, and the connection closed, since the
-  // rest of the body is not read.
-  void refuseForMemory();
+  // Answers `why` as its row of kRefusals says, then closes.
+  void refuse(Refusal why);
   void replyOwnError(int status);
   void runChain(const Handler& handler);
   // Called through Done, on any thread.
-  void complete(std::uint64_t seq, std::exception_ptr e);
+  void complete(std::uint64_t run, std::exception_ptr e);
   void afterChain();
   // While a handler runs on, the socket is still watched, so that a client
   // that leaves is noticed: its request's clientGone flag is raised, and no
@@ -180,38 +285,25 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   const SessionContext& context_;
   ConnectionDeadlines& deadlines_;
-  Socket sock_;
-  boost::beast::flat_buffer buf_;
+  ReadableSocket sock_;
+  State state_ = State::Opening;
+  // Set by a receive that found the socket empty; cleared at the start of
+  // every step, since the loop may have taken the socket's news meanwhile.
+  bool receivedAll_ = false;
+  boost::beast::basic_flat_buffer<RecyclingAllocator<char>> buf_;
   // The memory the current request's body holds; the parser charges it.
   BodyReservation bodyHold_;
   std::optional<RequestParser> parser_;
   Request req_;
+  Framing framing_;
   // The buffer of the last small body (up to kKeptBodyBytes), kept so that
   // the next declared body that fits is read without an allocation. It is no
   // request's body while kept, so it is not charged to the body budget; a
   // body that takes it is charged for its whole capacity.
   std::string spareBody_;
   std::shared_ptr<ServerCounters> counters_;
-  Phase phase_ = Phase::Idle;
-  bool requestStarted_ = false;  // a byte of the current request has arrived
-  bool lingering_ = false;       // the last reply is out; closing
-  bool handling_ = false;        // a handler has the request
-  bool watching_ = false;        // a wait of watchPeer is pending
-  bool peerGone_ = false;        // the client left while the handler ran
-  std::uint64_t watchRound_ = 0;
-  bool keepAlive_ = true;
-  bool http10_ = false;
-  bool isHead_ = false;
-
   ReplyBuffer reply_;
-
-  // The run of the chain under way: Done carries its number, so that a
-  // late completion of an earlier run is dropped, and fired_ keeps the
-  // first completion of this one.
-  std::atomic<std::uint64_t> seq_{0};
-  std::atomic<bool> fired_{false};
-  std::exception_ptr failure_;
-  bool syncDone_ = false;  // Done was called before the handler returned
+  ChainRun run_;
 };
 
 }  // namespace tarnwel::http

@@ -16,4 +16,11 @@ std::size_t StatusRecorder::write(std::string_view bytes) {
   return accepted;
 }
 
+std::size_t StatusRecorder::writeSwapped(std::string& bytes) {
+  if (!sent_) writeHeader(200);
+  const std::size_t accepted = inner_.writeSwapped(bytes);
+  bytes_ += accepted;
+  return accepted;
+}
+
 }  // namespace tarnwel::http

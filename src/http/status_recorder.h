@@ -6,6 +6,7 @@
 //    dropped without a word (the wrapped reply never sees it);
 //  - write() sends status 200 first when no status was sent yet, then passes
 //    the bytes on and counts the bytes that the wrapped reply accepted;
+//    writeSwapped() does the same through the wrapped reply's writeSwapped;
 //  - headers() are the wrapped reply's own.
 // status() is 0 until a status has been sent.
 //
@@ -28,6 +29,7 @@ class StatusRecorder final : public ResponseWriter {
   Headers& headers() override { return inner_.headers(); }
   void writeHeader(int status) override;
   std::size_t write(std::string_view bytes) override;
+  std::size_t writeSwapped(std::string& bytes) override;
 
   int status() const { return status_; }
   bool statusSent() const { return sent_; }

@@ -51,9 +51,9 @@ namespace tarnwel::json {
 // ReadError and kMaxDepth: read_error.h.
 
 template <class R>
-ReadError readBody(std::string_view body, R& out, std::string* why);
+[[nodiscard]] ReadError readBody(std::string_view body, R& out, std::string* why);
 template <class R>
-ReadError readBody(std::string_view body, R& out);
+[[nodiscard]] ReadError readBody(std::string_view body, R& out);
 
 }  // namespace tarnwel::json
 

@@ -23,7 +23,7 @@ namespace tarnwel::json {
 namespace detail {
 
 template <class T>
-bool readField(Cursor& c, T& out);
+[[nodiscard]] bool readField(Cursor& c, T& out);
 
 // What a field of type T takes, as a refusal names it.
 template <class T>
@@ -40,7 +40,7 @@ template <class E, class A>
 inline constexpr std::string_view kKindName<std::vector<E, A>> = "an array";
 
 template <class R>
-bool readRecord(Cursor& c, R& out);
+[[nodiscard]] bool readRecord(Cursor& c, R& out);
 
 // Names of the entries of Members<R>::list, fields and ignored ones alike.
 template <class R>
@@ -63,7 +63,7 @@ constexpr bool allAscii(const std::array<std::string_view, N>& names) {
 
 // Reads the value at c.p into the I-th entry of Members<R>::list.
 template <class R, std::size_t I>
-bool readEntry(Cursor& c, R& out) {
+[[nodiscard]] bool readEntry(Cursor& c, R& out) {
   const auto& entry = std::get<I>(Members<R>::list);
   if constexpr (IsIgnored<std::remove_cvref_t<decltype(entry)>>::value) {
     // Read by the rules of a member that keeps any value (so a number beyond

@@ -86,46 +86,46 @@ struct Cursor {
 std::string describeRefusal(const Cursor& c);
 
 // "null": c.p at 'n'.
-bool readNull(Cursor& c);
+[[nodiscard]] bool readNull(Cursor& c);
 // "true" or "false": c.p at 't' or 'f'.
-bool readBool(Cursor& c, bool& out);
+[[nodiscard]] bool readBool(Cursor& c, bool& out);
 // A string, decoded into out (replacing its contents): c.p at '"'.
-bool readString(Cursor& c, std::string& out);
+[[nodiscard]] bool readString(Cursor& c, std::string& out);
 // A member name: c.p at '"'. `out` stays valid until the next call on c. Only
 // names with escapes are decoded; raw bytes are compared as they stand,
 // which matches the same field names because those are ASCII.
-bool readName(Cursor& c, std::string_view& out);
+[[nodiscard]] bool readName(Cursor& c, std::string_view& out);
 // A number as the nearest double; too large for a finite double is refused,
 // too small reads as zero of the number's sign.
-bool readDouble(Cursor& c, double& out);
+[[nodiscard]] bool readDouble(Cursor& c, double& out);
 // A number without fraction or exponent that fits 64 bits.
-bool readInt64(Cursor& c, std::int64_t& out);
+[[nodiscard]] bool readInt64(Cursor& c, std::int64_t& out);
 // Any value, syntax checked and discarded. Iterative: depth costs no stack.
-bool skipValue(Cursor& c);
+[[nodiscard]] bool skipValue(Cursor& c);
 // Any value into out (replacing it). Iterative: depth costs no stack.
-bool readAnyValue(Cursor& c, Value& out);
+[[nodiscard]] bool readAnyValue(Cursor& c, Value& out);
 
 // After a member value: ',' (then c.p at the next name's quote, returns true
 // with more = true) or '}' (leaves the object, more = false).
-bool nextMember(Cursor& c, bool& more);
+[[nodiscard]] bool nextMember(Cursor& c, bool& more);
 // After a member name: ':' and the start of the value.
-bool expectColon(Cursor& c);
+[[nodiscard]] bool expectColon(Cursor& c);
 // After '{' (entered): c.p at the first name's quote (more = true) or past
 // '}' (more = false).
-bool firstMember(Cursor& c, bool& more);
+[[nodiscard]] bool firstMember(Cursor& c, bool& more);
 // Array counterparts: c.p at the next element.
-bool firstElement(Cursor& c, bool& more);
-bool nextElement(Cursor& c, bool& more);
+[[nodiscard]] bool firstElement(Cursor& c, bool& more);
+[[nodiscard]] bool nextElement(Cursor& c, bool& more);
 
 // Index of the name matching `key`: an exact match first, else one equal
 // when case is ignored (ASCII letters, and U+017F and U+212A standing for s
 // and k); -1 when none.
 // REQUIRES: names are ASCII.
-int findName(const std::string_view* names, std::size_t count, std::string_view key);
+[[nodiscard]] int findName(const std::string_view* names, std::size_t count, std::string_view key);
 
 // The top of a body: refuses empty bodies and anything but an object or
 // null. Returns false with c.error set on refusal; `isNull` tells a read
 // null from an object left at c.p.
-bool beginBody(Cursor& c, bool& isNull);
+[[nodiscard]] bool beginBody(Cursor& c, bool& isNull);
 
 }  // namespace tarnwel::json::detail

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "purchase/demand_index.h"
 #include "purchase/evaluate.h"
 #include "purchase/stop_clock.h"
+#include "text/keyed_hash.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -24,11 +24,17 @@ struct ProblemNames {
   std::vector<const std::string*> supplierName;  // per problem supplier
 };
 
-ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers) {
+// How many suppliers buildProblem reads between two looks at the stop flag.
+constexpr std::size_t kSuppliersPerStopCheck = 4096;
+
+// Sets `abandoned` and returns early when `stop` rises while the suppliers
+// are read: a request of many suppliers spends a good part of its time here.
+ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers,
+                          const std::atomic<bool>* stop, bool& abandoned) {
   ProblemNames d;
 
   // Customers: distinct exact names, in the order of their last line.
-  std::unordered_map<std::string_view, std::size_t> lastLine, firstLine;
+  text::TextViewMap<std::size_t> lastLine, firstLine;
   for (std::size_t k = 0; k < items.size(); ++k) {
     lastLine[items[k].ProductName] = k;
     firstLine.try_emplace(items[k].ProductName, k);
@@ -56,6 +62,11 @@ ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const Supplier
   p.quoteStart.push_back(0);
   QuoteLineSlots lineSlots(demand);
   for (std::size_t i = 0; i < suppliers.names.size(); ++i) {
+    if (stop != nullptr && i % kSuppliersPerStopCheck == kSuppliersPerStopCheck - 1 &&
+        stop->load(std::memory_order_acquire)) {
+      abandoned = true;
+      return d;
+    }
     const std::string& name = suppliers.names[i];
     const SupplierQuote& quote = *suppliers.table.at(name);
     const std::size_t before = p.quoteCustomer.size();
@@ -110,8 +121,11 @@ double downToCents(double v) {
 std::optional<AllocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
                                                       const SupplierIndex& suppliers,
                                                       const BasketBudget& budget,
-                                                      BasketSearchReport* report) {
-  const ProblemNames d = buildProblem(items, suppliers);
+                                                      BasketSearchReport* report,
+                                                      const std::atomic<bool>* stop) {
+  bool abandoned = false;
+  const ProblemNames d = buildProblem(items, suppliers, stop, abandoned);
+  if (abandoned) return std::nullopt;
   const BasketOutcome out = solveBasket(d.problem, budget);
   if (report != nullptr) {
     report->budgetReached = out.budgetReached;
@@ -153,7 +167,8 @@ BasketSearch fastBasketSearch(std::chrono::seconds limit, std::function<void(std
     BasketBudget budget;
     budget.limit = limit;
     budget.now = stoppableClock(stop, budget.limit);
-    std::optional<AllocationResult> best = searchAllocationsFast(items, suppliers, budget, &report);
+    std::optional<AllocationResult> best =
+        searchAllocationsFast(items, suppliers, budget, &report, stop.get());
     const bool stopped = stop && stop->load(std::memory_order_acquire);
     if (report.budgetReached && !stopped && log) log(budgetMessage(limit, report));
     return best;

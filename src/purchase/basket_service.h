@@ -21,7 +21,10 @@
 //      by evaluateAllocation.
 // Returns nullopt exactly when the reference does (a line nobody quotes, or no
 // total below +infinity). When the budget stops the search, the result is the
-// best allocation found so far and report->budgetReached is set.
+// best allocation found so far and report->budgetReached is set. When
+// `stop` (if set) rises while the suppliers are read into the problem (it is
+// looked at every 4096 suppliers), the search returns nullopt at once: it
+// has nothing yet, and its caller no longer wants the result.
 //
 // fastBasketSearch(budget, log, stop) is the BasketSearch the purchase
 // endpoint uses: the search above with `budget` (SEARCH_BUDGET_SECONDS,
@@ -78,7 +81,8 @@ struct BasketSearchReport {
 std::optional<AllocationResult> searchAllocationsFast(const std::vector<PurchaseItem>& items,
                                                       const SupplierIndex& suppliers,
                                                       const BasketBudget& budget = {},
-                                                      BasketSearchReport* report = nullptr);
+                                                      BasketSearchReport* report = nullptr,
+                                                      const std::atomic<bool>* stop = nullptr);
 
 std::string budgetMessage(std::chrono::seconds budget, const BasketSearchReport& report);
 

@@ -97,6 +97,7 @@ double search(internal::CandidateTable& table, const internal::SearchPlan& plan,
   internal::ChoicePrefix prefix(table.customers, table.suppliers);
   internal::LocalSearch local(shared);
   local.seed(plan.mode != SearchMode::Enumerate);
+  internal::offerSingleSupplierRepairs(table, totals, incumbent);
   startTotal = incumbent.total();
   switch (plan.mode) {
     case SearchMode::Full: {
@@ -146,6 +147,7 @@ BasketOutcome solveBasket(const BasketProblem& problem, const BasketBudget& budg
   internal::Incumbent incumbent(n, &budget.improved);
   double lowest = -kInf;
   if (internal::buildCandidateTable(problem, table)) {
+    internal::dropDominatedQuotes(table);
     const internal::SearchPlan plan = internal::planSearch(table);
     lowest = search(table, plan, deadline, incumbent, out.startTotal);
   }

@@ -1,7 +1,9 @@
 // Index of the demanded product names by their lower-case form, so that
 // matching many quote lines against many demanded lines costs one lower-casing
 // per distinct spelling and one hash look-up per quote line, never a
-// comparison of every line with every line.
+// comparison of every line with every line. The tables hash with the
+// process's keyed hash (text/keyed_hash.h), so no choice of names makes a
+// look-up walk many others.
 //
 // indexDemand(items) gives each distinct lower-case form among the demanded
 // names a slot (0, 1, ... in order of first appearance) and records the slot
@@ -24,16 +26,16 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "purchase/records.h"
+#include "text/keyed_hash.h"
 
 namespace tarnwel::purchase {
 
 struct DemandIndex {
-  std::unordered_map<std::string, int> slotOfKey;  // lower-case form -> slot
-  std::vector<int> slotOfLine;                     // per demanded line
+  text::TextMap<int> slotOfKey;  // lower-case form -> slot
+  std::vector<int> slotOfLine;   // per demanded line
   int slots = 0;
 };
 
@@ -55,7 +57,7 @@ class QuoteLineSlots {
 
  private:
   const DemandIndex& demand_;
-  std::unordered_map<std::string_view, int> bySpelling_;
+  text::TextViewMap<int> bySpelling_;
 };
 
 enum class LineRule { First, Last };

@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "purchase/demand_index.h"
+#include "text/keyed_hash.h"
 
 namespace tarnwel::purchase {
 namespace {
 
-const SupplierQuote* findQuote(const SupplierTable& table, const std::string& name) {
+const SupplierQuote* findQuote(const SupplierTable& table, std::string_view name) {
   auto it = table.find(name);
   return it == table.end() ? nullptr : it->second;
 }
@@ -26,7 +26,7 @@ std::vector<std::optional<double>> entryPrices(const AllocationTable& allocation
                                                const SupplierTable& table) {
   std::vector<std::string_view> products;
   products.reserve(allocation.size());
-  std::unordered_map<std::string_view, std::vector<std::size_t>> entriesOf;  // by supplier
+  text::TextViewMap<std::vector<std::size_t>> entriesOf;  // by supplier
   for (const auto& [product, supplier] : allocation) {
     entriesOf[supplier].push_back(products.size());
     products.push_back(product);
@@ -35,9 +35,9 @@ std::vector<std::optional<double>> entryPrices(const AllocationTable& allocation
   QuoteLineSlots slots(keys);
 
   std::vector<std::optional<double>> prices(allocation.size());
-  std::unordered_map<int, std::vector<std::size_t>> wanted;  // slot -> entries still unpriced
+  text::KeyedMap<int, std::vector<std::size_t>> wanted;  // slot -> entries still unpriced
   for (const auto& [supplier, entries] : entriesOf) {
-    const SupplierQuote* quote = findQuote(table, std::string(supplier));
+    const SupplierQuote* quote = findQuote(table, supplier);
     if (quote == nullptr) continue;
     wanted.clear();
     for (std::size_t e : entries) wanted[keys.slotOfLine[e]].push_back(e);
@@ -60,7 +60,7 @@ AllocationResult evaluateAllocation(const AllocationTable& allocation,
   AllocationResult r;
   r.Allocation = allocation;
 
-  std::unordered_map<std::string_view, std::int64_t> firstQty;
+  text::TextViewMap<std::int64_t> firstQty;
   firstQty.reserve(items.size());
   for (const PurchaseItem& item : items) firstQty.try_emplace(item.ProductName, item.Qty);
 

@@ -6,11 +6,27 @@
 
 #include "purchase/demand_index.h"
 #include "purchase/evaluate.h"
+#include "text/keyed_hash.h"
 
 namespace tarnwel::purchase {
+namespace {
+
+// Whether two demanded lines carry the same name, byte for byte: they share
+// one allocation entry, so the allocation cannot have one per line.
+bool repeatsAName(const std::vector<PurchaseItem>& items) {
+  text::TextViewMap<char> seen;
+  seen.reserve(items.size());
+  for (const PurchaseItem& item : items) {
+    if (!seen.try_emplace(item.ProductName, 0).second) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<StrategyResult> fastestDeliveryStrategy(const std::vector<PurchaseItem>& items,
                                                       const SupplierIndex& suppliers) {
+  if (repeatsAName(items)) return std::nullopt;  // the allocation would be short
   const DemandIndex demand = indexDemand(items);
   QuoteLineSlots lineSlots(demand);
   const auto slots = static_cast<std::size_t>(demand.slots);
@@ -19,14 +35,18 @@ std::optional<StrategyResult> fastestDeliveryStrategy(const std::vector<Purchase
 
   // Suppliers in supplierNames order with a strict comparison: of several
   // suppliers tied on the fewest days, the first listed keeps the product.
+  // Only the lines a quote has are visited: a second line of one product
+  // in one quote finds its days no longer below.
   for (const std::string& name : suppliers.names) {
     const SupplierQuote& quote = *suppliers.table.at(name);
     const auto days = static_cast<double>(quote.DeliveryDays);
-    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, lineSlots, LineRule::First);
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-      if (lines[slot] != nullptr && days < bestDays[slot]) {
-        bestDays[slot] = days;
-        chosen[slot] = &name;
+    for (const QuoteItem& line : quote.Items) {
+      const int slot = lineSlots.slotOf(line.ProductName);
+      if (slot < 0) continue;
+      const auto k = static_cast<std::size_t>(slot);
+      if (days < bestDays[k]) {
+        bestDays[k] = days;
+        chosen[k] = &name;
       }
     }
   }

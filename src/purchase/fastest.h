@@ -19,8 +19,8 @@
 // MaxDays never below 0): "Prazo Mínimo (Urgência)", no supplier name, and
 // the details "Foco total em prazo. Recebimento acelerado em <MaxDays> dias.".
 //
-// Quote lines are indexed by lower-cased name, so the cost is linear in the
-// request size.
+// Quote lines are indexed by lower-cased name and only the lines each quote
+// has are visited, so the cost is linear in the request size.
 //
 // Pure and thread-safe.
 #pragma once

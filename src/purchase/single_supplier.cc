@@ -1,5 +1,6 @@
 #include "purchase/single_supplier.h"
 
+#include <cstdint>
 #include <limits>
 
 #include "purchase/demand_index.h"
@@ -14,19 +15,30 @@ std::optional<StrategyResult> singleSupplierStrategy(const std::vector<PurchaseI
   const SupplierQuote* best = nullptr;
   double bestItemsCost = 0;
 
-  for (const SupplierQuote& quote : quotes) {
-    const std::vector<const QuoteItem*> lines = matchQuoteLines(quote, lineSlots, LineRule::Last);
+  // Per slot, the quote's last line naming it; seenIn tells which quote set
+  // it, so nothing per slot is reset between quotes.
+  const auto slots = static_cast<std::size_t>(demand.slots);
+  std::vector<const QuoteItem*> lines(slots, nullptr);
+  std::vector<std::size_t> seenIn(slots, SIZE_MAX);
+  for (std::size_t q = 0; q < quotes.size(); ++q) {
+    const SupplierQuote& quote = quotes[q];
+    std::size_t covered = 0;
+    for (const QuoteItem& line : quote.Items) {
+      const int slot = lineSlots.slotOf(line.ProductName);
+      if (slot < 0) continue;
+      const auto k = static_cast<std::size_t>(slot);
+      if (seenIn[k] != q) {
+        seenIn[k] = q;
+        ++covered;
+      }
+      lines[k] = &line;
+    }
+    if (covered != slots) continue;
     double itemsCost = 0.0;
-    bool covers = true;
     for (std::size_t k = 0; k < items.size(); ++k) {
       const QuoteItem* line = lines[static_cast<std::size_t>(demand.slotOfLine[k])];
-      if (line == nullptr) {
-        covers = false;
-        break;
-      }
       itemsCost += line->Price * static_cast<double>(items[k].Qty);
     }
-    if (!covers) continue;
     const double total = quote.Freight + itemsCost;
     if (total < bestTotal) {
       bestTotal = total;

@@ -17,7 +17,10 @@
 // nullopt when no quote covers the demand.
 //
 // Each demanded name and each quote line name is lower-cased once; quote
-// lines are matched by hash look-up, so the cost is linear in the request.
+// lines are matched by hash look-up and a quote is costed only when it
+// covers every product, so the cost is the quote lines plus the demanded
+// lines once per covering quote (linear unless the demand repeats a product
+// on many lines).
 //
 // Pure and thread-safe.
 #pragma once

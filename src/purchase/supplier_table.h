@@ -19,14 +19,16 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "purchase/records.h"
+#include "text/keyed_hash.h"
 
 namespace tarnwel::purchase {
 
-using SupplierTable = std::unordered_map<std::string, const SupplierQuote*>;
+// Keys view the names in `quotes` (no copies); found by std::string or
+// std::string_view; keyed hash (text/keyed_hash.h).
+using SupplierTable = text::TextViewMap<const SupplierQuote*>;
 
 struct SupplierIndex {
   SupplierTable table;

@@ -23,10 +23,10 @@
 namespace tarnwel::runtime {
 
 // The quota of a cgroup v2 cpu.max text ("<quota|max> <period>").
-std::optional<double> parseCpuMax(std::string_view text);
+[[nodiscard]] std::optional<double> parseCpuMax(std::string_view text);
 
 // The quota of cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us texts.
-std::optional<double> parseCfsQuota(std::string_view quota, std::string_view period);
+[[nodiscard]] std::optional<double> parseCfsQuota(std::string_view quota, std::string_view period);
 
 std::optional<double> cgroupCpuQuota(const std::string& root);
 

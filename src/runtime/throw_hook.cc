@@ -40,6 +40,11 @@ const ThrowRecord& lastThrow() { return tlThrow; }
 
 }  // namespace tarnwel::runtime::detail
 
+// The two runtime entries this file replaces, declared with the signatures
+// the definitions below use.
+extern "C" void* __cxa_allocate_exception(decltype(sizeof 0) size) noexcept;
+extern "C" void __cxa_throw(void* object, void* type, void (*destroy)(void*));
+
 // An exception object made at the address of the last recorded throw (one
 // made without a throw, say) must not inherit that throw's stack.
 extern "C" void* __cxa_allocate_exception(decltype(sizeof 0) size) noexcept {

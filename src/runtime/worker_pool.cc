@@ -12,6 +12,8 @@
 namespace tarnwel::runtime {
 namespace {
 
+constinit thread_local bool tOnWorker = false;
+
 bool isAbandoned(const WorkerPool::Job& job) {
   return job.abandoned && job.abandoned->load(std::memory_order_acquire);
 }
@@ -55,12 +57,13 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::submit(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Job{std::move(job), nullptr, nullptr});
+    queue_.push_back(Job{std::move(job), nullptr, nullptr, shareCurrentRequestMemory()});
   }
   ready_.notify_one();
 }
 
 bool WorkerPool::submit(Job job, std::size_t maxWaiting) {
+  if (!job.memory) job.memory = shareCurrentRequestMemory();
   std::vector<Job> dropped;
   bool queued = false;
   {
@@ -87,11 +90,17 @@ bool WorkerPool::submit(Job job, std::size_t maxWaiting) {
     }
   }
   if (queued) ready_.notify_one();
-  for (Job& j : dropped) dropJob(j);
+  for (Job& j : dropped) {
+    const MemoryScope charged(j.memory);
+    dropJob(j);
+  }
   return queued;
 }
 
+bool WorkerPool::onWorkerThread() noexcept { return tOnWorker; }
+
 void WorkerPool::run(int niceness) {
+  tOnWorker = true;
   lowerPriority(niceness);
   for (;;) {
     Job job;
@@ -103,13 +112,16 @@ void WorkerPool::run(int niceness) {
       queue_.pop_front();
       ++busy_;
     }
-    if (isAbandoned(job)) {
-      dropJob(job);
-    } else {
-      try {
-        job.run();
-      } catch (...) {
-        // The job owns its failure; a worker must survive it.
+    {
+      const MemoryScope charged(job.memory);
+      if (isAbandoned(job)) {
+        dropJob(job);
+      } else {
+        try {
+          job.run();
+        } catch (...) {
+          // The job owns its failure; a worker must survive it.
+        }
       }
     }
     job = Job();  // what the job holds goes before the worker counts as free

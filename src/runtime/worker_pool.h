@@ -1,34 +1,12 @@
 // WorkerPool: a fixed set of threads that run submitted jobs in the order in
 // which they were submitted; a job waits in the queue while every worker is
 // busy. Handlers that compute for long use it to keep the connection threads
-// free, and call their Done from the job.
+// free, and call their Done from the job. Thread-safe; the contracts are with
+// the declarations below.
 //
-// submit(job) queues a job unconditionally.
-//
-// submit(Job, maxWaiting) is the bounded form. The job is refused (returns
-// false, nothing queued, nothing called) when maxWaiting jobs that are still
-// wanted already wait for a worker; a job is no longer wanted once its
-// `abandoned` flag is up, and a job that an idle worker is about to take
-// does not wait. A worker that takes a job whose flag is up calls its `drop` in place of
-// `run`, and a refusal first drops every abandoned job still waiting (their
-// `drop` is called on the refusing caller's thread, outside the pool's lock),
-// so jobs nobody waits for neither run nor hold a place.
-//
-// Workers may run at a lower scheduling priority than the rest of the
-// process (`niceness`, 0 to 19, added to the nice value of each worker
-// thread; Linux applies it per thread): the connection threads then win the
-// CPU from long jobs whenever both want it, and keep their latency on a busy
-// machine. Where it cannot be applied the workers run at the normal priority.
-//
-// queued() and busy() tell the jobs waiting (abandoned ones included, until
-// a worker or a refusal drops them) and the workers running a job, for
-// metrics; each is a figure of the moment.
-//
-// A job that throws is dropped without further effect (the job itself is
-// expected to catch and pass its failure to Done). The destructor lets the
-// queued jobs finish, then joins the workers.
-//
-// Thread-safe.
+// A job runs with the request memory account of the thread that submitted it
+// (runtime/request_memory.h) as its worker's current one, so what it
+// allocates is charged to the request it works for.
 #pragma once
 
 #include <atomic>
@@ -41,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/request_memory.h"
+
 namespace tarnwel::runtime {
 
 class WorkerPool {
@@ -52,18 +32,47 @@ class WorkerPool {
     std::function<void()> drop;
     // Raised by whoever stops waiting for the job; null means never.
     std::shared_ptr<const std::atomic<bool>> abandoned;
+    // The request memory account that run and drop are charged to
+    // (request_memory.h); null at submit means the submitting thread's
+    // current one.
+    std::shared_ptr<RequestMemory> memory;
   };
 
   // workers == 0 means one worker per usable CPU (runtime/cpu_limit.h).
+  //
+  // The workers may run at a lower scheduling priority than the rest of the
+  // process (`niceness`, 0 to 19, added to the nice value of each worker
+  // thread; Linux applies it per thread): the connection threads then win
+  // the CPU from long jobs whenever both want it, and keep their latency on
+  // a busy machine. Where it cannot be applied the workers run at the normal
+  // priority.
   explicit WorkerPool(unsigned workers = 0, int niceness = 0);
+  // Lets the queued jobs finish, then joins the workers.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // Queues a job unconditionally. A job that throws is dropped without
+  // further effect (the job itself is expected to catch and pass its failure
+  // to Done).
   void submit(std::function<void()> job);
+  // The bounded form: false when the job is refused (nothing queued, nothing
+  // called), because maxWaiting jobs that are still wanted already wait for
+  // a worker; a job is no longer wanted once its `abandoned` flag is up, and
+  // a job that an idle worker is about to take does not wait. A worker that
+  // takes a job whose flag is up calls its `drop` in place of `run`, and a
+  // refusal first drops every abandoned job still waiting (their `drop` is
+  // called on the refusing caller's thread, outside the pool's lock), so
+  // jobs nobody waits for neither run nor hold a place. A caller must answer
+  // a refusal itself: the job's Done is never called by the pool then.
   [[nodiscard]] bool submit(Job job, std::size_t maxWaiting);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+  // Whether the calling thread is a worker of some WorkerPool.
+  static bool onWorkerThread() noexcept;
+  // The jobs waiting (abandoned ones included, until a worker or a refusal
+  // drops them), for metrics; a figure of the moment.
   std::size_t queued() const;
+  // The workers running a job, for metrics; a figure of the moment.
   unsigned busy() const;
 
  private:

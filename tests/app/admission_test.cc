@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "app/service.h"
+#include "app/settings.h"
 #include "http/fake_writer.h"
+#include "support/cors_headers.h"
 
 namespace tarnwel::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::corsHeadersThen;
 using testing::FakeWriter;
 using testing::makeRequest;
 
@@ -44,6 +47,24 @@ TEST(Admission, DerivedQueueLimit) {
     EXPECT_EQ(derivedSearchQueueLimit(c.workers, c.budget, c.timeLimit), c.want)
         << c.workers << " workers, " << c.budget.count() << "ns budget, " << c.timeLimit.count()
         << "ns limit";
+  }
+}
+
+// The last search the derived bound admits, with every one before it taking
+// its whole budget, is answered within the request time limit for every
+// budget the settings take; one second more and it would not be.
+TEST(Admission, EveryBudgetTheSettingsTakeEndsAdmittedSearchesWithinTheTimeLimit) {
+  // When the search waiting at place q (from 0) ends, at worst.
+  auto lastEnds = [](unsigned workers, std::chrono::seconds budget) {
+    const std::size_t waiting = derivedSearchQueueLimit(workers, budget, kRequestTimeLimit);
+    return budget * static_cast<long>((waiting - 1) / workers + 2);
+  };
+  for (unsigned workers : {1u, 2u, 3u, 16u}) {
+    for (std::chrono::seconds budget{1}; budget <= kMaxSearchBudget; ++budget) {
+      EXPECT_LE(lastEnds(workers, budget), kRequestTimeLimit)
+          << workers << " workers, " << budget.count() << " s budget";
+    }
+    EXPECT_GT(lastEnds(workers, kMaxSearchBudget + 1s), kRequestTimeLimit) << workers;
   }
 }
 
@@ -238,14 +259,7 @@ TEST_F(PurchaseAdmission, FullQueueTurnsAwayButTinyPurchasesPass) {
 
   EXPECT_EQ(busyW.statuses, std::vector<int>{503});
   EXPECT_EQ(busyW.body, "");
-  EXPECT_EQ(busyW.fields.list(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Access-Control-Allow-Origin", "*"},
-                {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
-                {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-                {"Access-Control-Expose-Headers", "Retry-After, X-Refusal-Reason"},
-                {"Retry-After", "10"},
-            }));
+  EXPECT_EQ(busyW.fields.list(), corsHeadersThen({{"Retry-After", "10"}}));
   EXPECT_EQ(tinyW.statuses, std::vector<int>{200});
   EXPECT_EQ(tinyW.body.rfind("{\"best_cost\":{", 0), 0u) << tinyW.body;
   {

@@ -9,22 +9,14 @@
 
 #include "app/dispatch_handlers.h"
 #include "app/geo_handlers.h"
+#include "http/fake_writer.h"
+#include "support/golden.h"
 
 namespace tarnwel::app {
 namespace {
 
-struct Recorder : http::ResponseWriter {
-  http::Headers fields;
-  std::vector<int> statuses;
-  std::string body;
-
-  http::Headers& headers() override { return fields; }
-  void writeHeader(int status) override { statuses.push_back(status); }
-  std::size_t write(std::string_view bytes) override {
-    body.append(bytes);
-    return bytes.size();
-  }
-};
+using testing::golden;
+using testing::GoldenExchange;
 
 using Handler = std::function<void(http::ResponseWriter&, http::Request&)>;
 
@@ -38,7 +30,7 @@ Context pinnedContext() {
 }
 
 struct Case {
-  const char* name;
+  std::string name;
   std::string body;
   int status;
   std::string reply;  // whole body, line feed included
@@ -46,7 +38,7 @@ struct Case {
 
 void run(const Handler& handler, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    Recorder w;
+    testing::FakeWriter w;
     http::Request r;
     r.method = "POST";
     r.body = c.body;
@@ -58,6 +50,10 @@ void run(const Handler& handler, const std::vector<Case>& cases) {
 }
 
 const std::string kInvalid = "{\"error\":\"invalid json body\"}\n";
+
+// A golden exchange (tests/testdata), which the end-to-end test sends to the
+// binary as well.
+Case goldenCase(const GoldenExchange& g) { return {g.name, g.request, 200, g.reply}; }
 
 TEST(GeoHandlers, Distance) {
   run(handleGeoDistance,
@@ -108,8 +104,17 @@ TEST(GeoHandlers, Inside) {
       });
 }
 
-Handler withPinnedClock(void (*h)(const Context&, http::ResponseWriter&, http::Request&)) {
-  return [h](http::ResponseWriter& w, http::Request& r) { h(pinnedContext(), w, r); };
+// A dispatch handler without a compute pool: it completes before it returns.
+Handler withPinnedClock(void (*h)(const Context&, http::ResponseWriter&, http::Request&,
+                                  http::Done)) {
+  return [h](http::ResponseWriter& w, http::Request& r) {
+    int done = 0;
+    h(pinnedContext(), w, r, [&done](std::exception_ptr e) {
+      EXPECT_FALSE(e);
+      ++done;
+    });
+    EXPECT_EQ(done, 1);
+  };
 }
 
 // Ticket: high priority, skills 1-3, site on the equator at longitude 0.
@@ -156,6 +161,7 @@ TEST(DispatchHandlers, Score) {
       {
           {"four technicians in request order", "{" + kTicket + "," + kTechnicians + "}", 200,
            "{\"scored\":[" + kAna + "}," + kBruno + "}," + kCaio + "}," + kDavi + "}]}\n"},
+          goldenCase(golden("dispatch/critical_ticket", "dispatch/critical_ticket_score")),
           {"worked example",
            R"({"ticket":{"category_skill_ids":[1,2,3],"location_latitude":0,"location_longitude":0},)"
            R"("technicians":[{"id":1,"name":"T","skill_ids":[2,3,4],"current_latitude":0,)"
@@ -216,6 +222,9 @@ TEST(DispatchHandlers, Rank) {
            200,
            "{\"ranked\":[" + kCaio + ",\"is_specialist\":true}," + kBruno + "}," + kDavi +
                ",\"is_specialist\":true}," + kAna + ",\"is_specialist\":true}]}\n"},
+          goldenCase(golden("dispatch/critical_ticket", "dispatch/critical_ticket_rank")),
+          goldenCase(golden("dispatch/rank_ties_general")),
+          goldenCase(golden("dispatch/rank_ties_specialist")),
           {"empty object", "{}", 200, "{\"ranked\":[]}\n"},
           {"null config", R"({"config":null})", 200, "{\"ranked\":[]}\n"},
           {"nobody qualifies",

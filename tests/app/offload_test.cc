@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/service.h"
 #include "http/fake_writer.h"
@@ -98,6 +99,52 @@ TEST(Offload, AFailureOnTheWorkerReachesDone) {
   EXPECT_THROW(std::rethrow_exception(o.failure), std::runtime_error);
 }
 
+// A pool that refuses the job (its one worker busy, no place to wait): the
+// request is still completed, at once, with 503 and Retry-After, and the
+// handler never runs. Once the worker is free the same handler goes through.
+TEST(Offload, ARefusedJobIsAnswered503AndCompleted) {
+  runtime::WorkerPool pool(1);
+  std::promise<void> release, holding;
+  std::shared_future<void> gate = release.get_future().share();
+  pool.submit([gate, &holding] {
+    holding.set_value();
+    gate.wait();
+  });
+  holding.get_future().wait();
+  bool called = false;
+  const http::Handler h = offloadLargeBodies(
+      &pool,
+      [&called](http::ResponseWriter& w, http::Request&, http::Done done) {
+        called = true;
+        w.write("computed");
+        done(nullptr);
+      },
+      /*inlineLimit=*/100, /*maxWaiting=*/0);
+  http::Request r = makeRequest("POST", "/dispatch/rank");
+  r.body.assign(1000, ' ');
+  {
+    FakeWriter w;
+    int completions = 0;
+    h(w, r, [&completions](std::exception_ptr e) {
+      EXPECT_EQ(e, nullptr);
+      ++completions;
+    });
+    EXPECT_EQ(completions, 1) << "not completed before returning";
+    EXPECT_FALSE(called);
+    EXPECT_EQ(w.statuses, std::vector<int>{503});
+    EXPECT_EQ(w.fields.get("Retry-After"), "1");
+    EXPECT_EQ(w.body, "");
+  }
+  release.set_value();
+  while (pool.busy() != 0) std::this_thread::sleep_for(1ms);
+  FakeWriter w;
+  std::promise<void> done;
+  h(w, r, [&done](std::exception_ptr) { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(called);
+  EXPECT_EQ(w.body, "computed");
+}
+
 // Every body-reading route gives the same reply whether its large body is
 // handled inline or on the compute pool: the bytes, the status and the
 // headers, through the whole chain.
@@ -160,6 +207,79 @@ TEST(Offload, RoutesReplyTheSameFromTheComputePool) {
     EXPECT_EQ(got.statuses, want.statuses) << c.path;
     EXPECT_EQ(got.fields.list(), want.fields.list()) << c.path;
     EXPECT_EQ(got.body, want.body) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwel::app
+
+namespace tarnwel::app {
+namespace {
+
+// A body within kInlineBodyBytes whose decoded records ask for a large
+// reply is computed on the compute pool all the same; a small request with
+// little work stays on the connection's thread.
+TEST(Offload, SmallBodiesThatAskForMuchWorkGoToThePool) {
+  std::string emptyTechnicians = R"({"ticket":{"id":1},"technicians":[{})";
+  for (int i = 1; i < 10000; ++i) emptyTechnicians += ",{}";
+  emptyTechnicians += "]}";
+  // One supplier whose 16 KiB name of '<' (six bytes each once written) is
+  // allocated to each of 250 products, in three strategies: about 70 MB.
+  // Appended piece by piece: GCC 12 warns falsely on "lit" + string at -O3.
+  std::string items, quotes;
+  for (int i = 0; i < 250; ++i) {
+    const std::string name = std::to_string(i);
+    if (i) items += ',', quotes += ',';
+    items += R"({"product_name":"p)";
+    items += name;
+    items += R"("})";
+    quotes += R"({"product_name":"p)";
+    quotes += name;
+    quotes += R"(","price":1})";
+  }
+  std::string amplified = R"({"items_demanded":[)";
+  amplified += items;
+  amplified += R"(],"supplier_quotes":[{"supplier_name":")";
+  amplified.append(16 << 10, '<');
+  amplified += R"(","items":[)";
+  amplified += quotes;
+  amplified += "]}]}";
+  const struct {
+    const char* name;
+    const char* path;
+    std::string body;
+    bool handedOver;
+  } cases[] = {
+      {"10,000 empty technicians", "/dispatch/rank", emptyTechnicians, true},
+      {"10,000 empty technicians scored", "/dispatch/score", emptyTechnicians, true},
+      {"purchase with a 70 MB reply", "/purchase/optimize", amplified, true},
+      {"three technicians", "/dispatch/rank", R"({"technicians":[{},{"name":"Ana"},{}]})", false},
+      {"two lines", "/purchase/optimize",
+       R"({"items_demanded":[{"product_name":"a"},{"product_name":"b"}],"supplier_quotes":[)"
+       R"({"supplier_name":"S","items":[{"product_name":"a","price":1},)"
+       R"({"product_name":"b","price":2}]}]})",
+       false},
+  };
+  runtime::WorkerPool compute(1);
+  Context ctx;
+  ctx.compute = &compute;
+  http::RequestLogOptions quiet;
+  quiet.sink = [](std::string_view) {};
+  const Service service = buildService(ctx, quiet);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.body.size(), kInlineBodyBytes);
+    FakeWriter w;
+    http::Request r = makeRequest("POST", c.path);
+    r.body = c.body;
+    std::promise<std::thread::id> done;
+    service.handler(w, r,
+                    [&done](std::exception_ptr) { done.set_value(std::this_thread::get_id()); });
+    std::future<std::thread::id> completed = done.get_future();
+    ASSERT_EQ(completed.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(completed.get() != std::this_thread::get_id(), c.handedOver);
+    EXPECT_EQ(w.statuses, std::vector<int>{200});
+    EXPECT_FALSE(w.body.empty());
   }
 }
 

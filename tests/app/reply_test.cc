@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "http/fake_writer.h"
+#include "runtime/request_memory.h"
 
 namespace tarnwel::app {
 namespace {
@@ -36,6 +40,27 @@ TEST(WriteJSON, UnencodableValueLeavesAnEmptyBody) {
     EXPECT_EQ(w.body, "");
     EXPECT_EQ(w.fields.get("Content-Type"), "application/json");
   }
+}
+
+// Running out of memory while encoding leaves before any status is sent,
+// so that the recoverer can answer it: never a 200 with an empty body. The
+// allocation fails for real: this executable charges operator new to the
+// current request memory account (app/charged_heap.cc).
+TEST(WriteJSON, FailureWhileEncodingSendsNoStatus) {
+  auto ceiling = std::make_shared<runtime::MemoryCeiling>(1 << 20);
+  const std::vector<std::string> value(100000, "<<<<<<<<<<");  // 6.3 MB encoded
+  FakeWriter w;
+  {
+    const runtime::MemoryScope scope(std::make_shared<runtime::RequestMemory>(ceiling));
+    EXPECT_THROW(writeJSON(w, 200, value), runtime::MemoryCeilingReached);
+  }
+  EXPECT_TRUE(w.statuses.empty());
+  EXPECT_EQ(w.body, "");
+  EXPECT_EQ(ceiling->held(), 0u);
+  // The same reply fits without the ceiling.
+  writeJSON(w, 200, value);
+  EXPECT_EQ(w.statuses, std::vector<int>{200});
+  EXPECT_EQ(w.body.size(), 100000 * 63 + 2);  // "\u003c" x10 quoted, commas, brackets, line feed
 }
 
 TEST(WriteErr, Is400WithTheFixed30ByteBody) {

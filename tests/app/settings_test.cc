@@ -51,7 +51,7 @@ TEST(Settings, TakesGivenValues) {
                                  {"SEARCH_QUEUE_LIMIT", "12"},
                                  {"BODY_MEMORY_LIMIT_MB", "64"},
                                  {"DRAIN_TIMEOUT_SECONDS", "0"},
-                                 {"SEARCH_BUDGET_SECONDS", "3600"}});
+                                 {"SEARCH_BUDGET_SECONDS", "30"}});
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.settings.port, "9090");
   EXPECT_EQ(r.settings.metricsPort, "9100");
@@ -60,7 +60,7 @@ TEST(Settings, TakesGivenValues) {
   EXPECT_EQ(r.settings.searchQueueLimit, 12u);
   EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 64ull << 20);
   EXPECT_EQ(r.settings.drainTimeout, std::chrono::seconds(0));
-  EXPECT_EQ(r.settings.searchBudget, std::chrono::seconds(3600));
+  EXPECT_EQ(r.settings.searchBudget, std::chrono::seconds(30));
 }
 
 TEST(Settings, RefusesValuesItCannotTake) {
@@ -83,11 +83,15 @@ TEST(Settings, RefusesValuesItCannotTake) {
       {"DRAIN_TIMEOUT_SECONDS", "1.5",
        "invalid DRAIN_TIMEOUT_SECONDS \"1.5\": want a whole number from 0 to 3600"},
       {"SEARCH_BUDGET_SECONDS", "0",
-       "invalid SEARCH_BUDGET_SECONDS \"0\": want a whole number from 1 to 3600"},
-      {"SEARCH_BUDGET_SECONDS", "3601",
-       "invalid SEARCH_BUDGET_SECONDS \"3601\": want a whole number from 1 to 3600"},
+       "invalid SEARCH_BUDGET_SECONDS \"0\": want a whole number from 1 to 30"},
+      // Above half the 60 s time limit a search could wait one budget and
+      // run another past it.
+      {"SEARCH_BUDGET_SECONDS", "31",
+       "invalid SEARCH_BUDGET_SECONDS \"31\": want a whole number from 1 to 30"},
+      {"SEARCH_BUDGET_SECONDS", "120",
+       "invalid SEARCH_BUDGET_SECONDS \"120\": want a whole number from 1 to 30"},
       {"SEARCH_BUDGET_SECONDS", "2.5",
-       "invalid SEARCH_BUDGET_SECONDS \"2.5\": want a whole number from 1 to 3600"},
+       "invalid SEARCH_BUDGET_SECONDS \"2.5\": want a whole number from 1 to 30"},
       {"SEARCH_QUEUE_LIMIT", "1e3",
        "invalid SEARCH_QUEUE_LIMIT \"1e3\": want a whole number from 0 to 1000000"},
       {"SEARCH_QUEUE_LIMIT", "99999999999999999999999",

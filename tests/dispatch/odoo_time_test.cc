@@ -103,8 +103,7 @@ TEST(ParseOdooDT, RefusedTexts) {
       "2024/03/01 10:00:00",
       "2024-03-01 10:00",
       "2024-03-01 -1:00:00",
-      "\xff"
-      "2024-03-01 10:00:00",
+      "\3772024-03-01 10:00:00",  // byte 0xff (octal 377) before a valid text
   };
   for (const char* text : cases) EXPECT_FALSE(parseOdooDT(text).has_value()) << text;
 }

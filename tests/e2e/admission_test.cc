@@ -24,7 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The servers are told their worker count: the load each case sends is
+// sized from it, never from the CPUs of the machine running the tests,
+// which a cpuset or an affinity mask may not give to the server.
+constexpr unsigned kWorkers = 2;
+const std::string kWorkersSetting = "SEARCH_WORKERS=" + std::to_string(kWorkers);
 
 // User plus system CPU time the process has used so far, from
 // /proc/<pid>/stat (fields 14 and 15, counted after the command name).
@@ -66,14 +70,15 @@ TEST(SearchAdmission, FullQueueTurnsAwayAndTinyPurchasesPass) {
     unsigned admitted;       // searches running or waiting once the queue is full
     const char* retryAfter;  // the search budget, in seconds
   } cases[] = {
-      {"set limit", {"SEARCH_QUEUE_LIMIT=1"}, cores() + 1, "10"},
+      {"set limit", {"SEARCH_QUEUE_LIMIT=1"}, kWorkers + 1, "10"},
       // Derived: workers * (floor(60 s / budget) - 1) may wait.
-      {"derived limit", {}, cores() * 6, "10"},
-      {"derived from a set budget", {"SEARCH_BUDGET_SECONDS=20"}, cores() * 3, "20"},
+      {"derived limit", {}, kWorkers * 6, "10"},
+      {"derived from a set budget", {"SEARCH_BUDGET_SECONDS=20"}, kWorkers * 3, "20"},
   };
   for (const Case& c : cases) {
     ServerOptions options;
     options.env = c.env;
+    options.env.push_back(kWorkersSetting);
     const unsigned short metricsPort = freePort();
     options.env.push_back("METRICS_PORT=" + std::to_string(metricsPort));
     ServerProcess server(options);
@@ -118,10 +123,12 @@ TEST(SearchAdmission, FullQueueTurnsAwayAndTinyPurchasesPass) {
 // 3 s per core searching on), no budget notice is written, and each request
 // still gets its one log line.
 TEST(SearchAdmission, SearchesOfClientsThatLeftStop) {
-  ServerProcess server;
+  ServerOptions options;
+  options.env = {kWorkersSetting};
+  ServerProcess server(options);
   ASSERT_TRUE(server.ready()) << server.stderrText();
   {
-    auto searches = sendSearches(server, 2 * cores());
+    auto searches = sendSearches(server, 2 * kWorkers);
     std::this_thread::sleep_for(200ms);
   }                                    // closed
   std::this_thread::sleep_for(300ms);  // the server notices
@@ -129,7 +136,7 @@ TEST(SearchAdmission, SearchesOfClientsThatLeftStop) {
   std::this_thread::sleep_for(3s);
   const std::chrono::milliseconds used = cpuTime(server.pid()) - before;
   EXPECT_LT(used, 600ms) << "CPU time used after the clients left";
-  EXPECT_TRUE(server.waitForLogLines(2 * cores())) << server.stdoutText();
+  EXPECT_TRUE(server.waitForLogLines(2 * kWorkers)) << server.stdoutText();
   EXPECT_EQ(server.stderrText().find("purchase search stopped"), std::string::npos)
       << server.stderrText();
 }

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "e2e/server_harness.h"
 #include "json/conformance_expectations.h"
+#include "support/read_file.h"
 
 namespace tarnwel::testing {
 namespace {
@@ -23,11 +22,6 @@ using json::conformance::Outcome;
 const fs::path kCorpus = fs::path(TARNWEL_DATA_DIR) / "json-test-suite/test_parsing";
 
 Outcome expected(const std::string& file) { return json::conformance::expectedOutcome(file); }
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(Conformance, EveryCorpusFileAsCategoryId) {
   std::vector<std::string> files;
@@ -40,7 +34,7 @@ TEST(Conformance, EveryCorpusFileAsCategoryId) {
   ASSERT_TRUE(server.ready()) << server.stderrText();
   for (const std::string& name : files) {
     const Response r = server.request(postRequest(
-        "/dispatch/score", "{\"ticket\":{\"category_id\": " + slurp(kCorpus / name) + "}}"));
+        "/dispatch/score", "{\"ticket\":{\"category_id\": " + readFile(kCorpus / name) + "}}"));
     if (expected(name) == Outcome::Accepted) {
       EXPECT_EQ(r.status, 200) << name;
       EXPECT_EQ(r.body, "{\"scored\":[]}\n") << name;

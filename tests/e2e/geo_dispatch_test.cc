@@ -1,17 +1,19 @@
 // The geo and dispatch routes through the real binary: exact reply bytes,
-// the 400 reply, defaults from an empty object, and the empty body of a
-// reply that holds a NaN distance.
+// the 400 reply, defaults from an empty object, the empty body of a reply
+// that holds a NaN distance, the ranking's ties and the nesting cap of a
+// body.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "e2e/server_harness.h"
+#include "support/golden.h"
 
 namespace tarnwel::testing {
 namespace {
 
 struct Case {
-  const char* name;
+  std::string name;
   std::string path;
   std::string body;
   int status;
@@ -19,6 +21,18 @@ struct Case {
 };
 
 const std::string kInvalid = "{\"error\":\"invalid json body\"}\n";
+
+// A golden exchange (tests/testdata) sent to `path`, expecting 200.
+Case goldenCase(const std::string& path, const GoldenExchange& g) {
+  return {g.name, path, g.request, 200, g.reply};
+}
+
+// `levels` arrays, one inside the other, as the value of an unknown member:
+// with the body's own object, levels + 1 levels of nesting.
+std::string nestedBody(int levels) {
+  const auto n = static_cast<std::size_t>(levels);
+  return "{\"deep\":" + std::string(n, '[') + std::string(n, ']') + "}";
+}
 
 class GeoDispatch : public SharedServer<GeoDispatch> {
  protected:
@@ -42,6 +56,9 @@ TEST_F(GeoDispatch, Distance) {
        R"({"lat1":-12,"lng1":-180,"lat2":12,"lng2":0})", 200, ""},
       {"text for a number", "/geo/distance", R"({"lat1":"0"})", 400, kInvalid},
       {"empty body", "/geo/distance", "", 400, kInvalid},
+      {"10000 levels of nesting", "/geo/distance", nestedBody(9999), 200,
+       "{\"distance_km\":0,\"distance_m\":0}\n"},
+      {"10001 levels of nesting", "/geo/distance", nestedBody(10000), 400, kInvalid},
   });
 }
 
@@ -61,36 +78,14 @@ TEST_F(GeoDispatch, Inside) {
   });
 }
 
-// Dates far from any test run, so that the replies do not depend on when
-// the test runs: a write date in 2000 is stale, a deadline in 2000 is
-// overdue (SLA 1), a deadline in 2999 is far (SLA 0.5).
-const std::string kBody =
-    R"({"ticket":{"id":3,"priority":"Critical","category_id":{"id":4},"category_skill_ids":[1,2],)"
-    R"("location_latitude":0,"location_longitude":0,"sla_response_deadline":"2000-01-01 00:00:00"},)"
-    R"("technicians":[)"
-    R"({"id":5,"name":"Ana","skill_ids":[1],"current_latitude":0,"current_longitude":0.08993216,)"
-    R"("experience_years":2,"load":1},)"
-    R"({"id":3,"name":"Bia","skill_ids":[],"current_latitude":0,"current_longitude":0,)"
-    R"("write_date":"2000-01-01 00:00:00","experience_years":12},)"
-    R"({"id":9,"name":"Caio","experience_years":1}]})";
-
-const std::string kAna =
-    R"({"technician_id":5,"technician_name":"Ana","experience_years":2,"skill_score":0.5,)"
-    R"("score_total":0.705,"distance_km":10,"availability_score":1,"sla_score":1,)"
-    R"("experience_score":0.2,"load":1)";
-const std::string kBia =
-    R"({"technician_id":3,"technician_name":"Bia","experience_years":12,"skill_score":0,)"
-    R"("score_total":0.45,"distance_km":null,"availability_score":1,"sla_score":1,)"
-    R"("experience_score":1)";
-const std::string kCaio =
-    R"({"technician_id":9,"technician_name":"Caio","experience_years":1,"skill_score":0,)"
-    R"("score_total":0.36,"distance_km":null,"availability_score":1,"sla_score":1,)"
-    R"("experience_score":0.1)";
-
+// tests/testdata/dispatch/critical_ticket: dates far from any test run, so
+// that the replies do not depend on when the test runs (a write date in 2000
+// is stale, a deadline in 2000 is overdue); the handler test sends the same
+// body with its clock pinned.
 TEST_F(GeoDispatch, Score) {
   run({
-      {"request order", "/dispatch/score", kBody, 200,
-       "{\"scored\":[" + kAna + "}," + kBia + "}," + kCaio + "}]}\n"},
+      goldenCase("/dispatch/score",
+                 golden("dispatch/critical_ticket", "dispatch/critical_ticket_score")),
       {"far deadline", "/dispatch/score",
        R"({"ticket":{"sla_response_deadline":"2999-01-01T00:00:00Z"},"technicians":[{"id":1}]})",
        200,
@@ -112,9 +107,11 @@ TEST_F(GeoDispatch, Score) {
 
 TEST_F(GeoDispatch, Rank) {
   run({
-      {"critical: specialists by score", "/dispatch/rank", kBody, 200,
-       "{\"ranked\":[" + kAna + ",\"is_specialist\":true}," + kBia +
-           ",\"is_specialist\":true}]}\n"},
+      goldenCase("/dispatch/rank",
+                 golden("dispatch/critical_ticket", "dispatch/critical_ticket_rank")),
+      // Ties down to the id, and two records with one id in input order.
+      goldenCase("/dispatch/rank", golden("dispatch/rank_ties_general")),
+      goldenCase("/dispatch/rank", golden("dispatch/rank_ties_specialist")),
       {"general mode by load", "/dispatch/rank",
        R"({"technicians":[{"id":1,"load":3},{"id":2,"experience_years":6},{"id":3}],)"
        R"("config":{"specific_min_skills":5}})",

@@ -24,13 +24,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/raw_http.h"
+#include "support/read_file.h"
 
 #ifndef TARNWEL_BINARY
 #error "TARNWEL_BINARY must name the built tarnwel-engine"
@@ -246,13 +245,6 @@ class ServerProcess {
       if (n <= 0) return;
       captured_.append(buf, static_cast<std::size_t>(n));
     }
-  }
-
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   ServerOptions options_;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "e2e/server_harness.h"
+#include "support/cors_headers.h"
 
 namespace tarnwel::testing {
 namespace {
@@ -18,10 +20,7 @@ std::string get(const std::string& path, const std::string& extra = "") {
 }
 
 void expectCors(const Response& r) {
-  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
-  EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
-  EXPECT_EQ(r.header("Access-Control-Expose-Headers"), "Retry-After, X-Refusal-Reason");
+  for (const auto& [name, value] : kCorsHeaders) EXPECT_EQ(r.header(name), value) << name;
 }
 
 // One server for the tests that only talk to it.
@@ -76,17 +75,25 @@ TEST(Startup, PortTakenLogsTheErrorAndExits1) {
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
 }
 
+// A port text that names no TCP port fails listening with the resolver's
+// text, after the start-up line. The numbers above 65535 would otherwise be
+// read modulo 65536 and bind another port (70000 is 4464, 4294967376 is 80).
 TEST(Startup, PortThatNamesNoPortFails) {
-  ServerOptions o;
-  o.freePort = false;
-  o.port = "no-such-port";
-  o.waitReady = false;
-  ServerProcess server(o);
-  EXPECT_EQ(server.waitExit(), 1);
-  EXPECT_TRUE(std::regex_match(server.stderrText(),
-                               std::regex(kStamp + "tarnwel-engine running on :no-such-port\n" +
-                                          kStamp + "error starting server: .+\n")))
-      << server.stderrText();
+  const char* const ports[] = {"no-such-port", "80x",   "-1",         "70000",
+                               "65536",        "99999", "4294967376", "184467440737095516160"};
+  for (const char* port : ports) {
+    ServerOptions o;
+    o.freePort = false;
+    o.port = port;
+    o.waitReady = false;
+    ServerProcess server(o);
+    EXPECT_EQ(server.waitExit(std::chrono::seconds(5)), 1) << port;
+    EXPECT_TRUE(std::regex_match(
+        server.stderrText(), std::regex(kStamp + "tarnwel-engine running on :" + port + "\n" +
+                                        kStamp + "error starting server: resolve 0\\.0\\.0\\.0:" +
+                                        port + ": Service not found\n")))
+        << port << ": " << server.stderrText();
+  }
 }
 
 TEST(Startup, VersionPrintsAndExitsWithoutServing) {
@@ -268,6 +275,26 @@ TEST_F(Shell, LogLineFormatOnAFile) {
                            R"(from 127\.0\.0\.1:\d+ - 404 19B in )" + duration)))
       << lines[1];
   EXPECT_EQ(server->stdoutText().find('\x1b'), std::string::npos);
+}
+
+// No byte a client sends can forge a field of its log line: a Host that
+// names no host is refused before any line is written, and the bytes of a
+// target that could end the quoted part (a quotation mark), start an escape
+// (a backslash) or are not ASCII are written as \xHH.
+TEST_F(Shell, ClientBytesCannotForgeALogField) {
+  const std::size_t before = logLines();
+  EXPECT_EQ(server->request("GET /health HTTP/1.1\r\nHost: evil\" 500 0B in 1s\r\n\r\n").status,
+            400);
+  EXPECT_EQ(server->request(get("/health\"_-_500_0B_in_1s\\\xc3\xa9")).status, 404);
+  auto lines = newLogLines(before, 1);
+  ASSERT_EQ(lines.size(), 1u) << server->stdoutText();
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(
+          kStamp +
+          R"("GET http://engine\.test/health\\x22_-_500_0B_in_1s\\x5c\\xc3\\xa9 HTTP/1\.1" )" +
+          R"(from 127\.0\.0\.1:\d+ - 404 19B in [0-9.]+(ns|µs|ms|s))")))
+      << lines[0];
 }
 
 TEST(Log, NoEscapesOnAPipeAndColoursOnATerminal) {

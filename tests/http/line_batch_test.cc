@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -87,22 +88,44 @@ TEST(LineBatch, AFullBatchIsWrittenWithoutWaiting) {
   EXPECT_LT(written, kStdoutFlushBytes + line.size() + 1);
 }
 
-TEST(LineBatch, AThreadWithoutABatchWritesAtOnceAfterTheLinesBeforeIt) {
-  std::string workerFirst, workerAfterHeld;
+TEST(LineBatch, AThreadWithoutABatchWritesAtOnceWithoutWaitingForOthers) {
+  std::string workerFirst, workerWhileHeld, afterFlush;
   {
     CapturedStdout out;
     std::thread([] { writeStdoutLine("worker\n"); }).join();
     workerFirst = out.text();
     LineBatch batch([] {});
     writeStdoutLine("held\n");
-    // The buffer holds a line whose flush is on its way: the worker's line
-    // joins it, behind it.
+    // Another thread's held line is that thread's to write: the worker's
+    // goes out at once, ahead of it.
     std::thread([] { writeStdoutLine("late worker\n"); }).join();
+    workerWhileHeld = out.text();
     flushStdoutLines();
-    workerAfterHeld = out.text();
+    afterFlush = out.text();
   }
   EXPECT_EQ(workerFirst, "worker\n");
-  EXPECT_EQ(workerAfterHeld, "worker\nheld\nlate worker\n");
+  EXPECT_EQ(workerWhileHeld, "worker\nlate worker\n");
+  EXPECT_EQ(afterFlush, "worker\nlate worker\nheld\n");
+}
+
+TEST(LineBatch, AThreadFlushesOnlyItsOwnBatch) {
+  std::string afterOtherFlush, afterEnd;
+  {
+    CapturedStdout out;
+    {
+      LineBatch batch([] {});
+      writeStdoutLine("mine\n");
+      std::thread([] {
+        LineBatch other([] {});
+        writeStdoutLine("other\n");
+        flushStdoutLines();
+      }).join();
+      afterOtherFlush = out.text();
+    }
+    afterEnd = out.text();
+  }
+  EXPECT_EQ(afterOtherFlush, "other\n");
+  EXPECT_EQ(afterEnd, "other\nmine\n");
 }
 
 // Lines from several threads, with and without a loop of their own, come
@@ -140,6 +163,60 @@ TEST(LineBatch, LinesOfManyThreadsComeOutWholeAndInOrder) {
     ++total;
   }
   EXPECT_EQ(total, kThreads * kLines);
+}
+
+// Standard output a pipe that a slow reader keeps full: writes longer than
+// PIPE_BUF would then be split where the pipe filled up and mixed with other
+// threads' writes. Every line must still come out whole, each thread's in
+// order, from batches far larger than PIPE_BUF.
+TEST(LineBatch, LinesThroughAFullPipeStayWhole) {
+  constexpr int kThreads = 4, kLines = 3000;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  std::string text;
+  std::thread reader([&] {
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) return;
+      text.append(buf, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      LineBatch batch([] {});
+      const std::string pad(60 + 13 * t, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        writeStdoutLine("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + pad +
+                        "\n");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+
+  std::vector<int> next(kThreads, 0);
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    const std::string pad(60 + 13 * t, static_cast<char>('a' + t));
+    ASSERT_EQ(line, "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + pad);
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ++next[t];
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
 }
 
 }  // namespace

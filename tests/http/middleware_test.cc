@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
 #include "http/fake_writer.h"
 #include "http/status_recorder.h"
+#include "runtime/request_memory.h"
+#include "support/cors_headers.h"
 
 namespace tarnwel::http {
 namespace {
@@ -40,13 +44,7 @@ TEST(Cors, SetsTheFourHeadersReplacingEarlierValues) {
   r.headers.add("Origin", "https://example.test");
   EXPECT_EQ(runOn(h, w, r).doneCalls, 1);
   EXPECT_TRUE(called);
-  EXPECT_EQ(w.fields.list(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Access-Control-Allow-Origin", "*"},
-                {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
-                {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-                {"Access-Control-Expose-Headers", "Retry-After, X-Refusal-Reason"},
-            }));
+  EXPECT_EQ(w.fields.list(), testing::kCorsHeaders);
 }
 
 TEST(Cors, OptionsIsAnsweredWithoutTheNextHandler) {
@@ -183,6 +181,50 @@ TEST_F(RecovererTest, AbortIsPassedOnUnreported) {
   EXPECT_THROW(std::rethrow_exception(run.failure), AbortHandler);
   EXPECT_TRUE(w.statuses.empty());
   EXPECT_TRUE(reports.empty());
+}
+
+// Running out of memory is a failure of the service (500, reported); the
+// request memory ceiling is a refusal (503 with Retry-After, unreported). On
+// either thread the handler completes on, and with the CORS headers that the
+// inner layers set before the failure.
+TEST_F(RecovererTest, OutOfMemoryIs500AndTheMemoryCeilingIs503) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    int status;
+    std::string retryAfter;
+    std::size_t reports;
+  } cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, 500, "", 1},
+      {"ceiling", [] { throw runtime::MemoryCeilingReached(); }, 503, "2", 0},
+  };
+  for (const auto& c : cases) {
+    for (bool async : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (async ? " async" : " sync"));
+      reports.clear();
+      Handler h = layer()(corsMiddleware([&c, async](ResponseWriter&, Request&, Done d) {
+        if (!async) c.raise();
+        std::thread([&c, d] {
+          try {
+            c.raise();
+          } catch (...) {
+            d(std::current_exception());
+          }
+        }).join();
+      }));
+      FakeWriter inner;
+      StatusRecorder w(inner);
+      Request r = makeRequest("POST", "/dispatch/rank");
+      Outcome run = runOn(h, w, r);
+      EXPECT_EQ(run.doneCalls, 1);
+      EXPECT_FALSE(run.failure);
+      EXPECT_EQ(inner.statuses, std::vector<int>{c.status});
+      EXPECT_EQ(inner.body, "");
+      EXPECT_EQ(std::string(inner.fields.get("Retry-After")), c.retryAfter);
+      EXPECT_EQ(inner.fields.get("Access-Control-Allow-Origin"), "*");
+      EXPECT_EQ(reports.size(), c.reports);
+    }
+  }
 }
 
 TEST(FailureText, ByThrownType) {

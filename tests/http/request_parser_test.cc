@@ -49,10 +49,10 @@ TEST(RequestParserFields, LongFieldsAreRefusedAsHeaderLimitNotThrown) {
     std::string request;
     bool refused;
   } cases[] = {
-      {"longest name", "GET / HTTP/1.1\r\n" + longest + ": v\r\n\r\n", false},
+      {"longest name", "GET / HTTP/1.1\r\nHost: x\r\n" + longest + ": v\r\n\r\n", false},
       {"name one byte longer", "GET / HTTP/1.1\r\n" + tooLong + ": v\r\n\r\n", true},
       {"100,000-byte name", "GET / HTTP/1.1\r\nHost: x\r\n" + huge + ": v\r\n\r\n", true},
-      {"longest value", "GET / HTTP/1.1\r\nX-A: " + longest + "\r\n\r\n", false},
+      {"longest value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: " + longest + "\r\n\r\n", false},
       {"value one byte longer", "GET / HTTP/1.1\r\nX-A: " + tooLong + "\r\n\r\n", true},
       {"longest trailer name", chunked + longest + ": v\r\n\r\n", false},
       {"100,000-byte trailer name", chunked + huge + ": v\r\n\r\n", true},
@@ -143,6 +143,60 @@ TEST_F(RequestParserTest, ChunkedBodyIsChargedAsItsBufferGrowsAndRefusedPastTheB
   EXPECT_EQ(budget->held(), before);
   hold.release();
   EXPECT_EQ(budget->held(), 0u);
+}
+
+// The framing and Host checks hold however the bytes are split: each request
+// is fed whole and byte by byte. A refused one fails (not "need more"); a
+// taken one is done.
+TEST(RequestParserFraming, RefusesBadFramingAndHostsWhateverTheSplit) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool refused;
+  } cases[] = {
+      {"empty lines first", "\r\n\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"no Host", "GET / HTTP/1.1\r\n\r\n", true},
+      {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", false},
+      {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", true},
+      {"Host with a quote", "GET / HTTP/1.1\r\nHost: a\"b\r\n\r\n", true},
+      {"obs-fold", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\tb\r\n\r\n", true},
+      {"obs-fold after an empty value", "GET / HTTP/1.1\r\nHost: x\r\nX-A:\r\n b\r\n\r\n", true},
+      {"gzip last", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", true},
+      {"chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       false},
+      {"a chunk's data with bare line feeds",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n\n\n\n\r\n0\r\n\r\n",
+       false},
+      {"a chunk line with a bare line feed",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\n", true},
+      {"the second chunk line with a bare line feed",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n1\n", true},
+      {"a trailer with a bare line feed",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: v\n", true},
+  };
+  for (const Case& c : cases) {
+    for (bool split : {false, true}) {
+      auto budget = std::make_shared<BodyBudget>(1 << 20);
+      BodyReservation hold(budget);
+      RequestParser p(hold, static_cast<std::uint32_t>(kMaxHeaderBytes), kMaxBodyBytes);
+      std::string pending;
+      error_code ec;
+      if (split) {
+        for (std::size_t i = 0; i < c.request.size() && !ec; ++i) {
+          ec = feed(p, c.request.substr(i, 1), pending);
+        }
+      } else {
+        ec = feed(p, c.request, pending);
+      }
+      const char* how = split ? " (byte by byte)" : "";
+      if (c.refused) {
+        EXPECT_TRUE(ec) << c.name << how;
+      } else {
+        EXPECT_FALSE(ec) << c.name << how << ": " << ec.message();
+        EXPECT_TRUE(p.is_done()) << c.name << how;
+      }
+    }
+  }
 }
 
 }  // namespace

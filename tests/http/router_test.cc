@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/fake_writer.h"
+#include "support/call_handler.h"
 
 namespace tarnwel::http {
 namespace {
@@ -34,13 +35,7 @@ struct Outcome {
 };
 
 Outcome call(const Handler& h, Request r) {
-  FakeWriter w;
-  int done = 0;
-  h(w, r, [&](std::exception_ptr e) {
-    ++done;
-    EXPECT_FALSE(e);
-  });
-  EXPECT_EQ(done, 1);
+  const FakeWriter w = testing::callOnce(h, std::move(r));
   Outcome o{w.statuses,
             {},
             w.body,

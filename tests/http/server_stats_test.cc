@@ -12,24 +12,18 @@
 
 #include "http/middleware.h"
 #include "http/server.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
+#include "support/short_limits.h"
 
 namespace tarnwel::http {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Connection;
+using testing::eventually;
 using testing::parseAll;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::shortLimits;
 
 // A loopback server serving on its own thread until the object dies.
 class Serving {
@@ -53,19 +47,9 @@ class Serving {
   std::string served;
 };
 
-ConnectionLimits shortLimits() {
-  ConnectionLimits l;
-  l.header = 300ms;
-  l.idle = 300ms;
-  l.body = 300ms;
-  l.write = 300ms;
-  l.linger = 300ms;
-  return l;
-}
-
 const std::string kGet = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
 
-using Figure = std::uint64_t ServerStats::*;
+using Figure = ServerCounter;
 
 struct NamedFigure {
   const char* name;
@@ -73,14 +57,14 @@ struct NamedFigure {
 };
 
 const NamedFigure kFigures[] = {
-    {"closedByHeaderLimit", &ServerStats::closedByHeaderLimit},
-    {"closedByIdleLimit", &ServerStats::closedByIdleLimit},
-    {"closedByBodyLimit", &ServerStats::closedByBodyLimit},
-    {"closedByWriteLimit", &ServerStats::closedByWriteLimit},
-    {"refused400", &ServerStats::refused400},
-    {"refused413", &ServerStats::refused413},
-    {"refused431", &ServerStats::refused431},
-    {"refused503", &ServerStats::refused503},
+    {"closedByHeaderLimit", ServerCounter::ClosedByHeaderLimit},
+    {"closedByIdleLimit", ServerCounter::ClosedByIdleLimit},
+    {"closedByBodyLimit", ServerCounter::ClosedByBodyLimit},
+    {"closedByWriteLimit", ServerCounter::ClosedByWriteLimit},
+    {"refused400", ServerCounter::Refused400},
+    {"refused413", ServerCounter::Refused413},
+    {"refused431", ServerCounter::Refused431},
+    {"refused503", ServerCounter::Refused503},
 };
 
 TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
@@ -94,26 +78,27 @@ TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
     bool readFirstReply = false;  // read one reply, then stay idle
   };
   const Case cases[] = {
-      {"idle after a reply", kGet, &ServerStats::closedByIdleLimit, true},
-      {"header never ends", "GET /x HTTP/1.1\r\nHost: x\r\n", &ServerStats::closedByHeaderLimit},
-      {"connection sends nothing", "", &ServerStats::closedByHeaderLimit},
+      {"idle after a reply", kGet, ServerCounter::ClosedByIdleLimit, true},
+      {"header never ends", "GET /x HTTP/1.1\r\nHost: x\r\n", ServerCounter::ClosedByHeaderLimit},
+      {"connection sends nothing", "", ServerCounter::ClosedByHeaderLimit},
       {"body stalls", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345",
-       &ServerStats::closedByBodyLimit},
+       ServerCounter::ClosedByBodyLimit},
       {"reply never read", "GET /huge HTTP/1.1\r\nHost: x\r\n\r\n",
-       &ServerStats::closedByWriteLimit},
-      {"unparseable request", "NOT HTTP\r\n\r\n", &ServerStats::refused400},
+       ServerCounter::ClosedByWriteLimit},
+      {"unparseable request", "NOT HTTP\r\n\r\n", ServerCounter::Refused400},
       {"field over the field limit",
        "GET /x HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n",
-       &ServerStats::refused431},
+       ServerCounter::Refused431},
       {"declared body over the body limit",
-       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n", &ServerStats::refused413},
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n",
+       ServerCounter::Refused413},
       {"declared body over the memory ceiling",
-       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 8193\r\n\r\n", &ServerStats::refused503},
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 8193\r\n\r\n", ServerCounter::Refused503},
   };
   for (const Case& c : cases) {
     ServerSettings s;
     s.threads = 1;
-    s.limits = shortLimits();
+    s.limits = shortLimits(300ms);
     s.bodyMemoryLimit = 8192;
     s.handler = syncHandler([&huge](ResponseWriter& w, Request& r) {
       w.write(r.path == "/huge" ? std::string_view(huge) : std::string_view("ok"));
@@ -126,12 +111,12 @@ TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
       ASSERT_EQ(conn.readResponses(1).size(), 1u) << c.name;
     }
     const Server& server = *serving.server;
-    EXPECT_TRUE(eventually([&] { return server.stats().*c.expected == 1; })) << c.name;
+    EXPECT_TRUE(eventually([&] { return server.stats()[c.expected] == 1; })) << c.name;
     // One sweep more: a figure counted twice, or under another name, shows.
     std::this_thread::sleep_for(400ms);
     const ServerStats stats = server.stats();
     for (const NamedFigure& f : kFigures) {
-      EXPECT_EQ(stats.*f.figure, f.figure == c.expected ? 1u : 0u) << c.name << ": " << f.name;
+      EXPECT_EQ(stats[f.figure], f.figure == c.expected ? 1u : 0u) << c.name << ": " << f.name;
     }
   }
 }
@@ -159,7 +144,7 @@ TEST(ServerStats, OpenConnectionsCountsConnectionsInAHandlerToo) {
     auto idle = std::make_unique<Connection>(serving.port);
     ASSERT_TRUE(busy->send(kGet));
     EXPECT_TRUE(eventually([&] { return server.openConnections() == 2; }));
-    EXPECT_EQ(server.stats().openConnections, server.openConnections());
+    EXPECT_EQ(server.stats()[ServerCounter::OpenConnections], server.openConnections());
     idle.reset();
     EXPECT_TRUE(eventually([&] { return server.openConnections() == 1; }));
     release.set_value();

@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "http/middleware.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
+#include "support/short_limits.h"
 
 namespace tarnwel::http {
 namespace {
 
 using testing::Connection;
+using testing::eventually;
 using testing::parseAll;
 
 // An in-process server on a loopback port with one I/O thread, serving until
@@ -195,16 +198,8 @@ TEST_F(ServerTest, BodyAtTheLimitIsAccepted) {
   EXPECT_EQ(size.get_future().get(), kMaxBodyBytes);
 }
 
-ConnectionLimits shortLimits() {
-  using namespace std::chrono_literals;
-  ConnectionLimits l;
-  l.header = 400ms;
-  l.idle = 400ms;
-  l.body = 400ms;
-  l.write = 400ms;
-  l.linger = 400ms;
-  return l;
-}
+// Limits the timing tests below measure each close against.
+ConnectionLimits shortLimits() { return testing::shortLimits(std::chrono::milliseconds(400)); }
 
 // How long the server took to close c, reading whatever it sent.
 std::chrono::milliseconds timeToClose(Connection& c) {
@@ -289,17 +284,6 @@ class Later {
   std::mutex m_;
   std::vector<std::thread> threads_;
 };
-
-// Waits up to `timeout` for pred.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 TEST_F(ServerTest, ClientThatLeavesWhileTheHandlerRunsRaisesTheFlagAndGetsNoReply) {
   // The client either closes outright or only shuts down its sending side

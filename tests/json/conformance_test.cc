@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +13,7 @@
 #include "json/conformance_expectations.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/read_file.h"
 
 namespace tarnwel::json {
 namespace {
@@ -37,11 +36,6 @@ using conformance::Outcome;
 
 const fs::path kCorpus = fs::path(TARNWEL_DATA_DIR) / "json-test-suite/test_parsing";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> corpusFiles() {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(kCorpus))
@@ -59,7 +53,7 @@ TEST(Corpus, EveryFileHasItsExpectedOutcome) {
   ASSERT_GT(files.size(), 300u) << "corpus not found at " << kCorpus;
   for (const std::string& name : files) {
     Holder h;
-    const ReadError got = readWrapped(slurp(kCorpus / name), h);
+    const ReadError got = readWrapped(testing::readFile(kCorpus / name), h);
     if (conformance::expectedOutcome(name) == Outcome::Accepted) {
       EXPECT_EQ(got, ReadError::None) << name;
     } else {
@@ -122,7 +116,7 @@ TEST(Corpus, ImplementationDefinedFilesReadAs) {
   };
   for (const auto& [name, want] : cases) {
     Holder h;
-    ASSERT_EQ(readWrapped(slurp(kCorpus / name), h), ReadError::None) << name;
+    ASSERT_EQ(readWrapped(testing::readFile(kCorpus / name), h), ReadError::None) << name;
     std::string got;
     ASSERT_TRUE(encode(got, h.V)) << name;
     EXPECT_EQ(got, want) << name;

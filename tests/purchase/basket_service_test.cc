@@ -333,5 +333,21 @@ TEST(FastBasket, ServingSearchStopsSilentlyWhenItsClientHasGone) {
   }
 }
 
+// A client that leaves while the suppliers of a wide purchase are read into
+// the problem gets no search at all: nothing is built past the next 4096
+// suppliers and nothing is returned. A client that stays gets its answer.
+TEST(FastBasket, WideSearchReturnsNothingOnceItsClientHasGone) {
+  const std::vector<PurchaseItem> demand{{"cabo", 2, ""}};
+  std::vector<SupplierQuote> quotes;
+  for (int s = 0; s < 20000; ++s)
+    quotes.push_back(quote(named("S", s), 5 + s % 7, 1, {{"Cabo", 3.0 + s % 11}}));
+  const SupplierIndex index = buildSupplierTable(quotes);
+  for (const bool gone : {false, true}) {
+    auto flag = std::make_shared<std::atomic<bool>>(gone);
+    const auto best = fastBasketSearch(kDefaultSearchBudget, nullptr, flag)(demand, index);
+    EXPECT_EQ(best.has_value(), !gone) << gone;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwel::purchase

@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "purchase/purchase_codec.h"
 #include "support/exhaustive_basket.h"
+#include "support/golden.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -42,16 +43,24 @@ std::string body(const std::string& demand, const std::string& quotes) {
   return "{" + demand + R"j(,"supplier_quotes":[)j" + quotes + "]}";
 }
 
+// The exchanges the end-to-end test sends to the binary (tests/testdata),
+// here with the exhaustive search as the basket's oracle: the reference
+// example and the tie rules of the cheapest split and of the fastest
+// delivery.
+TEST(OptimizePurchase, GoldenReplies) {
+  for (const char* name :
+       {"purchase/reference_example", "purchase/cheapest_split_tie", "purchase/fastest_tie"}) {
+    const tarnwel::testing::GoldenExchange g = tarnwel::testing::golden(name);
+    EXPECT_EQ(optimizeBody(g.request) + "\n", g.reply) << name;
+  }
+}
+
 TEST(OptimizePurchase, ReplyBytes) {
   struct {
     const char* name;
     std::string body;
     std::string reply;
   } cases[] = {
-      {"reference example", body(kExampleDemand, std::string(kAlfa) + "," + kBeta + "," + kGama),
-       std::string(
-           R"j({"best_cost":{"strategy_name":"Melhor Custo (Cesta Otimizada)","items_cost":100,"freight":15,"total_cost":115,"max_days":9,"details":"Divisão inteligente entre Beta, Gama. Economia de R$ 15.00 comparado a comprar de um único fornecedor.","allocation":{"Cabo":"Gama","Disjuntor":"Beta"}},"consolidated":)j") +
-           kConsolidatedBeta + R"j(,"speedy":)j" + kSpeedyBeta + "}"},
       {"reference example without Gama: savings 0",
        body(kExampleDemand, std::string(kAlfa) + "," + kBeta),
        std::string(

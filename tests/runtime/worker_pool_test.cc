@@ -104,7 +104,7 @@ struct Tracked {
   std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
 
   WorkerPool::Job job() {
-    return WorkerPool::Job{[this] { ++ran; }, [this] { ++dropped; }, gone};
+    return WorkerPool::Job{[this] { ++ran; }, [this] { ++dropped; }, gone, nullptr};
   }
 };
 
@@ -139,7 +139,7 @@ TEST(WorkerPool, AJobAFreeWorkerTakesDoesNotWait) {
   // the queue yet), and refused once both workers are busy.
   WorkerPool pool(2);
   Gate gate;
-  const WorkerPool::Job held{gate.job(), nullptr, nullptr};
+  const WorkerPool::Job held{gate.job(), nullptr, nullptr, nullptr};
   EXPECT_TRUE(pool.submit(held, 0));
   EXPECT_TRUE(pool.submit(held, 0));
   ASSERT_TRUE(gate.waitHeld(2));

@@ -68,13 +68,19 @@ inline std::string pathOf(std::string_view target) {
   return std::string(target.substr(0, target.find_first_of("?#")));
 }
 
-// The requests in the bytes a client sent, in order. Stops at the first
+// The requests in the bytes a client sent, in order (empty lines before a
+// request line skipped, as the server does). Stops at the first
 // request that does not parse, which is recorded from its request line.
 inline std::vector<LoggedRequest> sentRequests(std::string_view sent) {
   namespace http = boost::beast::http;
   std::vector<LoggedRequest> out;
   std::size_t pos = 0;
   while (pos < sent.size()) {
+    // Empty lines before a request line are skipped, as the server does.
+    if (sent[pos] == '\n' || sent.substr(pos, 2) == "\r\n") {
+      pos += sent[pos] == '\n' ? 1 : 2;
+      continue;
+    }
     http::request_parser<http::string_body> parser;
     parser.eager(true);
     parser.header_limit(1u << 26);

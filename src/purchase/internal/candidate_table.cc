@@ -161,6 +161,27 @@ void indexCustomersBySupplier(const CandidateTable& table, std::vector<std::uint
   }
 }
 
+FixedOrderTotal::FixedOrderTotal(const CandidateTable& table)
+    : table_(table), used_(table.suppliers, 0), rank_(table.suppliers, 0) {
+  for (std::size_t r = 0; r < table.freightOrder.size(); ++r)
+    rank_[table.freightOrder[r]] = static_cast<std::uint32_t>(r);
+}
+
+double FixedOrderTotal::usedFreight() {
+  double freight = 0.0;
+  const double u = static_cast<double>(usedList_.size());
+  if (u * (std::log2(u + 1) + 1) >= static_cast<double>(table_.suppliers)) {
+    for (std::uint32_t s : table_.freightOrder) {
+      if (used_[s]) freight += table_.freight[s];
+    }
+    return freight;
+  }
+  std::sort(usedList_.begin(), usedList_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; });
+  for (std::uint32_t s : usedList_) freight += table_.freight[s];
+  return freight;
+}
+
 SearchPlan planSearch(CandidateTable& table) {
   const ValueScan scan = scanValues(table);
   SearchPlan plan;

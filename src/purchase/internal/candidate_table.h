@@ -34,7 +34,11 @@
 // supplier per customer, each a candidate of its customer), summed one IEEE
 // addition at a time in the problem's fixed orders: items over itemsOrder,
 // freight of each used supplier over freightOrder, then items + freight.
-// These are the bits that decide between choices.
+// These are the bits that decide between choices. It costs the customers
+// plus either the live suppliers (a walk of freightOrder) or u log u for
+// the u suppliers the choice uses (those put in freightOrder's order),
+// whichever is less: a choice from few of many suppliers, such as one
+// supplier for everything, is not charged for every supplier.
 //
 // Not thread-safe; one table per search.
 #pragma once
@@ -46,6 +50,7 @@
 #include <vector>
 
 #include "purchase/basket_solver.h"
+#include "purchase/internal/dominated_quotes.h"
 #include "purchase/internal/rounding_margin.h"
 
 namespace tarnwel::purchase::internal {
@@ -85,6 +90,9 @@ struct CandidateTable {
   // (SIZE_MAX when none): the one whose prices may differ from the table as
   // built.
   std::size_t hiddenCustomer = SIZE_MAX;
+
+  // What dropDominatedQuotes (dominated_quotes.h) left for the start-up.
+  DroppedQuotes dropped;
 
   std::uint32_t candidateCount(std::size_t j) const { return first[j + 1] - first[j]; }
 
@@ -130,8 +138,7 @@ SearchPlan planSearch(CandidateTable& table);
 
 class FixedOrderTotal {
  public:
-  explicit FixedOrderTotal(const CandidateTable& table)
-      : table_(table), used_(table.suppliers, 0) {}
+  explicit FixedOrderTotal(const CandidateTable& table);
   FixedOrderTotal(const FixedOrderTotal&) = delete;
   FixedOrderTotal& operator=(const FixedOrderTotal&) = delete;
 
@@ -139,18 +146,24 @@ class FixedOrderTotal {
     const std::size_t n = table_.customers;
     double items = 0.0;
     for (std::uint32_t j : table_.itemsOrder) items += table_.cost(choice[j], j);
-    for (std::size_t j = 0; j < n; ++j) used_[choice[j]] = 1;
-    double freight = 0.0;
-    for (std::uint32_t s : table_.freightOrder) {
-      if (used_[s]) freight += table_.freight[s];
+    usedList_.clear();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!used_[choice[j]]) usedList_.push_back(choice[j]);
+      used_[choice[j]] = 1;
     }
-    for (std::size_t j = 0; j < n; ++j) used_[choice[j]] = 0;
+    const double freight = usedFreight();
+    for (std::uint32_t s : usedList_) used_[s] = 0;
     return items + freight;
   }
 
  private:
+  // The freight of the suppliers marked in used_, over freightOrder.
+  double usedFreight();
+
   const CandidateTable& table_;
-  std::vector<std::uint8_t> used_;  // all zero between calls
+  std::vector<std::uint8_t> used_;       // all zero between calls
+  std::vector<std::uint32_t> usedList_;  // the suppliers marked, in first use
+  std::vector<std::uint32_t> rank_;      // live supplier -> place in freightOrder
 };
 
 }  // namespace tarnwel::purchase::internal

@@ -23,7 +23,7 @@ std::size_t suppliersUsed(const CandidateTable& t, const std::vector<std::uint32
   std::vector<std::uint8_t> used(t.suppliers, 0);
   std::size_t count = 0;
   for (std::uint32_t s : choice) {
-    count += used[s] == 0 ? 1 : 0;
+    if (used[s] == 0) ++count;
     used[s] = 1;
   }
   return count;

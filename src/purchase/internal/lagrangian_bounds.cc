@@ -46,8 +46,9 @@ BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const
     const double lj = lam[j];
     sumLam += lj;
     mg += std::fabs(lj);
-    const SortedQuote* q = &sorted_[t.first[j]];
-    const SortedQuote* const end = &sorted_[t.first[j + 1]];
+    // data() + offset: the last customer's end is one past the array.
+    const SortedQuote* q = sorted_.data() + t.first[j];
+    const SortedQuote* const end = sorted_.data() + t.first[j + 1];
     if (j == t.hiddenCustomer) {
       for (; q != end && q->price < lj; ++q) {
         const double price = t.price[q->at];

@@ -226,6 +226,7 @@ void LocalSearch::seed(bool polish) {
   const CandidateTable& t = s_.table;
   for (std::size_t s = 0; s < t.suppliers; ++s) {
     if (t.quoteCount[s] != t.customers) continue;
+    if (s_.deadline.expiredAfter(t.customers)) break;
     std::fill(choice_.begin(), choice_.end(), static_cast<std::uint32_t>(s));
     s_.incumbent.offer(choice_.data(), s_.totals.of(choice_.data()));
   }

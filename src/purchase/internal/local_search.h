@@ -34,7 +34,8 @@
 // customer by customer; only float totals of choices reach the incumbent.
 //
 // seed(polish) offers the incumbent its starting choices: everything from
-// one supplier (each that quotes every customer), each customer from its
+// one supplier (each that quotes every customer, while the budget lasts:
+// there may be hundreds of thousands), each customer from its
 // cheapest supplier, and with `polish` (where the bounds run) greedy plus
 // local search from an empty open set: with swaps while m^2 * n is at most
 // kSeedSwapCells, by drops and adds alone above it.

@@ -55,6 +55,9 @@ class RoundingMargin {
   }
 
   bool exact() const { return exact_; }
+  // How far a float total may sit off its real cost, either way (0 when
+  // exact).
+  double totalSlack() const { return totalSlack_; }
 
  private:
   static constexpr double kUnitRoundoff = 0x1p-53;

@@ -1,0 +1,121 @@
+// The exact basket search on Kochetov's hard facility location families
+// (bench/data/ufllib): one search per instance at the service's budget, and
+// a table of how close it came and what it proved.
+//
+//   ufllib_bench [--budget SECONDS] [--optima optima.tsv] INSTANCE.txt...
+//
+// For each instance (read as the service reads the request made from it:
+// qty 1, price = assignment cost, freight = opening cost) one solveBasket
+// call with the budget (default 10 s), printed as one tab-separated row:
+//   instance family optimum answer excess_% bound gap_% final_s proof_s
+// excess over the published optimum (optima.tsv, default beside the
+// instances' folder); gap as the budget notice computes it,
+// (answer - bound) / answer; final_s the time the last improvement of the
+// answer was found; proof_s the time the search finished (the optimum
+// proven), "-" when the budget stopped it. Self-timed, not a Google
+// Benchmark: every run takes its budget, and one run is the figure.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "purchase/basket_solver.h"
+#include "support/dense_basket.h"
+#include "support/orlib_instance.h"
+
+namespace {
+
+using namespace tarnwel::purchase;
+using Clock = std::chrono::steady_clock;
+
+struct Known {
+  std::string family;
+  double optimum = std::nan("");
+};
+
+std::map<std::string, Known> readOptima(const std::string& path) {
+  std::map<std::string, Known> out;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string name, family, m, n, optimum;
+    if (!std::getline(row, name, '\t') || !std::getline(row, family, '\t') ||
+        !std::getline(row, m, '\t') || !std::getline(row, n, '\t') ||
+        !std::getline(row, optimum, '\t'))
+      continue;
+    out[name] = {family, std::strtod(optimum.c_str(), nullptr)};
+  }
+  return out;
+}
+
+std::string stem(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+void runOne(const std::string& path, const std::map<std::string, Known>& optima, double budget) {
+  const std::string name = stem(path);
+  const orlib::Instance in = orlib::readInstance(path, name);
+  const BasketProblem problem = testing::sparseProblem(orlib::denseBasket(in));
+  const auto start = Clock::now();
+  double lastImproved = 0;
+  BasketBudget b;
+  b.limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
+  b.improved = [&](double) {
+    lastImproved = std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  const BasketOutcome out = solveBasket(problem, b);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto known = optima.find(name);
+  const Known k = known == optima.end() ? Known{"?", std::nan("")} : known->second;
+  const double excess = (out.total - k.optimum) / k.optimum * 100.0;
+  const double gap =
+      out.total > 0 ? std::max(0.0, (out.total - out.lowerBound) / out.total * 100.0) : 0.0;
+  char proof[32] = "-";
+  if (!out.budgetReached) std::snprintf(proof, sizeof proof, "%.3f", elapsed);
+  std::printf("%s\t%s\t%.10g\t%.10g\t%.4f\t%.10g\t%.4f\t%.3f\t%s\n", name.c_str(), k.family.c_str(),
+              k.optimum, out.found ? out.total : std::nan(""), excess, out.lowerBound, gap,
+              lastImproved, proof);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double budget = 10;
+  std::string optimaPath;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--budget") == 0 && i + 1 < argc) {
+      budget = std::strtod(argv[++i], nullptr);
+    } else if (std::strcmp(argv[i], "--optima") == 0 && i + 1 < argc) {
+      optimaPath = argv[++i];
+    } else {
+      paths.emplace_back(argv[i]);
+    }
+  }
+  if (paths.empty() || !(budget > 0)) {
+    std::fprintf(stderr, "usage: ufllib_bench [--budget S] [--optima optima.tsv] INSTANCE...\n");
+    return 2;
+  }
+  if (optimaPath.empty()) optimaPath = folderOf(folderOf(paths[0])) + "/optima.tsv";
+  const std::map<std::string, Known> optima = readOptima(optimaPath);
+  std::printf("instance\tfamily\toptimum\tanswer\texcess_%%\tbound\tgap_%%\tfinal_s\tproof_s\n");
+  for (const std::string& p : paths) runOne(p, optima, budget);
+  return 0;
+}

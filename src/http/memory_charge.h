@@ -1,0 +1,31 @@
+// The layer that charges what each request allocates to the process-wide
+// request memory ceiling (runtime/request_memory.h).
+//
+// chargeRequestMemory(ceiling) opens an account on `ceiling` for each request
+// and makes it the current one of the calling thread while next runs there;
+// work that next hands to a WorkerPool keeps it (WorkerPool charges a job to
+// the account of the thread that submitted it). The account closes, and what
+// it took goes back to the ceiling, when next completes. An allocation that
+// the ceiling refuses throws runtime::MemoryCeilingReached out of the
+// handler, which the recoverer (outside this layer) answers with 503.
+//
+// A request whose account took at least kTrimAfterBytes ends with
+// malloc_trim(0), so that the heap pages its records and reply used go back
+// to the system instead of staying resident while the process idles.
+//
+// A null ceiling returns next unchanged.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "http/exchange.h"
+#include "runtime/request_memory.h"
+
+namespace tarnwel::http {
+
+inline constexpr std::size_t kTrimAfterBytes = 8 << 20;
+
+Layer chargeRequestMemory(std::shared_ptr<runtime::MemoryCeiling> ceiling);
+
+}  // namespace tarnwel::http
