@@ -2,7 +2,8 @@
 # Resident memory of tarnwel-engine holding many idle keep-alive
 # connections: starts the server, opens N connections (default 5000) from
 # loopback, sends one GET /health on each and reads its reply, keeps them
-# all open, then reads VmRSS from /proc/<pid>/status (before and after).
+# all open, then reads VmRSS from /proc/<pid>/status (at start, with the
+# connections open, and once they have closed).
 #
 # Usage: bench/wrk/idle_connections.sh <path/to/tarnwel-engine> [connections]
 set -euo pipefail
@@ -52,3 +53,5 @@ print(f"VmRSS with {count} idle keep-alive connections: {' '.join(rss)}")
 for s in socks:
     s.close()
 PY
+sleep 1
+echo "VmRSS 1 s after they closed: $(rss)"

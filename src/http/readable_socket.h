@@ -49,9 +49,12 @@ class ReadableSocket : public boost::asio::ip::tcp::socket {
       : boost::asio::ip::tcp::socket(std::move(socket)) {}
 
   // REQUIRES: knownEmpty only when the last receive on this socket, on this
-  // call stack, found it empty (would block, or fewer bytes than asked).
+  // call stack, found it empty, or when the caller looks again after the
+  // loop's next poll (a short read leaves the end of input unread). When
+  // noticed is given, *noticed is set once the wait has seen the socket
+  // readable, which may be before the handler is called.
   template <class Handler>
-  void asyncWaitReadable(bool knownEmpty, Handler&& handler);
+  void asyncWaitReadable(bool knownEmpty, Handler&& handler, bool* noticed = nullptr);
 };
 
 #ifdef TARNWEL_READABLE_SOCKET_REACTOR
@@ -70,6 +73,7 @@ class ReadableWaitOp : public asio::detail::reactor_op {
         handler_(std::move(h)) {}
 
   bool notReadyYet = false;
+  bool* noticed = nullptr;
 
   static void* operator new(std::size_t bytes) { return takeBlock(bytes); }
   static void operator delete(void* p, std::size_t bytes) noexcept { giveBlock(p, bytes); }
@@ -77,7 +81,10 @@ class ReadableWaitOp : public asio::detail::reactor_op {
 
  private:
   static status perform(asio::detail::reactor_op* base) {
-    return static_cast<ReadableWaitOp*>(base)->notReadyYet ? not_done : done;
+    auto* op = static_cast<ReadableWaitOp*>(base);
+    if (op->notReadyYet) return not_done;
+    if (op->noticed != nullptr) *op->noticed = true;
+    return done;
   }
   // owner is null when the loop destroys the pending wait.
   static void complete(void* owner, asio::detail::operation* base, const boost::system::error_code&,
@@ -95,7 +102,7 @@ class ReadableWaitOp : public asio::detail::reactor_op {
 }  // namespace detail
 
 template <class Handler>
-void ReadableSocket::asyncWaitReadable(bool knownEmpty, Handler&& handler) {
+void ReadableSocket::asyncWaitReadable(bool knownEmpty, Handler&& handler, bool* noticed) {
   namespace asio = boost::asio;
   using Op = detail::ReadableWaitOp<std::decay_t<Handler>>;
   auto& reactor = asio::use_service<asio::detail::reactor>(
@@ -103,6 +110,7 @@ void ReadableSocket::asyncWaitReadable(bool knownEmpty, Handler&& handler) {
   auto& impl = impl_.get_implementation();
   auto* op = new Op(std::forward<Handler>(handler));
   op->notReadyYet = knownEmpty;
+  op->noticed = noticed;
   // Queues the wait (or completes it at once, when not known empty and the
   // socket is readable, or when the socket is closed); nothing runs it
   // before this thread is back in its loop, so the flag is reset in time.
@@ -112,8 +120,11 @@ void ReadableSocket::asyncWaitReadable(bool knownEmpty, Handler&& handler) {
 }
 #else
 template <class Handler>
-void ReadableSocket::asyncWaitReadable(bool, Handler&& handler) {
-  async_wait(wait_read, std::forward<Handler>(handler));
+void ReadableSocket::asyncWaitReadable(bool, Handler&& handler, bool* noticed) {
+  async_wait(wait_read, [h = std::forward<Handler>(handler), noticed](auto ec) mutable {
+    if (noticed != nullptr && !ec) *noticed = true;
+    h(ec);
+  });
 }
 #endif
 

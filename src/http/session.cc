@@ -1,5 +1,6 @@
 #include "http/session.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -96,6 +97,13 @@ void Session::closeIfIdle() {
   if (state_ == State::Opening || state_ == State::Idle) close();
 }
 
+void Session::drainIdle() {
+  if (state_ != State::Opening && state_ != State::Idle) return;
+  ConnectionLimits grace = context_.settings.limits;
+  grace.idle = std::min<std::chrono::milliseconds>(grace.idle, kDrainIdleGrace);
+  ConnectionDeadline::arm(Limit::Idle, grace, coarseNow());
+}
+
 void Session::moveTo(State to) {
   assert(legalMove(state_, to));
   state_ = to;
@@ -105,12 +113,13 @@ template <class Step>
 void Session::guarded(Step&& step) noexcept {
   if (state_ == State::Closed) return;
   receivedAll_ = false;
+  shortRead_ = false;
   try {
     step();
   } catch (...) {
     const std::exception_ptr e = std::current_exception();
     try {
-      logLine("connection from " + req_.peer + " closed after a failure: " + failureText(e));
+      logLine("connection from " + peer_ + " closed after a failure: " + failureText(e));
     } catch (...) {
     }
     close();
@@ -122,12 +131,11 @@ void Session::start() {
   error_code ec;
   auto ep = sock_.remote_endpoint(ec);
   if (!ec) {
-    req_.peer = ep.address().to_string();
-    req_.peer.push_back(':');
-    appendNumber(req_.peer, ep.port());
+    peer_ = ep.address().to_string();
+    peer_.push_back(':');
+    appendNumber(peer_, ep.port());
   }
   sock_.non_blocking(true, ec);
-  newParser();
   arm(Limit::Header);
   readMore();
 }
@@ -145,18 +153,20 @@ void Session::close() noexcept {
 }
 
 void Session::releaseBody() noexcept {
-  parser_.reset();
+  if (!x_) return bodyHold_.release();
+  x_->parser.reset();
   // A small body's buffer is kept for the connection's next body.
-  if (req_.body.capacity() <= kKeptBodyBytes && req_.body.capacity() > spareBody_.capacity()) {
-    req_.body.clear();
-    spareBody_.swap(req_.body);
+  if (x_->req.body.capacity() <= kKeptBodyBytes &&
+      x_->req.body.capacity() > x_->spareBody.capacity()) {
+    x_->req.body.clear();
+    x_->spareBody.swap(x_->req.body);
   }
-  std::string().swap(req_.body);
+  std::string().swap(x_->req.body);
   bodyHold_.release();
 }
 
 void Session::newParser() {
-  parser_.emplace(bodyHold_, static_cast<std::uint32_t>(kMaxHeaderBytes), kMaxBodyBytes);
+  x_->parser.emplace(bodyHold_, static_cast<std::uint32_t>(kMaxHeaderBytes), kMaxBodyBytes);
 }
 
 void Session::arm(Limit limit) {
@@ -181,43 +191,146 @@ void Session::countExpiry() {
 bool Session::draining() const { return counters_->draining.load(std::memory_order_relaxed); }
 
 void Session::nextRequest() {
-  const bool started = buf_.size() > 0;
+  const bool started = x_->buf.size() > 0;
   if (!started && draining()) return close();
-  newParser();
   if (started) {
+    newParser();
     moveTo(State::Header);
     arm(Limit::Header);
     return parse();
   }
   moveTo(State::Idle);
   arm(Limit::Idle);
+  dropExchange();
   readMore();
 }
 
 void Session::readMore() {
   const bool first = state_ == State::Opening || state_ == State::Idle;
   // Not known to be empty: look first, and wait only once it is.
-  if (!receivedAll_) return first ? readFirst() : readAvailable();
-  sock_.asyncWaitReadable(true, [self = shared_from_this(), first](error_code ec) {
-    self->guarded([&] {
-      if (ec) return self->close();
-      if (first) return self->readFirst();
-      self->readAvailable();
-    });
-  });
+  if (!receivedAll_ && !shortRead_) return first ? readFirst() : readAvailable();
+  waitNoticed_ = false;
+  sock_.asyncWaitReadable(
+      true,
+      [self = shared_from_this(), first, round = ++waitRound_](error_code ec) {
+        self->guarded([&] {
+          // A wait that a look after the poll made needless.
+          if (round != self->waitRound_) return;
+          if (ec) return self->close();
+          if (first) return self->readFirst();
+          self->readAvailable();
+        });
+      },
+      &waitNoticed_);
+  if (!receivedAll_) readAfterPoll();
+}
+
+namespace {
+
+// The sessions of this thread to read from after the loop's next poll.
+struct ReadsAfterPoll {
+  std::vector<std::shared_ptr<Session>> due;
+  std::vector<std::shared_ptr<Session>> running;  // kept for its capacity
+  bool posted = false;
+};
+
+ReadsAfterPoll& threadReads() {
+  thread_local ReadsAfterPoll reads;
+  return reads;
+}
+
+}  // namespace
+
+void Session::readAfterPoll() {
+  if (readDue_) return;
+  readDue_ = true;
+  ReadsAfterPoll& reads = threadReads();
+  reads.due.push_back(shared_from_this());
+  if (reads.posted) return;
+  reads.posted = true;
+  // Handlers posted while one runs go behind the loop's next poll, which is
+  // queued already, and ahead of the waits that poll completes.
+  asio::post(sock_.get_executor(), [] { runReadsAfterPoll(); });
+}
+
+void Session::runReadsAfterPoll() {
+  ReadsAfterPoll& reads = threadReads();
+  reads.posted = false;
+  reads.running.swap(reads.due);
+  for (const auto& s : reads.running) {
+    s->readDue_ = false;
+    s->guarded([&] { s->readNowInstead(); });
+  }
+  reads.running.clear();
+}
+
+void Session::readNowInstead() {
+  // The wait's own completion reads what came; a session that moved on has
+  // no wait to replace.
+  if (waitNoticed_) return;
+  const bool first = state_ == State::Opening || state_ == State::Idle;
+  if (!first && state_ != State::Header && state_ != State::Body) return;
+  ++waitRound_;  // the pending wait is needless now
+  if (first) return readFirst();
+  readAvailable();
+}
+
+void Session::takeExchange() {
+  if (!x_) {
+    auto& pool = ExchangeReturn::threadPool();
+    if (pool.kept.empty()) {
+      x_.reset(new Exchange);
+    } else {
+      x_.reset(pool.kept.back().release());
+      pool.kept.pop_back();
+    }
+    x_->req.peer = peer_;
+  }
+  if (!x_->parser) newParser();
+}
+
+void Session::dropExchange() noexcept {
+  releaseBody();
+  x_.reset();
+}
+
+Session::ExchangeReturn::Pool& Session::ExchangeReturn::threadPool() {
+  thread_local Pool pool;
+  return pool;
+}
+
+Session::ExchangeReturn::Pool::~Pool() { gone = true; }
+
+void Session::ExchangeReturn::operator()(Exchange* x) const noexcept {
+  std::unique_ptr<Exchange> owned(x);
+  // A parser refers to its session's body reservation: never kept.
+  x->parser.reset();
+  Pool& pool = threadPool();
+  if (pool.gone || pool.kept.size() >= kKeptExchanges) return;
+  x->buf.consume(x->buf.size());
+  if (x->buf.capacity() > kFirstReadBytes) x->buf.shrink_to_fit();
+  if (x->req.body.capacity() > kKeptBodyBytes) std::string().swap(x->req.body);
+  x->reply.reset();
+  x->reply.shrinkBody(kReadChunk);
+  try {
+    pool.kept.push_back(std::move(owned));
+  } catch (...) {
+  }
 }
 
 void Session::readFirst() {
+  takeExchange();
   error_code ec;
-  const std::size_t n = sock_.read_some(buf_.prepare(kFirstReadBytes), ec);
+  const std::size_t n = sock_.read_some(x_->buf.prepare(kFirstReadBytes), ec);
   if (wouldBlock(ec)) {
-    // Nothing was waiting: give the buffer back until bytes arrive.
-    buf_.shrink_to_fit();
+    // Nothing was waiting: nothing is held until bytes arrive.
+    dropExchange();
     receivedAll_ = true;
     return readMore();
   }
   if (ec) return close();
-  buf_.commit(n);
+  x_->buf.commit(n);
+  shortRead_ = n < kFirstReadBytes;
   onBytes();
 }
 
@@ -236,9 +349,10 @@ void Session::receive(error_code& ec) {
   thread_local std::array<char, kReadChunk> scratch;
   const std::size_t n = sock_.read_some(asio::buffer(scratch), ec);
   if (ec) return;
-  auto space = buf_.prepare(n);
+  shortRead_ = n < scratch.size();
+  auto space = x_->buf.prepare(n);
   std::memcpy(space.data(), scratch.data(), n);
-  buf_.commit(n);
+  x_->buf.commit(n);
 }
 
 void Session::onBytes() {
@@ -260,36 +374,36 @@ void Session::onBytes() {
 }
 
 void Session::parse() {
-  while (buf_.size() > 0 && !parser_->is_done()) {
+  while (x_->buf.size() > 0 && !x_->parser->is_done()) {
     error_code ec;
     std::size_t used = 0;
     bool headerDone = false;
     // The parser and the copy of the header are fed client bytes; a
     // failure there is that request's fault, answered like a bad request.
     try {
-      used = parser_->put(buf_.data(), ec);
-      headerDone = !ec && state_ == State::Header && parser_->is_header_done();
+      used = x_->parser->put(x_->buf.data(), ec);
+      headerDone = !ec && state_ == State::Header && x_->parser->is_header_done();
       if (headerDone) takeHeader();
     } catch (const std::exception& e) {
-      logLine("request from " + req_.peer + " refused after a failure: " + e.what());
+      logLine("request from " + peer_ + " refused after a failure: " + e.what());
       return replyOwnError(400);
     }
-    buf_.consume(used);
+    x_->buf.consume(used);
     if (ec == bhttp::error::need_more) break;
     if (ec) return onParseError(ec);
     if (headerDone) {
       moveTo(State::Body);
-      if (!parser_->reserveDeclaredBody(&spareBody_)) return refuse(Refusal::BodyMemory);
-      if (!parser_->is_done() && expectsContinue()) return sendContinue();
+      if (!x_->parser->reserveDeclaredBody(&x_->spareBody)) return refuse(Refusal::BodyMemory);
+      if (!x_->parser->is_done() && expectsContinue()) return sendContinue();
       arm(Limit::Body);
     } else if (used == 0) {
       break;
     }
   }
-  if (parser_->is_done()) return onRequest();
+  if (x_->parser->is_done()) return onRequest();
   // Chunk lines and trailer fields stay buffered until they end; they are
   // held to the header block's limit.
-  if (state_ == State::Body && buf_.size() >= kMaxHeaderBytes) return refuseLongChunkFraming();
+  if (state_ == State::Body && x_->buf.size() >= kMaxHeaderBytes) return refuseLongChunkFraming();
   readMore();
 }
 
@@ -301,13 +415,13 @@ void Session::onParseError(error_code ec) {
 }
 
 void Session::refuseLongChunkFraming() {
-  std::string_view rest(static_cast<const char*>(buf_.data().data()), buf_.size());
+  std::string_view rest(static_cast<const char*>(x_->buf.data().data()), x_->buf.size());
   if (rest.substr(0, 2) == "\r\n") rest.remove_prefix(2);
   replyOwnError(rest.find("\r\n") != std::string_view::npos ? 431 : 400);
 }
 
 bool Session::expectsContinue() {
-  const auto& msg = parser_->get();
+  const auto& msg = x_->parser->get();
   return msg.version() >= 11 && beast::iequals(msg[bhttp::field::expect], "100-continue");
 }
 
@@ -325,29 +439,29 @@ void Session::sendContinue() {
 }
 
 void Session::takeHeader() {
-  const auto& msg = parser_->get();
-  req_.method.assign(msg.method_string());
-  req_.target.assign(msg.target());
-  req_.version.assign("HTTP/");
-  appendNumber(req_.version, msg.version() / 10);
-  req_.version.push_back('.');
-  appendNumber(req_.version, msg.version() % 10);
-  req_.headers.clear();
-  for (const auto& field : msg) req_.headers.add(field.name_string(), field.value());
-  req_.host.assign(msg[bhttp::field::host]);
-  splitTarget(req_.target, req_.host, req_.path);
-  req_.body.clear();
-  req_.clientGone->store(false, std::memory_order_release);
-  framing_.keepAlive = msg.keep_alive();
-  framing_.http10 = msg.version() < 11;
-  framing_.head = req_.method == "HEAD";
+  const auto& msg = x_->parser->get();
+  x_->req.method.assign(msg.method_string());
+  x_->req.target.assign(msg.target());
+  x_->req.version.assign("HTTP/");
+  appendNumber(x_->req.version, msg.version() / 10);
+  x_->req.version.push_back('.');
+  appendNumber(x_->req.version, msg.version() % 10);
+  x_->req.headers.clear();
+  for (const auto& field : msg) x_->req.headers.add(field.name_string(), field.value());
+  x_->req.host.assign(msg[bhttp::field::host]);
+  splitTarget(x_->req.target, x_->req.host, x_->req.path);
+  x_->req.body.clear();
+  x_->req.clientGone->store(false, std::memory_order_release);
+  x_->framing.keepAlive = msg.keep_alive();
+  x_->framing.http10 = msg.version() < 11;
+  x_->framing.head = x_->req.method == "HEAD";
 }
 
 void Session::onRequest() {
-  req_.body = std::move(parser_->get().body());
-  if (req_.method == "OPTIONS" && req_.target == "*") {
-    reply_.reset();
-    reply_.writeHeader(200);
+  x_->req.body = std::move(x_->parser->get().body());
+  if (x_->req.method == "OPTIONS" && x_->req.target == "*") {
+    x_->reply.reset();
+    x_->reply.writeHeader(200);
     return sendReply();
   }
   runChain(context_.settings.handler);
@@ -358,17 +472,18 @@ void Session::refuse(Refusal why) {
   counters_->bump(rule.counter);
   // A refusal of the header itself comes before the header was copied.
   if (state_ == State::Header) takeHeader();
-  framing_.keepAlive = false;
-  const Handler& handler = context_.settings.*rule.handler;
-  if (handler) return runChain(handler);
-  reply_.reset();
-  if (rule.addHeaders != nullptr) rule.addHeaders(reply_.headers());
-  reply_.writeHeader(rule.status);
+  x_->framing.keepAlive = false;
+  if (rule.handler != nullptr && context_.settings.*rule.handler) {
+    return runChain(context_.settings.*rule.handler);
+  }
+  x_->reply.reset();
+  if (rule.addHeaders != nullptr) rule.addHeaders(x_->reply.headers());
+  x_->reply.writeHeader(rule.status);
   sendReply();
 }
 
 void Session::runChain(const Handler& handler) {
-  reply_.reset();
+  x_->reply.reset();
   // A running handler has no time limit here. Leaving the sweep's list
   // also means that a session whose last owner is a Done dropped on
   // another thread can die there without touching this thread's list.
@@ -377,7 +492,7 @@ void Session::runChain(const Handler& handler) {
   moveTo(State::Handling);
   const std::uint64_t run = run_.start();
   try {
-    handler(reply_, req_, [self = shared_from_this(), run](std::exception_ptr e) {
+    handler(x_->reply, x_->req, [self = shared_from_this(), run](std::exception_ptr e) {
       self->complete(run, std::move(e));
     });
   } catch (...) {
@@ -388,7 +503,7 @@ void Session::runChain(const Handler& handler) {
 }
 
 void Session::watchPeer() {
-  if (buf_.size() >= kMaxHeaderBytes) return;
+  if (x_->buf.size() >= kMaxHeaderBytes) return;
   sock_.async_wait(tcp::socket::wait_read,
                    [self = shared_from_this(), round = run_.watchBegins()](error_code ec) {
                      self->guarded([&] { self->onPeerReadable(round, ec); });
@@ -407,7 +522,7 @@ void Session::onPeerReadable(std::uint64_t round, error_code ec) {
 
 void Session::markPeerGone() {
   run_.markPeerGone();
-  req_.clientGone->store(true, std::memory_order_release);
+  x_->req.clientGone->store(true, std::memory_order_release);
 }
 
 void Session::stopWatching() {
@@ -436,10 +551,10 @@ void Session::afterChain() {
 void Session::sendReply() {
   moveTo(State::Writing);
   releaseBody();
-  if (draining()) framing_.keepAlive = false;
-  reply_.finishHead(framing_.keepAlive, framing_.http10, currentDate());
-  const std::string_view head = reply_.head();
-  const std::string_view body = reply_.wireBody(framing_.head);
+  if (draining()) x_->framing.keepAlive = false;
+  x_->reply.finishHead(x_->framing.keepAlive, x_->framing.http10, currentDate());
+  const std::string_view head = x_->reply.head();
+  const std::string_view body = x_->reply.wireBody(x_->framing.head);
   // Most replies fit the socket's send buffer: send at once, and leave
   // only a remainder to an asynchronous write.
   error_code ec;
@@ -457,20 +572,20 @@ void Session::sendReply() {
 }
 
 void Session::afterWrite() {
-  reply_.shrinkBody(kReadChunk);
-  if (framing_.keepAlive) return nextRequest();
+  x_->reply.shrinkBody(kReadChunk);
+  if (x_->framing.keepAlive) return nextRequest();
   lingerAndClose();
 }
 
 void Session::replyOwnError(int status) {
   counters_->bump(status == 431 ? ServerCounter::Refused431 : ServerCounter::Refused400);
-  reply_.reset();
-  framing_ = Framing{.keepAlive = false};
-  reply_.headers().set("Content-Type", "text/plain; charset=utf-8");
-  reply_.writeHeader(status);
-  reply_.write(std::to_string(status));
-  reply_.write(" ");
-  reply_.write(reasonPhrase(status));
+  x_->reply.reset();
+  x_->framing = Framing{.keepAlive = false};
+  x_->reply.headers().set("Content-Type", "text/plain; charset=utf-8");
+  x_->reply.writeHeader(status);
+  x_->reply.write(std::to_string(status));
+  x_->reply.write(" ");
+  x_->reply.write(reasonPhrase(status));
   sendReply();
 }
 
@@ -484,8 +599,8 @@ void Session::lingerAndClose() {
 }
 
 void Session::drain() {
-  buf_.consume(buf_.size());
-  sock_.async_read_some(buf_.prepare(kReadChunk),
+  x_->buf.consume(x_->buf.size());
+  sock_.async_read_some(x_->buf.prepare(kReadChunk),
                         [self = shared_from_this()](error_code ec, std::size_t) {
                           self->guarded([&] {
                             if (ec) return self->close();

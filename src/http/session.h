@@ -28,11 +28,14 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/body_budget.h"
 #include "http/completion.h"
@@ -53,6 +56,11 @@ inline constexpr std::size_t kKeptBodyBytes = 4096;
 // a usual size. The buffer is taken when the request's first bytes arrive
 // and given back when the connection goes idle.
 inline constexpr std::size_t kFirstReadBytes = 2048;
+
+// The most warm request states (Session::Exchange) an I/O thread keeps for
+// its connections' next requests; past that, a connection going idle frees
+// its own.
+inline constexpr std::size_t kKeptExchanges = 64;
 
 // What the server counts, shared by its sessions (which may outlive it while
 // a pool job still holds one), and whether it drains.
@@ -143,30 +151,41 @@ enum class Refusal : std::uint8_t {
 };
 
 // How a refusal is answered. The request (without its body) goes to the
-// server's `handler` when it has one, else gets a bare reply of `status`
-// with the fields `addHeaders` sets; either way `counter` counts it and the
-// connection closes after the reply, since the rest of the request is not
-// read.
+// server's `handler` when the row names one and the settings hold it, else
+// gets a bare reply of `status` with the fields `addHeaders` sets; either
+// way `counter` counts it and the connection closes after the reply, since
+// the rest of the request is not read.
 //
-// A new refusal is one Refusal value, one row here and one call of
-// Session::refuse where it is detected; a new handler for it is one
-// ServerSettings field; a new figure for it is one ServerCounter value.
+// A new refusal is one Refusal value, its row here (in the order of the
+// values: the build checks it) and one call of Session::refuse where it is
+// detected; a handler for it is one ServerSettings field, its figure one
+// ServerCounter value. Session::refuse may be called once the request's
+// header is read or being read (Header, Body); a refusal before a request
+// arrives would first need its move (Opening or Idle to Writing) in
+// legalMove.
 struct RefusalRule {
+  Refusal refusal;
   int status;
   ServerCounter counter;
-  Handler ServerSettings::*handler;
+  Handler ServerSettings::*handler;     // null: always the bare reply
   void (*addHeaders)(Headers& fields);  // null: no fields of its own
 };
 
 inline constexpr RefusalRule kRefusals[] = {
-    // Refusal::BodyTooLarge
-    {413, ServerCounter::Refused413, &ServerSettings::tooLarge, nullptr},
-    // Refusal::BodyMemory
-    {503, ServerCounter::Refused503, &ServerSettings::memoryFull,
+    {Refusal::BodyTooLarge, 413, ServerCounter::Refused413, &ServerSettings::tooLarge, nullptr},
+    {Refusal::BodyMemory, 503, ServerCounter::Refused503, &ServerSettings::memoryFull,
      [](Headers& fields) {
        fields.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
      }},
 };
+
+constexpr bool refusalsInOrder() {
+  for (std::size_t i = 0; i < std::size(kRefusals); ++i) {
+    if (static_cast<std::size_t>(kRefusals[i].refusal) != i) return false;
+  }
+  return true;
+}
+static_assert(refusalsInOrder(), "kRefusals must list one row per Refusal, in order");
 
 class Session final : public std::enable_shared_from_this<Session>, public ConnectionDeadline {
  public:
@@ -182,11 +201,15 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // The time limit has passed: the socket is closed.
   void expire() override;
+  // Closed to make room for a new connection: no reply, no expiry counted.
+  void evict() override { close(); }
 
-  // While draining: a connection with no request under way (Opening, Idle)
-  // is closed now; any other finishes its request and closes after the
-  // reply.
+  // A connection not yet begun is closed now (it has sent nothing).
   void closeIfIdle();
+  // While draining: a connection with no request under way (Opening, Idle)
+  // waits at most kDrainIdleGrace more for one, then closes; any other
+  // finishes its request and closes after the reply.
+  void drainIdle();
 
  private:
   using error_code = boost::system::error_code;
@@ -198,6 +221,42 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
     bool http10 = false;
     bool head = false;  // a HEAD request: the reply carries no body
   };
+
+  // What a connection holds only while a request is under way: from the
+  // first bytes of a request until the connection waits idle again (or
+  // closes). An idle connection holds none; the I/O thread keeps a few warm
+  // ones (with the capacity their strings have grown to) for the next
+  // request of any of its connections, so a request costs no allocation for
+  // them either.
+  struct Exchange {
+    boost::beast::basic_flat_buffer<RecyclingAllocator<char>> buf;
+    std::optional<RequestParser> parser;
+    Request req;
+    Framing framing;
+    // The buffer of the last small body (up to kKeptBodyBytes), kept so that
+    // the next declared body that fits is read without an allocation. It is
+    // no request's body while kept, so it is not charged to the body budget;
+    // a body that takes it is charged for its whole capacity.
+    std::string spareBody;
+    ReplyBuffer reply;
+  };
+  // Gives an Exchange to the pool of the thread that lets it go (or frees it,
+  // past the pool's size).
+  struct ExchangeReturn {
+    void operator()(Exchange* x) const noexcept;
+    // The warm Exchanges of this thread, at most kKeptExchanges.
+    struct Pool {
+      std::vector<std::unique_ptr<Exchange>> kept;
+      bool gone = false;  // the thread is ending: free instead
+      ~Pool();
+    };
+    static Pool& threadPool();
+  };
+
+  // Takes an Exchange for a request's first bytes, when none is held.
+  void takeExchange();
+  // Lets it go while the connection waits idle. REQUIRES: nothing buffered.
+  void dropExchange() noexcept;
 
   // The one place the state changes. REQUIRES: legalMove(state_, to).
   void moveTo(State to);
@@ -217,21 +276,31 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // Read.
   void nextRequest();
-  // Reads more of the request: at once, and when that finds the socket
-  // empty, once it is readable again. That wait costs no system call
-  // (readable_socket.h): it is queued right after the receive that found the
-  // socket empty ("would block"; a short read does not prove it, since the
-  // client's end of input may be waiting behind the bytes). The first bytes
-  // of a request (Opening, Idle) are read straight into buf_, at most
-  // kFirstReadBytes of them; buf_ gives its memory back while the
-  // connection waits for them. The rest of a request that did not come whole
+  // Reads more of the request: at once, unless the last receive of this step
+  // found the socket empty or took less than it asked for; then once it is
+  // readable again. That wait costs no system call (readable_socket.h). The
+  // first bytes
+  // of a request (Opening, Idle) are read straight into the Exchange's
+  // buffer, at most kFirstReadBytes of them; the connection holds neither
+  // while it waits for them. The rest of a request that did not come whole
   // is read through a per-thread scratch buffer, so a slow request holds
   // only the bytes it has sent.
   void readMore();
+  // After a short read the socket holds no bytes, but may hold the end of
+  // the client's input, which the poller reported with those bytes and will
+  // not report again. So the wait queued then is followed, after the loop's
+  // next poll, by a read, unless that poll's news has reached the wait
+  // already; the read replaces the wait (a later completion of it is
+  // ignored). Under load the next request has mostly come by then, and a
+  // keep-alive request costs one receive. The reads of a turn of the loop
+  // run together.
+  void readAfterPoll();
+  static void runReadsAfterPoll();
+  void readNowInstead();
   void readFirst();
   void readAvailable();
   // Reads what the socket holds into a per-thread scratch buffer and appends
-  // it to buf_. The end of the input is the error asio::error::eof.
+  // it to the Exchange's buffer. The end of the input is the error asio::error::eof.
   void receive(error_code& ec);
   void onBytes();
 
@@ -244,7 +313,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   void refuseLongChunkFraming();
   bool expectsContinue();
   void sendContinue();
-  // Copies the request line and the header fields into req_.
+  // Copies the request line and the header fields into the request.
   void takeHeader();
   // Frees the request's body, read or half read, and gives its memory back
   // to the server's budget. Done before a reply is sent (the handler is
@@ -287,22 +356,24 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   ConnectionDeadlines& deadlines_;
   ReadableSocket sock_;
   State state_ = State::Opening;
-  // Set by a receive that found the socket empty; cleared at the start of
-  // every step, since the loop may have taken the socket's news meanwhile.
+  // Set by a receive that found the socket empty (receivedAll_) or took
+  // less than it asked for (shortRead_); cleared at the start of every step,
+  // since the loop may have taken the socket's news meanwhile.
   bool receivedAll_ = false;
-  boost::beast::basic_flat_buffer<RecyclingAllocator<char>> buf_;
+  bool shortRead_ = false;
+  // The pending readiness wait has seen the socket readable.
+  bool waitNoticed_ = false;
+  // On this thread's list of reads after the poll.
+  bool readDue_ = false;
+  // Counts the readiness waits; only the latest one's completion counts.
+  std::uint32_t waitRound_ = 0;
   // The memory the current request's body holds; the parser charges it.
   BodyReservation bodyHold_;
-  std::optional<RequestParser> parser_;
-  Request req_;
-  Framing framing_;
-  // The buffer of the last small body (up to kKeptBodyBytes), kept so that
-  // the next declared body that fits is read without an allocation. It is no
-  // request's body while kept, so it is not charged to the body budget; a
-  // body that takes it is charged for its whole capacity.
-  std::string spareBody_;
   std::shared_ptr<ServerCounters> counters_;
-  ReplyBuffer reply_;
+  // "address:port" of the client, for the requests and the failure reports.
+  std::string peer_;
+  // Null while the connection waits for a request's first bytes.
+  std::unique_ptr<Exchange, ExchangeReturn> x_;
   ChainRun run_;
 };
 

@@ -104,6 +104,46 @@ TEST_F(ServerTest, NoStatusIs200WithAnEmptyBody) {
   EXPECT_TRUE(r[0].has("Date"));
 }
 
+// A keep-alive connection waits for its next request without looking at
+// the socket after a read that emptied it; the client's end of input must
+// still be seen at once, however it comes: with the request's bytes, after
+// the reply, behind pipelined requests, or after a request in pieces.
+TEST_F(ServerTest, EndOfInputOnAKeptAliveConnectionClosesItPromptly) {
+  start(syncHandler([](ResponseWriter& w, Request&) { w.write("fast"); }));
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent with a pause between them
+    bool readReplyFirst;              // read the replies before shutting down
+    std::size_t replies;
+  } cases[] = {
+      {"with the request", {kGetFast}, false, 1},
+      {"after the reply", {kGetFast}, true, 1},
+      {"behind pipelined requests", {kGetFast + kGetFast + kGetFast}, false, 3},
+      {"after a request in pieces", {"GET /fast HT", "TP/1.1\r\nHost: x\r", "\n\r\n"}, false, 1},
+      {"after two requests in turn", {kGetFast, kGetFast}, true, 2},
+  };
+  for (const Case& c : cases) {
+    Connection client(port);
+    std::size_t read = 0;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0 && !c.readReplyFirst) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(client.send(c.pieces[i])) << c.name;
+      if (c.readReplyFirst) {
+        ASSERT_EQ(client.readResponses(++read).size(), read) << c.name;
+      }
+    }
+    // Right behind the last bytes, so that both arrive before the server
+    // reads them.
+    client.halfClose();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.readToClose(std::chrono::seconds(5))) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    const auto replies = parseAll(client.received());
+    ASSERT_EQ(replies.size(), c.replies) << c.name;
+    for (const auto& r : replies) EXPECT_EQ(r.body, "fast") << c.name;
+  }
+}
+
 TEST_F(ServerTest, StatusAndHeadersAreFixedWhenTheStatusIsSent) {
   start(syncHandler([](ResponseWriter& w, Request&) {
     w.headers().set("X-Before", "1");
@@ -533,6 +573,94 @@ TEST_F(ServerTest, BodyOverTheMemoryCeilingGoesToTheMemoryFullHandler) {
   EXPECT_EQ(r[0].header("Retry-After"), "7");
   EXPECT_EQ(c.received().find("100 Continue"), std::string::npos);
   EXPECT_EQ(seen.get_future().get(), "PUT /big body=");
+}
+
+}  // namespace
+}  // namespace tarnwel::http
+
+namespace tarnwel::http {
+namespace {
+
+// At maxConnections a new connection is served, and the connection that
+// waited on its client the longest is closed to make room: an idle
+// kept-alive one before one still sending its header, the older of two
+// such. One whose handler runs is never closed: when every connection is
+// being answered the new one is closed at once.
+TEST_F(ServerTest, AtTheConnectionMaximumTheLongestWaitingMakesRoom) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ServerSettings s;
+  s.maxConnections = 3;
+  s.handler = [released](ResponseWriter& w, Request& r, Done done) {
+    if (r.path != "/hold") {
+      w.write("ok");
+      return done(nullptr);
+    }
+    std::thread([&w, done, released] {
+      released.wait();
+      w.write("held");
+      done(nullptr);
+    }).detach();
+  };
+  startWith(std::move(s));
+  const auto openBecomes = [this](std::uint64_t n) {
+    for (int i = 0; i < 400 && server->openConnections() != n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return server->openConnections() == n;
+  };
+  const std::string kHold = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string kHalfHeader = "GET /fast HTTP/1.1\r\nHo";
+  // A newcomer that asks for one reply and closes: whether it got "ok".
+  const auto newcomerServed = [this] {
+    Connection fresh(port);
+    if (!fresh.send("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+      return false;
+    }
+    fresh.readToClose(std::chrono::seconds(5));
+    const auto replies = parseAll(fresh.received());
+    return replies.size() == 1 && replies[0].body == "ok";
+  };
+
+  Connection held(port);
+  ASSERT_TRUE(held.send(kHold));
+  Connection header(port);
+  ASSERT_TRUE(header.send(kHalfHeader));
+  Connection idle(port);
+  ASSERT_TRUE(idle.send(kGetFast));
+  ASSERT_EQ(idle.readResponses(1).size(), 1u);
+  ASSERT_TRUE(openBecomes(3));
+
+  EXPECT_TRUE(newcomerServed());
+  EXPECT_TRUE(idle.readToClose(std::chrono::seconds(2))) << "the idle one made room";
+  EXPECT_FALSE(header.closed());
+  ASSERT_TRUE(openBecomes(2));
+
+  auto header2 = std::make_unique<Connection>(port);
+  ASSERT_TRUE(header2->send(kHalfHeader));
+  ASSERT_TRUE(openBecomes(3));
+  EXPECT_TRUE(newcomerServed());
+  EXPECT_TRUE(header.readToClose(std::chrono::seconds(2))) << "the older header made room";
+  EXPECT_FALSE(header2->closed());
+  ASSERT_TRUE(openBecomes(2));
+
+  header2.reset();  // the client leaves
+  ASSERT_TRUE(openBecomes(1));
+  Connection held2(port), held3(port);
+  ASSERT_TRUE(held2.send(kHold));
+  ASSERT_TRUE(held3.send(kHold));
+  ASSERT_TRUE(openBecomes(3));
+  EXPECT_FALSE(newcomerServed()) << "every place is being answered";
+
+  release.set_value();
+  for (Connection* c : {&held, &held2, &held3}) {
+    const auto replies = c->readResponses(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].body, "held");
+  }
+  const ServerStats stats = server->stats();
+  EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::ClosedToMakeRoom)], 2u);
+  EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::RefusedAtConnectionLimit)], 1u);
 }
 
 }  // namespace
