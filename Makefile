@@ -39,7 +39,7 @@ TSAN_LABELS = ^(http|runtime|e2e)$$
 ASAN_EXCLUDE ?= Container.RuntimeStageInstallsEveryLinkedLibrary
 TSAN_EXCLUDE ?= UflpEndToEnd.BestCostIsThePublishedOptimum
 
-.PHONY: all deps test-deps build run test bench bench-deps fmt format-check format-deps clean test-asan test-tsan fuzz fuzz-check fuzz-deps
+.PHONY: all deps test-deps build run test bench bench-deps fmt format-check format-deps clean test-asan test-tsan fuzz fuzz-check fuzz-deps api-page
 
 all: build
 
@@ -53,6 +53,10 @@ test-deps:
 
 bench-deps:
 	@./scripts/install-deps.sh --bench
+
+# The API reference as one self-contained HTML file (opens offline).
+api-page: test-deps
+	@./docs/build_api_page.sh $(CURDIR)/$(BUILD_DIR)/redocly $(CURDIR)/$(BUILD_DIR)/api.html
 
 fuzz-deps:
 	@./scripts/install-deps.sh --fuzz
