@@ -18,8 +18,13 @@
 # (write: our request log; nginx logs nothing), epoll_wait and futex calls,
 # each per request.
 #
+# With BASELINE=<another build>, that build runs too, pinned the same way,
+# and each round measures it right after ours: the summary then also gives
+# its medians, so that a change is judged against nginx in the same rounds.
+#
 # Usage: bench/wrk/threads_vs_nginx.sh <path/to/tarnwel-engine> [rounds=3] [duration=5s] [conns=64]
-# Environment: THREADS="1 2 4", CLIENT_CPUS=8-14, WRK_THREADS=4, SYSCALLS=1.
+# Environment: THREADS="1 2 4", CLIENT_CPUS=8-14, WRK_THREADS=4, SYSCALLS=1,
+# BASELINE=<path/to/an earlier tarnwel-engine>.
 # Needs wrk, nginx (Debian: wrk, nginx-light), taskset; perf for the
 # system-call counts. Loopback only; stops by itself.
 set -euo pipefail
@@ -112,13 +117,22 @@ CONF
   pids+=($!)
 }
 
-declare -A ours_pid ours_port nginx_port nginx_workers
+baseline=${BASELINE:-}
+declare -A ours_pid ours_port base_pid base_port nginx_port nginx_workers
 for t in $threads_list; do
   ours_port[$t]=$(free_port)
   IO_THREADS=$t PORT=${ours_port[$t]} taskset -c "0-$((t - 1))" "$bin" \
     >"$work/requests-$t.log" 2>"$work/stderr-$t.log" &
   pids+=($!)
   ours_pid[$t]=$!
+  if [[ -n $baseline ]]; then
+    base_port[$t]=$(free_port)
+    IO_THREADS=$t PORT=${base_port[$t]} taskset -c "0-$((t - 1))" "$baseline" \
+      >"$work/base-requests-$t.log" 2>"$work/base-stderr-$t.log" &
+    pids+=($!)
+    base_pid[$t]=$!
+    wait_port "${base_port[$t]}"
+  fi
   nginx_port[$t]=$(free_port)
   start_nginx "$t" "${nginx_port[$t]}"
   nginx_master=$!
@@ -141,12 +155,21 @@ for round in $(seq 1 "$rounds"); do
       for mode in plain pipe; do
         # shellcheck disable=SC2086
         read -r or op oc _ < <(cell "${ours_port[$t]}" "$path" "$mode" "${ours_pid[$t]}")
+        if [[ -n $baseline ]]; then
+          read -r br bp bc _ < <(cell "${base_port[$t]}" "$path" "$mode" "${base_pid[$t]}")
+        fi
         # shellcheck disable=SC2086
         read -r nr np nc _ < <(cell "${nginx_port[$t]}" "$path" "$mode" ${nginx_workers[$t]})
         rr=$(ratio "$or" "$nr")
         cr=$(ratio "$oc" "$nc")
         row "$round" "$t" "$path" "$mode" "$or" "$op" "$oc" "$nr" "$np" "$nc" "$rr" "$cr"
-        echo "$t $path $mode $rr $cr $op $np" >>"$results"
+        echo "ours $t $path $mode $rr $cr $op $np" >>"$results"
+        if [[ -n $baseline ]]; then
+          rr=$(ratio "$br" "$nr")
+          cr=$(ratio "$bc" "$nc")
+          row "" "" "(baseline)" "" "$br" "$bp" "$bc" "" "" "" "$rr" "$cr"
+          echo "base $t $path $mode $rr $cr $bp $np" >>"$results"
+        fi
       done
     done
   done
@@ -155,17 +178,21 @@ done
 echo
 echo "medians over $rounds rounds (ours / nginx; rps: requests/s ratio, cpu: CPU per request ratio;"
 echo "p99: median p99 ms ours vs nginx)"
-printf '%-2s %-13s %-5s | %5s %5s | %7s %7s\n' T request mode rps cpu "p99 ms" "nginx"
+printf '%-8s %-2s %-13s %-5s | %5s %5s | %7s %7s\n' build T request mode rps cpu "p99 ms" "nginx"
+builds=ours
+[[ -n $baseline ]] && builds="ours base"
 for t in $threads_list; do
   for path in /health /geo/distance; do
     for mode in plain pipe; do
-      awk -v t="$t" -v p="$path" -v m="$mode" '
-        function median(a, n,   i, j, x) {
-          for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-          return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-        }
-        $1 == t && $2 == p && $3 == m { n++; r[n] = $4; c[n] = $5; o[n] = $6; g[n] = $7 }
-        END { printf "%-2s %-13s %-5s | %5.2f %5.2f | %7.2f %7.2f\n", t, p, m, median(r, n), median(c, n), median(o, n), median(g, n) }' "$results"
+      for b in $builds; do
+        awk -v b="$b" -v t="$t" -v p="$path" -v m="$mode" '
+          function median(a, n,   i, j, x) {
+            for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+          }
+          $1 == b && $2 == t && $3 == p && $4 == m { n++; r[n] = $5; c[n] = $6; o[n] = $7; g[n] = $8 }
+          END { printf "%-8s %-2s %-13s %-5s | %5.2f %5.2f | %7.2f %7.2f\n", b, t, p, m, median(r, n), median(c, n), median(o, n), median(g, n) }' "$results"
+      done
     done
   done
 done
@@ -182,10 +209,13 @@ printf '%-6s %-2s %-13s %-5s | %6s %6s %6s %6s %6s\n' server T request mode recv
 for t in $threads_list; do
   for path in /health /geo/distance; do
     for mode in plain pipe; do
-      for server in ours nginx; do
+      for server in $builds nginx; do
         if [[ $server == ours ]]; then
           port=${ours_port[$t]}
           plist=${ours_pid[$t]}
+        elif [[ $server == base ]]; then
+          port=${base_port[$t]}
+          plist=${base_pid[$t]}
         else
           port=${nginx_port[$t]}
           plist=${nginx_workers[$t]}

@@ -210,6 +210,51 @@ TEST_F(ServerTest, SecondDoneIsIgnored) {
   EXPECT_EQ(parseAll(c.received()).size(), 2u);
 }
 
+// A handler that keeps its Done and calls it again while the connection's
+// next request is being handled: that Done belongs to a finished run, and
+// must neither send the next reply early nor stop it from being sent.
+TEST_F(ServerTest, ADoneOfAnEarlierRequestDoesNotCompleteTheNextOne) {
+  std::promise<void> release, slowRuns;
+  std::shared_future<void> gate = release.get_future().share();
+  std::mutex m;
+  Done stale;
+  std::thread slow;
+  start([&](ResponseWriter& w, Request& r, Done done) {
+    if (r.path == "/fast") {
+      w.write("fast");
+      {
+        std::lock_guard<std::mutex> lock(m);
+        stale = done;
+      }
+      return done(nullptr);
+    }
+    slow = std::thread([&w, done, gate] {
+      gate.wait();
+      w.write("slow");
+      done(nullptr);
+    });
+    slowRuns.set_value();
+  });
+  Connection c(port);
+  ASSERT_TRUE(c.send(kGetFast));
+  ASSERT_EQ(c.readResponses(1).size(), 1u);
+  ASSERT_TRUE(c.send(kGetSlow));
+  slowRuns.get_future().wait();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stale(nullptr);
+  }
+  EXPECT_EQ(c.readResponses(2, false, std::chrono::milliseconds(300)).size(), 1u)
+      << "the earlier request's Done sent the reply of the running one";
+  release.set_value();
+  auto replies = c.readResponses(2);
+  slow.join();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].body, "fast");
+  EXPECT_EQ(replies[1].body, "slow");
+  EXPECT_EQ(parseAll(c.received()).size(), 2u);
+}
+
 TEST_F(ServerTest, TooLargeHandlerSeesTheHeaderOnly) {
   std::promise<std::string> seen;
   start([](ResponseWriter&, Request&, Done done) { done(nullptr); },
@@ -396,12 +441,18 @@ TEST_F(ServerTest, ClientThatStaysKeepsTheFlagLowered) {
 
 TEST_F(ServerTest, PipelinedRequestsAroundALateHandlerAreAnsweredInOrder) {
   // The next request arrives with the first, or while its handler runs (and
-  // the server watches the socket).
+  // the server watches the socket). When the next one is late too, its
+  // handler starts in the step that sends the first reply, before the
+  // cancelled watch of the first run reports: that stale report must not
+  // pass for the client leaving.
   struct Case {
     const char* name;
     std::chrono::milliseconds gap;
-  } cases[] = {{"together", std::chrono::milliseconds(0)},
-               {"while the handler runs", std::chrono::milliseconds(100)}};
+    const std::string& second;
+    const char* secondBody;
+  } cases[] = {{"together", std::chrono::milliseconds(0), kGetFast, "fast"},
+               {"while the handler runs", std::chrono::milliseconds(100), kGetFast, "fast"},
+               {"together, both late", std::chrono::milliseconds(0), kGetSlow, "slow"}};
   Later later;
   start([&](ResponseWriter& w, Request& r, Done done) {
     if (r.path == "/fast") {
@@ -417,16 +468,16 @@ TEST_F(ServerTest, PipelinedRequestsAroundALateHandlerAreAnsweredInOrder) {
   for (const Case& c : cases) {
     Connection conn(port);
     if (c.gap.count() == 0) {
-      ASSERT_TRUE(conn.send(kGetSlow + kGetFast)) << c.name;
+      ASSERT_TRUE(conn.send(kGetSlow + c.second)) << c.name;
     } else {
       ASSERT_TRUE(conn.send(kGetSlow)) << c.name;
       std::this_thread::sleep_for(c.gap);
-      ASSERT_TRUE(conn.send(kGetFast)) << c.name;
+      ASSERT_TRUE(conn.send(c.second)) << c.name;
     }
     auto r = conn.readResponses(2);
     ASSERT_EQ(r.size(), 2u) << c.name;
     EXPECT_EQ(r[0].body, "slow") << c.name;
-    EXPECT_EQ(r[1].body, "fast") << c.name;
+    EXPECT_EQ(r[1].body, c.secondBody) << c.name;
   }
 }
 
