@@ -39,7 +39,7 @@ TSAN_LABELS = ^(http|runtime|e2e)$$
 ASAN_EXCLUDE ?= Container.RuntimeStageInstallsEveryLinkedLibrary
 TSAN_EXCLUDE ?= UflpEndToEnd.BestCostIsThePublishedOptimum
 
-.PHONY: all deps test-deps build run test bench bench-deps fmt format-check format-deps clean test-asan test-tsan fuzz fuzz-check fuzz-deps
+.PHONY: all deps test-deps build run test bench bench-deps fmt format-check format-deps clean test-asan test-tsan fuzz fuzz-check fuzz-deps api-page
 
 all: build
 
@@ -53,6 +53,10 @@ test-deps:
 
 bench-deps:
 	@./scripts/install-deps.sh --bench
+
+# The API reference as one self-contained HTML file (opens offline).
+api-page: test-deps
+	@./docs/build_api_page.sh $(CURDIR)/$(BUILD_DIR)/redocly $(CURDIR)/$(BUILD_DIR)/api.html
 
 fuzz-deps:
 	@./scripts/install-deps.sh --fuzz
@@ -116,6 +120,44 @@ fuzz: deps fuzz-deps $(FUZZ_DIR)/build.ninja
 fuzz-check: deps fuzz-deps $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_CHECK_SECONDS)
+
+# The whole suite built by clang 16 (Release, warnings as errors in CI): a
+# second compiler's warnings and its reading of the language.
+CLANG_DIR ?= build-clang
+CLANG_CXX ?= clang++-16
+
+$(CLANG_DIR)/build.ninja:
+	CXX=$(CLANG_CXX) cmake -S . -B $(CLANG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWEL_WERROR=$(WERROR)
+
+test-clang: test-deps clang-deps $(CLANG_DIR)/build.ninja
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	ctest --test-dir $(CLANG_DIR) --output-on-failure -j $(JOBS)
+
+clang-deps:
+	@./scripts/install-deps.sh --clang
+
+# The whole suite unoptimised, with assert() on and libstdc++'s checks of
+# bounds and preconditions (_GLIBCXX_ASSERTIONS); no benchmarks.
+DEBUG_DIR ?= build-debug
+# Tests whose time bounds cannot hold unoptimised, each with its reason.
+# The basket search's clock must be read at most 60 ms apart, three times the
+# optimised build's gap; unoptimised code between two readings takes about
+# 90 ms. The optimised, clang and sanitizer builds still run it.
+DEBUG_EXCLUDE ?= SearchBudget.LargeRequestReadsTheClockOftenAndReturnsInTime
+
+$(DEBUG_DIR)/build.ninja:
+	cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWEL_WERROR=$(WERROR) \
+	  -DTARNWEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
+
+test-debug: test-deps deps $(DEBUG_DIR)/build.ninja
+	cmake --build $(DEBUG_DIR) -j $(JOBS)
+	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS) \
+	  $(if $(DEBUG_EXCLUDE),-E '$(DEBUG_EXCLUDE)')
+
+.PHONY: test-clang clang-deps test-debug clean-clang-debug
+clean: clean-clang-debug
+clean-clang-debug:
+	rm -rf $(CLANG_DIR) $(DEBUG_DIR)
 
 bench: bench-deps build
 	@echo "benchmark drivers are in $(BUILD_DIR)/bench; HTTP load scripts in bench/wrk"

@@ -7,7 +7,9 @@
 // BM_Decode / BM_ScoreAndRank / BM_Encode time the three stages alone on the
 // same body. BM_EncodeLarge encodes the reply to 200,000 technicians (tens
 // of MB, into a buffer reused across iterations, as the handler's is) and
-// reports bytes of JSON per second.
+// reports bytes of JSON per second. BM_LongTicket/<skills>/<technicians>
+// scores and ranks technicians for a ticket listing many skill ids and a long
+// deadline text, which are worked out once per request, not per technician.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,6 +82,30 @@ void BM_ScoreAndRank(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScoreAndRank)->Unit(benchmark::kMicrosecond);
+
+void BM_LongTicket(benchmark::State& state) {
+  dispatch::DispatchRankReq req;
+  for (std::int64_t k = 0; k < state.range(0); ++k) req.Ticket.CategorySkillIDs.push_back(k * 7);
+  req.Ticket.SLAResponseDeadline = "2099-01-01 10:00:00";
+  req.Ticket.SLAResponseDeadline.append(10000, '0');
+  for (std::int64_t t = 0; t < state.range(1); ++t) {
+    dispatch::DispatchTechnician tech;
+    tech.ID = t;
+    tech.SkillIDs = {t * 7, t * 7 + 1};
+    req.Technicians.push_back(tech);
+  }
+  const dispatch::Clock clock = [] { return std::chrono::system_clock::now(); };
+  for (auto _ : state) {
+    auto ranked = dispatch::rankTechnicians(
+        dispatch::scoreTechnicians(req.Ticket, req.Technicians, clock), req.Ticket, req.Config);
+    benchmark::DoNotOptimize(ranked);
+  }
+}
+BENCHMARK(BM_LongTicket)
+    ->Args({60000, 1000})
+    ->Args({60000, 2000})
+    ->Args({60000, 4000})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Encode(benchmark::State& state) {
   dispatch::DispatchRankReq req;

@@ -14,6 +14,9 @@
 //                             letter case (distinct names, one product),
 //                             64 suppliers quoting it
 //   ManyLinesOneSupplier      1 product, one supplier quoting it on s lines
+//   RepeatedEqualPrices       s/2 lines of one product, s/2 suppliers quoting
+//                             it at one price and freight
+//   RepeatedSpreadPrices      the same with prices and freights spread
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -114,10 +117,18 @@ std::string shapeBody(int shape, long s) {
                     return quote(i, 5 + i % 11, 1 + i % 9,
                                  line(std::string(20, 'a'), "price", 2 + i % 13));
                   }));
-    default:
+    case 6:
       return body(
           line("Cabo", "qty", 3),
           quote(0, 5, 4, list(s, [](long i) { return line("cabo", "price", 2 + i % 13); })));
+    default: {
+      const bool spread = shape == 8;
+      return body(list(s / 2, [](long j) { return line("Cabo", "qty", 1 + j % 3); }),
+                  list(s / 2, [spread](long i) {
+                    return quote(i, spread ? 5 + i % 11 : 5, 1 + i % 9,
+                                 line("cabo", "price", spread ? 2 + i % 13 : 7));
+                  }));
+    }
   }
 }
 
@@ -169,6 +180,8 @@ void BM_AllEqual(benchmark::State& s) { timePhases(s, 3); }
 void BM_DuplicateNames(benchmark::State& s) { timePhases(s, 4); }
 void BM_CaseVariants(benchmark::State& s) { timePhases(s, 5); }
 void BM_ManyLinesOneSupplier(benchmark::State& s) { timePhases(s, 6); }
+void BM_RepeatedEqualPrices(benchmark::State& s) { timePhases(s, 7); }
+void BM_RepeatedSpreadPrices(benchmark::State& s) { timePhases(s, 8); }
 
 #define TARNWEL_SIZES \
   Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)
@@ -179,6 +192,8 @@ BENCHMARK(BM_AllEqual)->TARNWEL_SIZES;
 BENCHMARK(BM_DuplicateNames)->TARNWEL_SIZES;
 BENCHMARK(BM_CaseVariants)->TARNWEL_SIZES;
 BENCHMARK(BM_ManyLinesOneSupplier)->TARNWEL_SIZES;
+BENCHMARK(BM_RepeatedEqualPrices)->TARNWEL_SIZES;
+BENCHMARK(BM_RepeatedSpreadPrices)->TARNWEL_SIZES;
 
 }  // namespace
 }  // namespace tarnwel

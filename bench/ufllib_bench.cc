@@ -3,6 +3,13 @@
 // a table of how close it came and what it proved.
 //
 //   ufllib_bench [--budget SECONDS] [--optima optima.tsv] INSTANCE.txt...
+//   ufllib_bench [--budget SECONDS] --korkel-ghosh N CLASS SEED...
+//
+// The second form generates the requests from Körkel and Ghosh's published
+// recipe instead (n = m = N, assignment costs uniform in [1000, 2000],
+// opening costs uniform in [100, 200] for class a, [1000, 2000] for b,
+// [10000, 20000] for c; whole numbers from a fixed generator per seed); no
+// optimum is known, so excess is left empty.
 //
 // For each instance (read as the service reads the request made from it:
 // qty 1, price = assignment cost, freight = opening cost) one solveBasket
@@ -21,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,9 +76,20 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-void runOne(const std::string& path, const std::map<std::string, Known>& optima, double budget) {
-  const std::string name = stem(path);
-  const orlib::Instance in = orlib::readInstance(path, name);
+orlib::Instance korkelGhosh(std::size_t n, char cls, unsigned seed) {
+  orlib::Instance in;
+  in.name = "kg" + std::to_string(n) + cls + "-" + std::to_string(seed);
+  in.m = in.n = n;
+  std::mt19937_64 rng(seed * 1000003u + n * 31u + static_cast<unsigned>(cls));
+  const int low = cls == 'a' ? 100 : cls == 'b' ? 1000 : 10000;
+  std::uniform_int_distribution<int> opening(low, 2 * low), assignment(1000, 2000);
+  for (std::size_t i = 0; i < n; ++i) in.fixed.push_back(opening(rng));
+  for (std::size_t k = 0; k < n * n; ++k) in.cost.push_back(assignment(rng));
+  return in;
+}
+
+void runOne(const orlib::Instance& in, const std::map<std::string, Known>& optima, double budget) {
+  const std::string& name = in.name;
   const BasketProblem problem = testing::sparseProblem(orlib::denseBasket(in));
   const auto start = Clock::now();
   double lastImproved = 0;
@@ -100,22 +119,34 @@ int main(int argc, char** argv) {
   double budget = 10;
   std::string optimaPath;
   std::vector<std::string> paths;
+  std::vector<orlib::Instance> generated;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--budget") == 0 && i + 1 < argc) {
       budget = std::strtod(argv[++i], nullptr);
+    } else if (std::strcmp(argv[i], "--korkel-ghosh") == 0 && i + 3 < argc) {
+      const auto n = static_cast<std::size_t>(std::strtoul(argv[i + 1], nullptr, 10));
+      const char cls = argv[i + 2][0];
+      generated.push_back(
+          korkelGhosh(n, cls, static_cast<unsigned>(std::strtoul(argv[i + 3], nullptr, 10))));
+      i += 3;
     } else if (std::strcmp(argv[i], "--optima") == 0 && i + 1 < argc) {
       optimaPath = argv[++i];
     } else {
       paths.emplace_back(argv[i]);
     }
   }
-  if (paths.empty() || !(budget > 0)) {
-    std::fprintf(stderr, "usage: ufllib_bench [--budget S] [--optima optima.tsv] INSTANCE...\n");
+  if ((paths.empty() && generated.empty()) || !(budget > 0)) {
+    std::fprintf(stderr,
+                 "usage: ufllib_bench [--budget S] [--optima optima.tsv] INSTANCE...\n"
+                 "       ufllib_bench [--budget S] --korkel-ghosh N a|b|c SEED...\n");
     return 2;
   }
-  if (optimaPath.empty()) optimaPath = folderOf(folderOf(paths[0])) + "/optima.tsv";
-  const std::map<std::string, Known> optima = readOptima(optimaPath);
+  if (optimaPath.empty() && !paths.empty())
+    optimaPath = folderOf(folderOf(paths[0])) + "/optima.tsv";
+  const std::map<std::string, Known> optima =
+      optimaPath.empty() ? std::map<std::string, Known>{} : readOptima(optimaPath);
   std::printf("instance\tfamily\toptimum\tanswer\texcess_%%\tbound\tgap_%%\tfinal_s\tproof_s\n");
-  for (const std::string& p : paths) runOne(p, optima, budget);
+  for (const std::string& p : paths) runOne(orlib::readInstance(p, stem(p)), optima, budget);
+  for (const orlib::Instance& in : generated) runOne(in, optima, budget);
   return 0;
 }

@@ -15,12 +15,11 @@
 // or spread. For a ranking: the ticket's skill ids, the technicians and
 // their skill ids, and a long deadline text.
 //
-// Two shapes are known to cost more than linear and are kept small here
-// (demanded lines times suppliers at most kMaxUnits) until they are
-// bounded: a product demanded on many lines (by one name, or by letter-case
-// variants of it) while many quotes cover it. The single-supplier strategy costs every
-// demanded line once per covering quote, and each variant is a customer of
-// the split search that every quoting supplier serves.
+// One shape is known to cost more than linear and is kept small here
+// (demanded lines times suppliers at most kMaxUnits): one product spelt in
+// many letter cases, each spelling a customer of the split search that every
+// quoting supplier serves, so the search's problem grows with their product
+// up to kMaxProblemPairs (basket_service.h).
 //
 // The bound is kFixedSeconds plus kSecondsPerUnit per unit (a demanded line,
 // a quote, a quote line, a technician, a skill id), generous enough for the
@@ -144,7 +143,7 @@ void purchaseCase(FuzzedDataProvider& in) {
     }
   }
   if (quoteEveryProduct) lines = std::min(lines, perQuote);
-  if (products != Names::Distinct)
+  if (products == Names::CaseVariants)
     lines = std::max<std::size_t>(1, std::min(lines, kMaxUnits / suppliers));
 
   purchase::PurchaseOptimizeReq req;

@@ -1,7 +1,8 @@
 // Every request record's reader, and the writer round trip: the first byte
-// picks the record, the rest is the body. Whatever the reader accepts must be
-// written (a read record never holds a NaN or an infinity), and reading that
-// text back and writing it again must give the same bytes.
+// picks the record, the rest is the body. A refused body gets a short,
+// non-empty reason, and asking for it never changes the outcome. Whatever the reader accepts must
+// be written (a read record never holds a NaN or an infinity), and reading that text back and
+// writing it again must give the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,10 +28,24 @@ using namespace tarnwel;
   std::abort();
 }
 
+// The longest refusal reason a request record can give: a path of a few
+// members and indices (names cut to 40 bytes) and a reason quoting at most
+// 40 bytes of the value.
+constexpr std::size_t kLongestReason = 400;
+
 template <class R>
 void readAndRoundTrip(std::string_view body) {
   R first;
-  if (json::readBody(body, first) != json::ReadError::None) return;
+  std::string why;
+  const json::ReadError error = json::readBody(body, first, &why);
+  R again;
+  if (json::readBody(body, again) != error) fail("asking why changes the outcome", body, why, "");
+  if (error != json::ReadError::None) {
+    if (why.empty() || why.size() > kLongestReason)
+      fail("a refusal without a short reason", body, why, "");
+    return;
+  }
+  if (!why.empty()) fail("an accepted body gives a reason", body, why, "");
   std::string once;
   if (!json::encode(once, first)) fail("an accepted body does not write", body, once, "");
   R second;

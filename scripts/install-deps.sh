@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, skipping
-# the ones already present. Usage: install-deps.sh [--test] [--bench] [--fuzz] [--format]
+# the ones already present. Usage: install-deps.sh [--test] [--bench] [--fuzz] [--clang] [--format]
 #   --test   also what the tests run beyond the build: prometheus (promtool
 #            checks the metrics scrape; a Prometheus server scrapes the
 #            service), util-linux (taskset pins the service to one CPU);
@@ -10,6 +10,7 @@
 #            python3 with YAML and JSON Schema (manifest and reply checks)
 #   --bench  also the load and comparison tools used under bench/
 #   --fuzz   also clang 16 and its runtimes (libFuzzer, sanitizers)
+#   --clang  also clang 16 (make test-clang)
 #   --format also clang-format 16 (make fmt, make format-check)
 set -euo pipefail
 
@@ -25,6 +26,7 @@ for arg in "$@"; do
       ;;
     --bench) packages+=(wrk nginx-light coinor-cbc) ;;
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    --clang) packages+=(clang-16) ;;
     --format) packages+=(clang-format-16) ;;
     *) echo "unknown option $arg" >&2; exit 2 ;;
   esac

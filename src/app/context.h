@@ -18,6 +18,8 @@ class ServiceMetrics;
 
 namespace tarnwel::app {
 
+class WaitingSearches;
+
 // The current time of the server's clock.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -37,6 +39,10 @@ struct Context {
   // How long one purchase search may run before it answers with the best
   // split found so far (SEARCH_BUDGET_SECONDS).
   std::chrono::seconds searchBudget{10};
+  // Where admitted searches are listed until a worker takes them, so that a
+  // drain can answer those that could not end in time (admission.h); null
+  // lists none.
+  WaitingSearches* waiting = nullptr;
   // Where requests with large bodies are decoded, computed and encoded
   // (offload.h), apart from the searches so that they never wait behind one;
   // null runs them inline.

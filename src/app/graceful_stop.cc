@@ -51,8 +51,13 @@ void blockStopSignals() {
 }
 
 GracefulStop::GracefulStop(http::Server& server, std::vector<const runtime::WorkerPool*> pools,
-                           std::chrono::milliseconds limit, std::function<void()> stopAll)
-    : server_(server), pools_(std::move(pools)), limit_(limit), stopAll_(std::move(stopAll)) {
+                           std::chrono::milliseconds limit, std::function<void()> stopAll,
+                           std::function<std::string()> onDrain)
+    : server_(server),
+      pools_(std::move(pools)),
+      limit_(limit),
+      stopAll_(std::move(stopAll)),
+      onDrain_(std::move(onDrain)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -73,6 +78,9 @@ void GracefulStop::drain() {
   const std::uint64_t open = server_.openConnections();
   server_.drain();
   http::logLine("draining: stopped accepting, " + std::to_string(open) + " connections open");
+  if (onDrain_) {
+    if (const std::string said = onDrain_(); !said.empty()) http::logLine(said);
+  }
   while (!drained()) {
     if (std::chrono::steady_clock::now() - start >= limit_) {
       http::logLine("drain limit reached with " + std::to_string(server_.openConnections()) +

@@ -10,6 +10,9 @@
 //   - the server drains (http::Server::drain: the listener closes, idle
 //     connections close, busy ones close after their reply) and standard
 //     error gets "draining: stopped accepting, N connections open";
+//   - `onDrain` runs (main answers there the searches that cannot end
+//     within the limit, admission.h), and a non-empty text it returns is
+//     written to standard error as a line of its own;
 //   - once no connection is open and no worker pool has a queued or a
 //     running job: "drained in 1.234s", and `stopAll` runs (it ends
 //     serve(); main then returns 0);
@@ -25,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,7 +43,8 @@ class GracefulStop {
  public:
   // REQUIRES: blockStopSignals() ran first; server and pools outlive this.
   GracefulStop(http::Server& server, std::vector<const runtime::WorkerPool*> pools,
-               std::chrono::milliseconds limit, std::function<void()> stopAll);
+               std::chrono::milliseconds limit, std::function<void()> stopAll,
+               std::function<std::string()> onDrain = nullptr);
   // Ends the waiting thread (when no signal came, it stops waiting) and
   // joins it.
   ~GracefulStop();
@@ -55,6 +60,7 @@ class GracefulStop {
   std::vector<const runtime::WorkerPool*> pools_;
   std::chrono::milliseconds limit_;
   std::function<void()> stopAll_;
+  std::function<std::string()> onDrain_;
   std::atomic<bool> leaving_{false};
   std::thread thread_;
 };

@@ -10,6 +10,7 @@
 // The I/O threads and the search workers follow the CPUs the process may use
 // (runtime/cpu_limit.h), unless IO_THREADS or SEARCH_WORKERS say otherwise.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,22 @@ using namespace tarnwel;
 // metrics port could make the process hold.
 constexpr std::uint64_t kMetricsBodyMemory = 1 << 20;
 
+// A scraper needs one connection, two while a scrape overlaps the next; a
+// client that opens more only makes the listener close its oldest idle ones.
+// Within the descriptors the service port keeps in reserve.
+constexpr std::size_t kMetricsConnections = 8;
+static_assert(kMetricsConnections < tarnwel::http::kReservedDescriptors / 2);
+
+// Lets the process open as many files as its hard limit allows: the soft
+// limit, often 1024, is what the service port's connection maximum is
+// derived from.
+void raiseOpenFileLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 constexpr int kMappedBlockBytes = 1 << 20;
 
 unsigned orUsable(unsigned configured, unsigned usable) {
@@ -58,6 +75,7 @@ class MetricsListener {
     s.handler = app::metricsHandler(metrics);
     s.bodyMemoryLimit = kMetricsBodyMemory;
     s.threads = 1;
+    s.maxConnections = kMetricsConnections;
     server_ = std::make_unique<http::Server>(std::move(s));
   }
   ~MetricsListener() {
@@ -112,6 +130,7 @@ int main(int argc, char** argv) {
   // the allocator raises this threshold each time such a block is freed and
   // keeps the next ones in its heap.
   ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+  raiseOpenFileLimit();
   app::blockStopSignals();
 
   const app::SettingsResult read =
@@ -148,6 +167,8 @@ int main(int argc, char** argv) {
   ctx.searchQueueLimit = config.searchQueueLimit != 0
                              ? std::min<std::size_t>(config.searchQueueLimit, derivedLimit)
                              : derivedLimit;
+  app::WaitingSearches waiting(config.searchBudget);
+  ctx.waiting = &waiting;
   ctx.compute = &compute;
   ctx.requestMemory = std::make_shared<runtime::MemoryCeiling>(config.requestMemoryLimitBytes);
   ctx.metrics = metrics.get();
@@ -183,8 +204,18 @@ int main(int argc, char** argv) {
     http::logLine("metrics on :" + config.metricsPort + "/metrics");
   }
   if (error.empty()) {
-    app::GracefulStop stopper(server, {&searches, &compute}, config.drainTimeout,
-                              [&server] { server.stop(); });
+    // At the stop signal, the waiting searches that could not end within
+    // the drain limit are answered 503 at once, for another replica to take.
+    const std::size_t keep =
+        app::drainKeep(searches.size(), config.searchBudget, config.drainTimeout);
+    app::GracefulStop stopper(
+        server, {&searches, &compute}, config.drainTimeout, [&server] { server.stop(); },
+        [&waiting, keep]() -> std::string {
+          const std::size_t refused = waiting.drain(keep);
+          if (refused == 0) return {};
+          return "draining: " + std::to_string(refused) +
+                 " waiting searches answered 503, as they could not end within the drain limit";
+        });
     error = server.serve();
     if (error.empty()) return 0;
   }

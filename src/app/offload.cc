@@ -28,6 +28,13 @@ template <class Job>
   return pool.submit(std::move(queued), maxWaiting);
 }
 
+// What a job the pool refused gets in its place.
+void answerRefused(http::ResponseWriter& w, const http::Done& done) {
+  w.headers().set("Retry-After", std::to_string(kOffloadRetryAfter.count()));
+  w.writeHeader(503);
+  done(nullptr);
+}
+
 }  // namespace
 
 http::Handler offloadLargeBodies(runtime::WorkerPool* pool, http::Handler next,
@@ -40,14 +47,13 @@ http::Handler offloadLargeBodies(runtime::WorkerPool* pool, http::Handler next,
       (*shared)(out, in, std::move(d));
     };
     if (onWorker(*pool, w, r, done, forward, maxWaiting)) return;
-    w.headers().set("Retry-After", std::to_string(kOffloadRetryAfter.count()));
-    w.writeHeader(503);
-    done(nullptr);
+    answerRefused(w, done);
   };
 }
 
 void computeWhereItFits(runtime::WorkerPool* pool, std::uint64_t work, http::ResponseWriter& w,
-                        http::Request& r, http::Done done, Compute compute) {
+                        http::Request& r, http::Done done, Compute compute,
+                        std::size_t maxWaiting) {
   if (pool == nullptr || work <= kInlineWork || runtime::WorkerPool::onWorkerThread()) {
     compute(w, r);
     return done(nullptr);
@@ -57,7 +63,8 @@ void computeWhereItFits(runtime::WorkerPool* pool, std::uint64_t work, http::Res
     compute(out, in);
     d(nullptr);
   };
-  (void)onWorker(*pool, w, r, std::move(done), job, std::numeric_limits<std::size_t>::max());
+  if (onWorker(*pool, w, r, done, job, maxWaiting)) return;
+  answerRefused(w, done);
 }
 
 }  // namespace tarnwel::app

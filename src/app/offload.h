@@ -37,9 +37,10 @@
 // are encoded), when pool is null, or when the caller already is a worker
 // (WorkerPool::onWorkerThread: the body was large); otherwise on a worker of
 // pool, as above (a failure passed to done, a gone client dropped). done is
-// called once compute has returned. Its queue is not bounded: what waits in
-// it comes from bodies of at most kInlineBodyBytes, and what they allocate is
-// charged to the request memory ceiling.
+// called once compute has returned. Its queue is not bounded by default: what
+// waits in it comes from bodies of at most kInlineBodyBytes, and what they
+// allocate is charged to the request memory ceiling; maxWaiting bounds it,
+// and a refused job is answered 503 as above.
 #pragma once
 
 #include <chrono>
@@ -66,6 +67,7 @@ http::Handler offloadLargeBodies(runtime::WorkerPool* pool, http::Handler next,
 using Compute = std::function<void(http::ResponseWriter&, http::Request&)>;
 
 void computeWhereItFits(runtime::WorkerPool* pool, std::uint64_t work, http::ResponseWriter& w,
-                        http::Request& r, http::Done done, Compute compute);
+                        http::Request& r, http::Done done, Compute compute,
+                        std::size_t maxWaiting = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tarnwel::app

@@ -28,6 +28,12 @@ void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& serv
                       statSeries(server, "idle", C::ClosedByIdleLimit),
                       statSeries(server, "body", C::ClosedByBodyLimit),
                       statSeries(server, "write", C::ClosedByWriteLimit)});
+  metrics.addCounter("tarnwel_http_connection_limit_total",
+                     "Connections closed at the connection maximum: an old one that waited on "
+                     "its client, to make room, or a new one, when none could.",
+                     "outcome",
+                     {statSeries(server, "made_room", C::ClosedToMakeRoom),
+                      statSeries(server, "refused", C::RefusedAtConnectionLimit)});
   metrics.addCounter(
       "tarnwel_http_refused_total", "Requests refused by the server before reaching the routes.",
       "status",

@@ -40,6 +40,46 @@ void ConnectionDeadlines::unlink(ConnectionDeadline& d) {
   d.list_ = nullptr;
 }
 
+namespace {
+
+// The order in which waiting connections give up their place; higher is
+// kept longer, kNeverEvicted never given up.
+constexpr int kNeverEvicted = 4;
+
+int evictionRank(Limit limit) {
+  switch (limit) {
+    case Limit::Linger:
+      return 0;
+    case Limit::Idle:
+      return 1;
+    case Limit::Header:
+      return 2;
+    case Limit::Body:
+      return 3;
+    case Limit::Write:
+      return kNeverEvicted;
+  }
+  return kNeverEvicted;
+}
+
+}  // namespace
+
+ConnectionDeadline* ConnectionDeadlines::longestWaiting() {
+  ConnectionDeadline* best = nullptr;
+  int bestRank = kNeverEvicted;
+  forEach([&](ConnectionDeadline& d) {
+    const int rank = evictionRank(d.limit());
+    // Within one limit every wait has the same length: the earliest end is
+    // the longest wait. The list runs from the newest link to the oldest, so
+    // of two ends that the coarse clock makes equal the older one wins.
+    if (rank < bestRank || (rank == bestRank && best != nullptr && d.endsAt() <= best->endsAt())) {
+      best = &d;
+      bestRank = rank;
+    }
+  });
+  return best;
+}
+
 void ConnectionDeadlines::sweep(ConnectionDeadline::TimePoint now) {
   forEach([now](ConnectionDeadline& d) {
     if (d.passed(now)) d.expire();

@@ -14,6 +14,13 @@
 // before now; the connection unlinks itself as it closes. The clock is the
 // caller's: both take the time as an argument.
 //
+// longestWaiting() is the connection to close when the server needs room
+// for a new one: the one that has waited on its client the longest, taken
+// first among those lingering after their last reply, then among idle
+// kept-alive ones, then among those still sending a header block, then
+// among those sending a body. One writing a reply is never chosen. Null
+// when none is listed but writers.
+//
 // Intrusive and single-threaded: linking never allocates, and the list and
 // its entries are used on their I/O thread only. An entry must be unlinked
 // before it is destroyed.
@@ -46,11 +53,16 @@ class ConnectionDeadline {
   // No limit until the next arm().
   void disarm() { end_ = TimePoint::max(); }
   Limit limit() const { return limit_; }
+  // When the current limit ends (TimePoint::max() when disarmed).
+  TimePoint endsAt() const { return end_; }
   bool passed(TimePoint now) const { return now > end_; }
   bool linked() const { return list_ != nullptr; }
 
   // Called by the sweep once the limit has passed.
   virtual void expire() = 0;
+  // Called when the connection is closed to make room for a new one; the
+  // connection unlinks itself as it closes. Expires it unless overridden.
+  virtual void evict() { expire(); }
 
  protected:
   virtual ~ConnectionDeadline() = default;
@@ -76,6 +88,7 @@ class ConnectionDeadlines {
   void unlink(ConnectionDeadline& d);
   // Calls expire() on every entry whose limit has passed at now.
   void sweep(ConnectionDeadline::TimePoint now);
+  ConnectionDeadline* longestWaiting();
 
   // Calls f(entry) on every entry; f may unlink the entry it is given.
   template <class F>

@@ -11,6 +11,6 @@
 
 namespace tarnwel::http {
 
-bool isValidHost(std::string_view value);
+[[nodiscard]] bool isValidHost(std::string_view value);
 
 }  // namespace tarnwel::http

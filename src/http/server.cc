@@ -3,8 +3,10 @@
 // in turn and kept on its thread's ConnectionDeadlines.
 #include "http/server.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <future>
@@ -69,6 +71,7 @@ struct Server::Impl {
   std::optional<asio::steady_timer> retry;
   std::chrono::milliseconds retryDelay{0};
   std::size_t nextWorker = 0;
+  std::size_t maxConnections = 0;  // set by listen()
   std::mutex errorMutex;
   std::string error;
   std::atomic<bool> stopped{false};
@@ -119,13 +122,50 @@ struct Server::Impl {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto session = std::make_shared<Session>(context, target.deadlines, std::move(socket));
-        asio::post(target.ioc, [session] { session->begin(); });
+        if (!atMaximum()) {
+          asio::post(target.ioc, [session] { session->begin(); });
+        } else {
+          // Room is made on the connection's own thread; the next accept
+          // waits for it, so that accepted connections never outrun the
+          // closes and the descriptors in reserve stay in reserve.
+          asio::post(target.ioc, [this, &target, session] {
+            if (makeRoom(target)) {
+              session->begin();
+            } else {
+              context.counters->bump(ServerCounter::RefusedAtConnectionLimit);
+              session->closeIfIdle();  // not begun: closes the socket at once
+            }
+            asio::post(workers[0]->ioc, [this] {
+              if (!draining()) accept();
+            });
+          });
+          return;
+        }
       } catch (const std::exception& e) {
         // Dropping the socket closes it; the listener carries on.
         logLine(std::string("accept: connection dropped: ") + e.what());
       }
       if (!draining()) accept();
     });
+  }
+
+  // Whether the connections open, a newly accepted one counted, are over
+  // the maximum.
+  bool atMaximum() const {
+    return (*context.counters)[ServerCounter::OpenConnections].load(std::memory_order_relaxed) >
+           maxConnections;
+  }
+
+  // On w's thread, with a new session counted: true when it may be served,
+  // having closed the longest-waiting connection of w if the count is over
+  // the maximum; false when nothing could give up its place.
+  bool makeRoom(Worker& w) {
+    if (!atMaximum()) return true;
+    ConnectionDeadline* oldest = w.deadlines.longestWaiting();
+    if (oldest == nullptr) return false;
+    oldest->evict();
+    context.counters->bump(ServerCounter::ClosedToMakeRoom);
+    return true;
   }
 
   // Runs one I/O thread's loop until the server stops. Sessions catch their
@@ -184,6 +224,16 @@ std::string Server::listen() {
   if (ec) return "bind " + address + ": " + ec.message();
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return "listen " + address + ": " + ec.message();
+  impl_->maxConnections = impl_->settings.maxConnections;
+  if (impl_->maxConnections == 0) {
+    rlimit files{};
+    const std::size_t soft =
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+            ? static_cast<std::size_t>(files.rlim_cur)
+            : std::size_t{1} << 20;
+    impl_->maxConnections = soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors
+                                                            : std::max<std::size_t>(soft / 2, 1);
+  }
   return {};
 }
 
@@ -242,7 +292,7 @@ void Server::drain() {
   for (auto& w : impl.workers) {
     asio::post(w->ioc, [&w = *w] {
       // Only sessions are ever put on a thread's deadline list.
-      w.deadlines.forEach([](ConnectionDeadline& d) { static_cast<Session&>(d).closeIfIdle(); });
+      w.deadlines.forEach([](ConnectionDeadline& d) { static_cast<Session&>(d).drainIdle(); });
     });
   }
   // Not serving (or already stopped): nobody runs the post; nothing to wait for.

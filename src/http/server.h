@@ -4,6 +4,18 @@
 // ServerSettings::bodyMemoryLimit; the time limits with ConnectionLimits; the
 // drain with Server::drain; its figures with ServerCounter. Each connection
 // is a Session (session.h).
+//
+// Connection count (maxConnections): when a new connection would take the
+// connections open over it, the accepting I/O thread closes one of its own
+// that waits on its client, the one waiting longest (lingering ones first,
+// then idle kept-alive ones, then those still sending a header, then those
+// sending a body; ConnectionDeadlines::longestWaiting), without a reply, and
+// serves the new one. When none of its connections waits on its client (all
+// are being answered), the new connection is closed at once instead. The
+// derived maximum is the soft limit on open files (RLIMIT_NOFILE) less
+// kReservedDescriptors, which stay for the other files the process opens and
+// for the accept that notices the limit: accept never fails for lack of a
+// descriptor, so the listener never backs off while clients wait.
 #pragma once
 
 #include <array>
@@ -41,11 +53,17 @@ inline constexpr std::chrono::seconds kWriteTimeout{60};
 // drained for at most this long, so the client reads the reply before the
 // connection is reset.
 inline constexpr std::chrono::seconds kLingerTimeout{5};
+// How long a connection waiting for a request when the drain starts may
+// still send one (it is then answered and closed).
+inline constexpr std::chrono::seconds kDrainIdleGrace{1};
 // The Retry-After of a request refused for the body memory limit. The limit
 // is reached by large bodies still being received, and the next one finishes
 // in about the time a large body takes to arrive (64 MiB is about 5 s at
 // 100 Mbit/s); sooner, the client would most likely be refused again.
 inline constexpr std::chrono::seconds kBodyMemoryRetryAfter{5};
+// File descriptors kept out of the derived connection maximum: the metrics
+// listener and its connections, log and proc files, the event loop's own.
+inline constexpr std::size_t kReservedDescriptors = 64;
 
 // Connection limits (the defaults are the constants above): the header block
 // of a request must arrive within `header` of its first byte (of the
@@ -91,6 +109,9 @@ struct ServerSettings {
   std::uint64_t bodyMemoryLimit = 0;
   unsigned threads = 0;  // I/O threads; 0 means one per usable CPU
   ConnectionLimits limits;
+  // Connections held open at once; 0 derives it from the file descriptors
+  // the process may open (see "Connection count" above).
+  std::size_t maxConnections = 0;
 };
 
 // The figures the server counts (Server::stats()), each an atomic counter of
@@ -105,6 +126,10 @@ enum class ServerCounter : std::size_t {
   ClosedByIdleLimit,
   ClosedByBodyLimit,
   ClosedByWriteLimit,
+  // Connections closed to make room for a new one at maxConnections, and
+  // new ones closed at once when no open one could give up its place.
+  ClosedToMakeRoom,
+  RefusedAtConnectionLimit,
   // Requests refused before reaching the main handler: 400 and 431 are the
   // server's own unparseable or oversized requests, 413 a body over
   // kMaxBodyBytes, 503 a body over the memory ceiling (whichever handler
@@ -173,13 +198,15 @@ class Server {
   void adopt(int connectedFd);
 
   // Starts the graceful drain: the listener is closed, so new connections
-  // are refused; connections waiting for a request are closed at once;
-  // every request already received is carried through its handler and
-  // answered, with "Connection: close", and its connection closed after the
-  // reply. Returns once the listener is closed. serve() keeps running: the
-  // caller waits for openConnections() to reach zero (or for its own limit)
-  // and then calls stop(). Callable from any thread, once serve() runs; a
-  // second call does nothing more.
+  // are refused; a connection waiting for a request may still send one
+  // within kDrainIdleGrace, and is closed once that passes without one
+  // (closing it at once could meet a request already on its way from a proxy
+  // that reuses its connections, and a proxy may not send a POST again);
+  // every request already received, or received in that grace, is carried
+  // through its handler and answered, with "Connection: close", and its
+  // connection closed after the reply. Returns once the listener is closed. serve() keeps running:
+  // the caller waits for openConnections() to reach zero (or for its own limit) and then calls
+  // stop(). Callable from any thread, once serve() runs; a second call does nothing more.
   void drain();
   // Falls to zero once every connection is done (after a drain, say).
   std::uint64_t openConnections() const;

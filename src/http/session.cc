@@ -1,5 +1,6 @@
 #include "http/session.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -94,6 +95,13 @@ void Session::expire() {
 
 void Session::closeIfIdle() {
   if (state_ == State::Opening || state_ == State::Idle) close();
+}
+
+void Session::drainIdle() {
+  if (state_ != State::Opening && state_ != State::Idle) return;
+  ConnectionLimits grace = context_.settings.limits;
+  grace.idle = std::min<std::chrono::milliseconds>(grace.idle, kDrainIdleGrace);
+  ConnectionDeadline::arm(Limit::Idle, grace, coarseNow());
 }
 
 void Session::moveTo(State to) {
@@ -465,8 +473,9 @@ void Session::refuse(Refusal why) {
   // A refusal of the header itself comes before the header was copied.
   if (state_ == State::Header) takeHeader();
   x_->framing.keepAlive = false;
-  const Handler& handler = context_.settings.*rule.handler;
-  if (handler) return runChain(handler);
+  if (rule.handler != nullptr && context_.settings.*rule.handler) {
+    return runChain(context_.settings.*rule.handler);
+  }
   x_->reply.reset();
   if (rule.addHeaders != nullptr) rule.addHeaders(x_->reply.headers());
   x_->reply.writeHeader(rule.status);

@@ -28,8 +28,10 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,30 +151,41 @@ enum class Refusal : std::uint8_t {
 };
 
 // How a refusal is answered. The request (without its body) goes to the
-// server's `handler` when it has one, else gets a bare reply of `status`
-// with the fields `addHeaders` sets; either way `counter` counts it and the
-// connection closes after the reply, since the rest of the request is not
-// read.
+// server's `handler` when the row names one and the settings hold it, else
+// gets a bare reply of `status` with the fields `addHeaders` sets; either
+// way `counter` counts it and the connection closes after the reply, since
+// the rest of the request is not read.
 //
-// A new refusal is one Refusal value, one row here and one call of
-// Session::refuse where it is detected; a new handler for it is one
-// ServerSettings field; a new figure for it is one ServerCounter value.
+// A new refusal is one Refusal value, its row here (in the order of the
+// values: the build checks it) and one call of Session::refuse where it is
+// detected; a handler for it is one ServerSettings field, its figure one
+// ServerCounter value. Session::refuse may be called once the request's
+// header is read or being read (Header, Body); a refusal before a request
+// arrives would first need its move (Opening or Idle to Writing) in
+// legalMove.
 struct RefusalRule {
+  Refusal refusal;
   int status;
   ServerCounter counter;
-  Handler ServerSettings::*handler;
+  Handler ServerSettings::*handler;     // null: always the bare reply
   void (*addHeaders)(Headers& fields);  // null: no fields of its own
 };
 
 inline constexpr RefusalRule kRefusals[] = {
-    // Refusal::BodyTooLarge
-    {413, ServerCounter::Refused413, &ServerSettings::tooLarge, nullptr},
-    // Refusal::BodyMemory
-    {503, ServerCounter::Refused503, &ServerSettings::memoryFull,
+    {Refusal::BodyTooLarge, 413, ServerCounter::Refused413, &ServerSettings::tooLarge, nullptr},
+    {Refusal::BodyMemory, 503, ServerCounter::Refused503, &ServerSettings::memoryFull,
      [](Headers& fields) {
        fields.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
      }},
 };
+
+constexpr bool refusalsInOrder() {
+  for (std::size_t i = 0; i < std::size(kRefusals); ++i) {
+    if (static_cast<std::size_t>(kRefusals[i].refusal) != i) return false;
+  }
+  return true;
+}
+static_assert(refusalsInOrder(), "kRefusals must list one row per Refusal, in order");
 
 class Session final : public std::enable_shared_from_this<Session>, public ConnectionDeadline {
  public:
@@ -188,11 +201,15 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // The time limit has passed: the socket is closed.
   void expire() override;
+  // Closed to make room for a new connection: no reply, no expiry counted.
+  void evict() override { close(); }
 
-  // While draining: a connection with no request under way (Opening, Idle)
-  // is closed now; any other finishes its request and closes after the
-  // reply.
+  // A connection not yet begun is closed now (it has sent nothing).
   void closeIfIdle();
+  // While draining: a connection with no request under way (Opening, Idle)
+  // waits at most kDrainIdleGrace more for one, then closes; any other
+  // finishes its request and closes after the reply.
+  void drainIdle();
 
  private:
   using error_code = boost::system::error_code;

@@ -32,8 +32,8 @@
 // Paths name fields by their own member names (unknown members as the body
 // wrote them), joined by '.', with "[i]" for list elements; a refusal at
 // the top has no path. Client bytes appear as they stand (at most 40 of
-// them from the value, then "..."): escape them before they go anywhere
-// that gives bytes a meaning. Only refusals pay for this; the accept path
+// them from the value or from a member name, then "..."): escape them
+// before they go anywhere that gives bytes a meaning. Only refusals pay for this; the accept path
 // does the same work with or without `why`.
 //
 // Thread-safe: works only on its arguments.

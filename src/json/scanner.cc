@@ -325,11 +325,15 @@ bool literal(Cursor& c, std::string_view word) {
 }  // namespace
 
 bool Cursor::wrongKind(std::string_view what) {
-  if (p < end && isValueStart(*p)) return refuseNumber(ReadError::WrongKind, p, what);
+  if (p < end && isValueStart(*p)) return refuse(ReadError::WrongKind, p, what);
   return unexpected();
 }
 
 namespace {
+
+// Longest run of client bytes quoted in a refusal, from a value or a member
+// name.
+constexpr std::size_t kExcerptBytes = 40;
 
 void prependPath(std::string& path, std::string_view outer, bool dot) {
   std::string joined;
@@ -342,8 +346,19 @@ void prependPath(std::string& path, std::string_view outer, bool dot) {
 
 }  // namespace
 
+bool Cursor::refuse(ReadError e, const char* at, std::string_view what) {
+  offending = at;
+  expected = what;
+  return fail(e);
+}
+
 bool Cursor::inMember(std::string_view member) {
-  prependPath(path, member, !path.empty() && path.front() != '[');
+  const bool dot = !path.empty() && path.front() != '[';
+  if (member.size() <= kExcerptBytes) {
+    prependPath(path, member, dot);
+  } else {
+    prependPath(path, std::string(member.substr(0, kExcerptBytes)) + "...", dot);
+  }
   return false;
 }
 
@@ -355,9 +370,6 @@ bool Cursor::atIndex(std::size_t index) {
 }
 
 namespace {
-
-// Longest run of client bytes quoted in a refusal.
-constexpr std::size_t kExcerptBytes = 40;
 
 // The value at `at` as a refusal names it: its text for a scalar (a string
 // with its quotes), "an object" or "an array" for a container; cut to
@@ -451,8 +463,7 @@ bool readDouble(Cursor& c, double& out) {
   if (result.ec == std::errc::result_out_of_range) {
     // The library reports both ends the same way and leaves x untouched.
     if (magnitudeAtLeastOne(t)) {
-      return c.refuseNumber(ReadError::OutOfRange, t.begin,
-                            "a number within the 64-bit float range");
+      return c.refuse(ReadError::OutOfRange, t.begin, "a number within the 64-bit float range");
     }
     x = *t.begin == '-' ? -0.0 : 0.0;
   } else if (result.ec != std::errc() || result.ptr != t.end) {
@@ -465,11 +476,11 @@ bool readDouble(Cursor& c, double& out) {
 bool readInt64(Cursor& c, std::int64_t& out) {
   NumberToken t;
   if (!scanNumber(c, t)) return false;
-  if (!t.integral) return c.refuseNumber(ReadError::WrongKind, t.begin, "an integer");
+  if (!t.integral) return c.refuse(ReadError::WrongKind, t.begin, "an integer");
   std::int64_t x = 0;
   const auto result = std::from_chars(t.begin, t.end, x);
   if (result.ec == std::errc::result_out_of_range) {
-    return c.refuseNumber(ReadError::OutOfRange, t.begin, "an integer within 64 bits");
+    return c.refuse(ReadError::OutOfRange, t.begin, "an integer within 64 bits");
   }
   if (result.ec != std::errc() || result.ptr != t.end) return c.fail(ReadError::Syntax);
   out = x;

@@ -47,20 +47,19 @@ struct Cursor {
   // A byte that cannot continue the value here: truncated at the end of the
   // body, a syntax error elsewhere.
   bool unexpected() { return fail(p >= end ? ReadError::Truncated : ReadError::Syntax); }
+  // The refusal paths below are cold: kept out of line so that the accept
+  // path's code stays as it was.
+  //
   // A complete value of the wrong kind starts here (or broken syntax does);
   // `what` is the kind the field takes, as "an integer".
-  bool wrongKind(std::string_view what);
-  // A number at `at` that the field's kind cannot hold.
-  bool refuseNumber(ReadError e, const char* at, std::string_view what) {
-    offending = at;
-    expected = what;
-    return fail(e);
-  }
+  [[gnu::cold]] bool wrongKind(std::string_view what);
+  // A value at `at` that the field cannot take: `what` is what it takes.
+  [[gnu::cold]] bool refuse(ReadError e, const char* at, std::string_view what);
   // Called on the way out of a refusal inside member `member` (or element
   // `index`) of the container being read: records it in the path. Returns
   // false, so that a reader can `return c.inMember(name);`.
-  bool inMember(std::string_view member);
-  bool atIndex(std::size_t index);
+  [[gnu::cold]] bool inMember(std::string_view member);
+  [[gnu::cold]] bool atIndex(std::size_t index);
 
   void skipWhitespace() {
     while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;

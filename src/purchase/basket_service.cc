@@ -27,10 +27,14 @@ struct ProblemNames {
 // How many suppliers buildProblem reads between two looks at the stop flag.
 constexpr std::size_t kSuppliersPerStopCheck = 4096;
 
-// Sets `abandoned` and returns early when `stop` rises while the suppliers
-// are read: a request of many suppliers spends a good part of its time here.
+enum class Built { Whole, Abandoned, TooLarge };
+
+// Returns Abandoned early when `stop` rises while the suppliers are read (a
+// request of many suppliers spends a good part of its time here), and
+// TooLarge before the quoted pairs would pass kMaxProblemPairs.
 ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers,
-                          const std::atomic<bool>* stop, bool& abandoned) {
+                          const std::atomic<bool>* stop, Built& built) {
+  built = Built::Whole;
   ProblemNames d;
 
   // Customers: distinct exact names, in the order of their last line.
@@ -64,7 +68,7 @@ ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const Supplier
   for (std::size_t i = 0; i < suppliers.names.size(); ++i) {
     if (stop != nullptr && i % kSuppliersPerStopCheck == kSuppliersPerStopCheck - 1 &&
         stop->load(std::memory_order_acquire)) {
-      abandoned = true;
+      built = Built::Abandoned;
       return d;
     }
     const std::string& name = suppliers.names[i];
@@ -75,7 +79,12 @@ ProblemNames buildProblem(const std::vector<PurchaseItem>& items, const Supplier
       if (k < 0 || pricedBy[static_cast<std::size_t>(k)] == i)
         continue;  // the first matching line prices
       pricedBy[static_cast<std::size_t>(k)] = i;
-      for (std::uint32_t j : customersOfSlot[static_cast<std::size_t>(k)]) {
+      const std::vector<std::uint32_t>& served = customersOfSlot[static_cast<std::size_t>(k)];
+      if (p.quoteCustomer.size() + served.size() > kMaxProblemPairs) {
+        built = Built::TooLarge;
+        return d;
+      }
+      for (std::uint32_t j : served) {
         p.quoteCustomer.push_back(j);
         // Multiplied as evaluateAllocation does: double(qty) * price.
         p.quoteCost.push_back(qty[j] * line.Price);
@@ -123,14 +132,17 @@ std::optional<AllocationResult> searchAllocationsFast(const std::vector<Purchase
                                                       const BasketBudget& budget,
                                                       BasketSearchReport* report,
                                                       const std::atomic<bool>* stop) {
-  bool abandoned = false;
-  const ProblemNames d = buildProblem(items, suppliers, stop, abandoned);
-  if (abandoned) return std::nullopt;
+  Built built = Built::Whole;
+  const ProblemNames d = buildProblem(items, suppliers, stop, built);
+  if (report != nullptr) {
+    report->lines = items.size();
+    report->suppliers = suppliers.names.size();
+    report->tooLarge = built == Built::TooLarge;
+  }
+  if (built != Built::Whole) return std::nullopt;
   const BasketOutcome out = solveBasket(d.problem, budget);
   if (report != nullptr) {
     report->budgetReached = out.budgetReached;
-    report->lines = items.size();
-    report->suppliers = suppliers.names.size();
     report->found = out.found;
     report->best = out.total;
     report->bound = out.lowerBound;
@@ -159,6 +171,12 @@ std::string budgetMessage(std::chrono::seconds budget, const BasketSearchReport&
   return m + ", gap " + text + " %";
 }
 
+std::string tooLargeMessage(const BasketSearchReport& report) {
+  return "purchase search not run: " + std::to_string(report.lines) + " lines, " +
+         std::to_string(report.suppliers) + " suppliers quote more than " +
+         std::to_string(kMaxProblemPairs) + " product-supplier pairs; no split found";
+}
+
 BasketSearch fastBasketSearch(std::chrono::seconds limit, std::function<void(std::string_view)> log,
                               std::shared_ptr<const std::atomic<bool>> stop) {
   return [limit, log = std::move(log), stop = std::move(stop)](
@@ -171,6 +189,7 @@ BasketSearch fastBasketSearch(std::chrono::seconds limit, std::function<void(std
         searchAllocationsFast(items, suppliers, budget, &report, stop.get());
     const bool stopped = stop && stop->load(std::memory_order_acquire);
     if (report.budgetReached && !stopped && log) log(budgetMessage(limit, report));
+    if (report.tooLarge && !stopped && log) log(tooLargeMessage(report));
     return best;
   };
 }

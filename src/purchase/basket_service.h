@@ -21,7 +21,9 @@
 //      by evaluateAllocation.
 // Returns nullopt exactly when the reference does (a line nobody quotes, or no
 // total below +infinity). When the budget stops the search, the result is the
-// best allocation found so far and report->budgetReached is set. When
+// best allocation found so far and report->budgetReached is set. When the
+// problem would hold more than kMaxProblemPairs quoted pairs, it is not
+// built nor searched: nullopt, with report->tooLarge set. When
 // `stop` (if set) rises while the suppliers are read into the problem (it is
 // looked at every 4096 suppliers), the search returns nullopt at once: it
 // has nothing yet, and its caller no longer wants the result.
@@ -41,7 +43,10 @@
 //     the budget ended before the first bound);
 //   "...; best -12.5, bound -20" without a gap when best is not above zero
 //     (the ratio would mean nothing);
-//   "...; no split found" when no split with a finite total was met. When `stop` (if set) is up
+//   "...; no split found" when no split with a finite total was met.
+// A problem too large to build logs tooLargeMessage(report) instead:
+//   "purchase search not run: 5000 lines, 20000 suppliers quote more than
+//    4194304 product-supplier pairs; no split found". When `stop` (if set) is up
 //   before the search starts
 // or rises during it, the search ends at its next budget check
 // (stop_clock.h) with whatever it has, and nothing is logged: the caller no
@@ -70,6 +75,7 @@ namespace tarnwel::purchase {
 
 struct BasketSearchReport {
   bool budgetReached = false;
+  bool tooLarge = false;  // the problem would pass kMaxProblemPairs: not searched
   std::size_t lines = 0;
   std::size_t suppliers = 0;
   bool found = false;                                       // a split was returned
@@ -85,6 +91,16 @@ std::optional<AllocationResult> searchAllocationsFast(const std::vector<Purchase
                                                       const std::atomic<bool>* stop = nullptr);
 
 std::string budgetMessage(std::chrono::seconds budget, const BasketSearchReport& report);
+
+// Quoted product-supplier pairs past which the search is not built. A
+// request's quote lines are far fewer (a 64 MiB body holds some 2 million),
+// and each pair comes from one line unless the demand spells one product in
+// many letter cases, each spelling a customer of its own that every supplier
+// quoting the product serves: thousands of spellings times thousands of
+// suppliers would build a problem of billions of pairs.
+inline constexpr std::size_t kMaxProblemPairs = std::size_t{1} << 22;
+
+std::string tooLargeMessage(const BasketSearchReport& report);
 
 inline constexpr std::chrono::seconds kDefaultSearchBudget{10};
 

@@ -55,8 +55,10 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   bounds.dualAscent(root.lam.data());
   internal::IteratedLocalSearch anytime(shared, local);
   anytime.polishIncumbent(bounds, root.lam.data());
-  if (internal::proveByCovers(shared, local, coverProofEnd(shared.deadline)))
+  std::size_t coverSize = 0;
+  if (internal::proveByCovers(shared, local, coverProofEnd(shared.deadline), coverSize))
     return shared.incumbent.total();
+  bounds.setLeastSuppliers(std::max(coverSize, anytime.leastCoverSize()));
   internal::RootReduction reduction(shared, bounds,
                                     internal::RootReduction::probeCellsFor(shared.table));
   internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime,
@@ -68,8 +70,8 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   // Where freight dominates, the relaxation stays far below the optimum and
   // the number of suppliers every split must pay for bounds it better. The
   // walk has restored every candidate it hid by now.
-  const double cover =
-      internal::coverLowerTotal(shared.table, shared.plan.margin, anytime.leastCoverSize());
+  const double cover = internal::coverLowerTotal(shared.table, shared.plan.margin,
+                                                 std::max(coverSize, anytime.leastCoverSize()));
   const double proven = branching.provenLowest();
   return cover > proven ? cover : proven;
 }
@@ -97,7 +99,7 @@ double search(internal::CandidateTable& table, const internal::SearchPlan& plan,
   internal::ChoicePrefix prefix(table.customers, table.suppliers);
   internal::LocalSearch local(shared);
   local.seed(plan.mode != SearchMode::Enumerate);
-  internal::offerSingleSupplierRepairs(table, totals, incumbent);
+  internal::offerSingleSupplierRepairs(shared);
   startTotal = incumbent.total();
   switch (plan.mode) {
     case SearchMode::Full: {

@@ -87,12 +87,18 @@ bool symbolise(const std::vector<void*>& frames, std::vector<StackFrame>& out) {
       any = true;
       continue;
     }
-    out.resize(before);
+    // A line table without function names (clang's -g1) still gives the
+    // position; the name then comes from the symbol table.
     StackFrame frame;
+    if (out.size() > before && !out.back().file.empty()) {
+      frame.file = out.back().file;
+      frame.line = out.back().line;
+    }
+    out.resize(before);
     Dl_info dl;
     if (dladdr(reinterpret_cast<void*>(pc), &dl) != 0) {
       frame.function = demangle(dl.dli_sname);
-      if (dl.dli_fname) frame.file = dl.dli_fname;
+      if (dl.dli_fname && frame.file.empty()) frame.file = dl.dli_fname;
     }
     if (frame.function.empty()) {
       backtrace_syminfo(

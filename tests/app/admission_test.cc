@@ -148,6 +148,55 @@ TEST(Admission, SearchesBeyondTheLimitAreTurnedAway) {
   EXPECT_EQ(first.completions.load() + second.completions.load() + third.completions.load(), 3);
 }
 
+TEST(Admission, DrainKeepsTheWaitingSearchesThatEndWithinTheLimit) {
+  struct Case {
+    unsigned workers;
+    std::chrono::seconds budget, limit;
+    std::size_t want;
+  } cases[] = {
+      {1, 10s, 30s, 1},  // running ends by 10 s, one waiting by 20 s; a second by 30 s is too late
+      {2, 10s, 30s, 2}, {1, 3s, 10s, 2},
+      {1, 10s, 21s, 1}, {1, 10s, 20s, 0},  // the running one takes what the limit leaves
+      {4, 30s, 30s, 0}, {1, 10s, 0s, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drainKeep(c.workers, c.budget, c.limit), c.want)
+        << c.workers << " workers, " << c.budget.count() << " s budget, " << c.limit.count()
+        << " s limit";
+  }
+}
+
+// At the drain the waiting searches beyond those kept are answered 503 at
+// once and never run; the kept one runs; a search after the drain is refused.
+TEST(Admission, DrainAnswersTheWaitingSearchesBeyondThoseKept) {
+  runtime::WorkerPool pool(1);
+  WaitingSearches waiting(10s);
+  Context ctx;
+  ctx.searches = &pool;
+  ctx.searchQueueLimit = 5;
+  ctx.waiting = &waiting;
+  Gate gate(pool);
+  Call kept, shed1, shed2, late;
+  for (Call* c : {&kept, &shed1, &shed2}) c->start(ctx);
+  EXPECT_EQ(waiting.drain(1), 2u);
+  for (Call* c : {&shed1, &shed2}) {
+    ASSERT_TRUE(c->finished());
+    EXPECT_EQ(c->w.statuses, std::vector<int>{503});
+    EXPECT_EQ(c->w.fields.list(),
+              (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "10"}}));
+  }
+  late.start(ctx);
+  ASSERT_TRUE(late.finished());
+  EXPECT_EQ(late.w.statuses, std::vector<int>{503});
+  gate.release();
+  ASSERT_TRUE(kept.finished());
+  EXPECT_EQ(kept.w.statuses, std::vector<int>{200});
+  for (Call* c : {&shed1, &shed2, &late}) EXPECT_FALSE(c->searched.load());
+  EXPECT_EQ(kept.completions.load() + shed1.completions.load() + shed2.completions.load() +
+                late.completions.load(),
+            4);
+}
+
 TEST(Admission, AQueuedSearchWhoseClientLeftNeverRuns) {
   runtime::WorkerPool pool(1);
   Context ctx;
@@ -216,13 +265,19 @@ class PurchaseAdmission : public ::testing::Test {
       return "{\"product_name\":\"p" + std::to_string(j) + "\"," + tail + "}";
     };
     std::string body = "{\"items_demanded\":[";
-    for (int j = 0; j < n; ++j) body += (j ? "," : "") + line(j, "\"qty\":1");
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+    // `"," + std::string` once inlined here.
+    for (int j = 0; j < n; ++j) {
+      if (j) body += ',';
+      body += line(j, "\"qty\":1");
+    }
     body += "],\"supplier_quotes\":[";
     for (int s = 0; s < 2; ++s) {
       body += s ? "," : "";
       body += "{\"supplier_name\":\"S" + std::to_string(s) + "\",\"freight\":5,\"items\":[";
       for (int j = 0; j < n; ++j) {
-        body += (j ? "," : "") + line(j, "\"price\":" + std::to_string(1 + (j + s) % 3));
+        if (j) body += ',';
+        body += line(j, "\"price\":" + std::to_string(1 + (j + s) % 3));
       }
       body += "]}";
     }

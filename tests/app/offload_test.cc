@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -101,48 +102,76 @@ TEST(Offload, AFailureOnTheWorkerReachesDone) {
 
 // A pool that refuses the job (its one worker busy, no place to wait): the
 // request is still completed, at once, with 503 and Retry-After, and the
-// handler never runs. Once the worker is free the same handler goes through.
+// computation never runs; once the worker is free the same call goes
+// through. Both ways onto the pool: a large body, and a small one asking for
+// much work.
 TEST(Offload, ARefusedJobIsAnswered503AndCompleted) {
-  runtime::WorkerPool pool(1);
-  std::promise<void> release, holding;
-  std::shared_future<void> gate = release.get_future().share();
-  pool.submit([gate, &holding] {
-    holding.set_value();
-    gate.wait();
-  });
-  holding.get_future().wait();
-  bool called = false;
-  const http::Handler h = offloadLargeBodies(
-      &pool,
-      [&called](http::ResponseWriter& w, http::Request&, http::Done done) {
-        called = true;
-        w.write("computed");
-        done(nullptr);
-      },
-      /*inlineLimit=*/100, /*maxWaiting=*/0);
-  http::Request r = makeRequest("POST", "/dispatch/rank");
-  r.body.assign(1000, ' ');
-  {
-    FakeWriter w;
-    int completions = 0;
-    h(w, r, [&completions](std::exception_ptr e) {
-      EXPECT_EQ(e, nullptr);
-      ++completions;
+  using Call = std::function<void(runtime::WorkerPool&, bool& computed, http::ResponseWriter&,
+                                  http::Request&, http::Done)>;
+  const struct {
+    const char* name;
+    Call call;
+  } cases[] = {
+      {"large body",
+       [](runtime::WorkerPool& pool, bool& computed, http::ResponseWriter& w, http::Request& r,
+          http::Done done) {
+         const http::Handler h = offloadLargeBodies(
+             &pool,
+             [&computed](http::ResponseWriter& out, http::Request&, http::Done d) {
+               computed = true;
+               out.write("computed");
+               d(nullptr);
+             },
+             /*inlineLimit=*/100, /*maxWaiting=*/0);
+         h(w, r, std::move(done));
+       }},
+      {"much work",
+       [](runtime::WorkerPool& pool, bool& computed, http::ResponseWriter& w, http::Request& r,
+          http::Done done) {
+         computeWhereItFits(
+             &pool, kInlineWork + 1, w, r, std::move(done),
+             [&computed](http::ResponseWriter& out, http::Request&) {
+               computed = true;
+               out.write("computed");
+             },
+             /*maxWaiting=*/0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::WorkerPool pool(1);
+    std::promise<void> release, holding;
+    std::shared_future<void> gate = release.get_future().share();
+    pool.submit([gate, &holding] {
+      holding.set_value();
+      gate.wait();
     });
-    EXPECT_EQ(completions, 1) << "not completed before returning";
-    EXPECT_FALSE(called);
-    EXPECT_EQ(w.statuses, std::vector<int>{503});
-    EXPECT_EQ(w.fields.get("Retry-After"), "1");
-    EXPECT_EQ(w.body, "");
+    holding.get_future().wait();
+    bool computed = false;
+    http::Request r = makeRequest("POST", "/dispatch/rank");
+    r.body.assign(1000, ' ');
+    {
+      FakeWriter w;
+      int completions = 0;
+      c.call(pool, computed, w, r, [&completions](std::exception_ptr e) {
+        EXPECT_EQ(e, nullptr);
+        ++completions;
+      });
+      EXPECT_EQ(completions, 1) << "not completed before returning";
+      EXPECT_FALSE(computed);
+      EXPECT_EQ(w.statuses, std::vector<int>{503});
+      EXPECT_EQ(w.fields.get("Retry-After"), "1");
+      EXPECT_EQ(w.body, "");
+    }
+    release.set_value();
+    while (pool.busy() != 0) std::this_thread::sleep_for(1ms);
+    FakeWriter w;
+    std::promise<void> done;
+    c.call(pool, computed, w, r, [&done](std::exception_ptr) { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(computed);
+    EXPECT_EQ(w.body, "computed");
   }
-  release.set_value();
-  while (pool.busy() != 0) std::this_thread::sleep_for(1ms);
-  FakeWriter w;
-  std::promise<void> done;
-  h(w, r, [&done](std::exception_ptr) { done.set_value(); });
-  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(called);
-  EXPECT_EQ(w.body, "computed");
 }
 
 // Every body-reading route gives the same reply whether its large body is

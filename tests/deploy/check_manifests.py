@@ -18,7 +18,10 @@ Every manifest must parse. For each container of each Deployment:
     route; each probe port names or numbers the service's port;
   - the user (container or pod runAsUser) is the image's USER uid, and
     runAsNonRoot and readOnlyRootFilesystem are set;
-  - prometheus.io/port, when annotated, is a containerPort.
+  - prometheus.io/port, when annotated, is a containerPort;
+  - terminationGracePeriodSeconds covers the preStop sleep, the drain limit
+    (DRAIN_TIMEOUT_SECONDS, env else default) and 5 s, and the drain limit
+    is longer than the search budget (SEARCH_BUDGET_SECONDS).
 Services must select the Deployment's pods and target a container port;
 HorizontalPodAutoscalers must scale a Deployment that exists;
 PodDisruptionBudgets must select its pods.
@@ -132,6 +135,22 @@ def check_container(where, c, pod, pod_meta, routes, settings, image, problems):
     for flag in ("runAsNonRoot", "readOnlyRootFilesystem"):
         if security.get(flag) is not True:
             problems.append(f"{where}: {flag} is not set")
+    # The stop: the pod's grace period must cover the preStop pause, the
+    # drain limit and a margin, and the drain limit a whole search budget.
+    def seconds(name):
+        text = env.get(name) or settings.get(name, "")
+        return int(text) if text.isdigit() else None
+    drain, budget = seconds("DRAIN_TIMEOUT_SECONDS"), seconds("SEARCH_BUDGET_SECONDS")
+    pause = 0
+    command = ((c.get("lifecycle") or {}).get("preStop") or {}).get("exec", {}).get("command", [])
+    if len(command) == 2 and command[0] == "sleep" and command[1].isdigit():
+        pause = int(command[1])
+    grace = int(pod.get("terminationGracePeriodSeconds", 30))
+    if drain is not None and grace < pause + drain + 5:
+        problems.append(f"{where}: grace period {grace} s is below the preStop pause {pause} s "
+                        f"+ drain limit {drain} s + 5 s")
+    if drain is not None and budget is not None and drain <= budget:
+        problems.append(f"{where}: drain limit {drain} s does not cover a search budget {budget} s")
     scrape_port = (pod_meta.get("annotations") or {}).get("prometheus.io/port")
     if scrape_port is not None and str(scrape_port) not in ports.values():
         problems.append(f"{where}: prometheus.io/port {scrape_port} is not a containerPort")

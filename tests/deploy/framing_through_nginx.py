@@ -10,30 +10,12 @@ Runs as the current user from a temporary directory; loopback only.
 """
 import os
 import re
-import shutil
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"nothing listens on {port}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nginx_front import Front  # noqa: E402
 
 
 def unescape(text):
@@ -117,41 +99,14 @@ def exchange(port, raw, want):
 
 def main():
     engine, conf, cases_file = sys.argv[1:4]
-    work = tempfile.mkdtemp(prefix="tarnwel-framing-")
-    replica_port, front_port = free_port(), free_port()
-    procs = []
-    try:
-        log = open(os.path.join(work, "replica.log"), "w+b")
-        procs.append(subprocess.Popen([engine], stdout=log, stderr=subprocess.DEVNULL,
-                                      env={**os.environ, "PORT": str(replica_port)}))
-        text = open(conf, encoding="utf-8").read()
-        servers = re.findall(r"^ *server 127\.0\.0\.1:\d+ .*$", text, re.M)
-        if not servers or not re.search(r"^ *listen 8080;", text, re.M):
-            raise SystemExit(f"{conf} no longer has the lines this test rewrites")
-        text = text.replace(servers[0], servers[0].replace(
-            re.search(r"127\.0\.0\.1:\d+", servers[0]).group(0), f"127.0.0.1:{replica_port}"))
-        for other in servers[1:]:
-            text = text.replace(other + "\n", "")
-        text = re.sub(r"listen 8080;", f"listen 127.0.0.1:{front_port};", text)
-        open(os.path.join(work, "tarnwel-engine.conf"), "w").write(text)
-        temp = " ".join(f"{k}_temp_path {work}/{k};" for k in
-                        ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        open(os.path.join(work, "nginx.conf"), "w").write(
-            f"daemon off; worker_processes 1; pid {work}/nginx.pid;\n"
-            f"error_log {work}/error.log warn; events {{ worker_connections 64; }}\n"
-            f"http {{ access_log off; {temp} include {work}/tarnwel-engine.conf; }}\n")
-        procs.append(subprocess.Popen(["nginx", "-p", work, "-c", f"{work}/nginx.conf",
-                                       "-e", f"{work}/error.log"]))
-        wait_port(replica_port)
-        wait_port(front_port)
-
+    with Front(engine, conf, replicas=1) as front:
         failures = 0
         for name, direct, proxied, raw in read_cases(cases_file):
-            got_direct, closed_direct = exchange(replica_port, raw, direct)
-            lines_before = open(log.name, "rb").read().count(b"\n")
-            got_proxied, closed_proxied = exchange(front_port, raw, proxied)
+            got_direct, closed_direct = exchange(front.replica_ports[0], raw, direct)
+            lines_before = len(front.log(0))
+            got_proxied, _ = exchange(front.port, raw, proxied)
             time.sleep(0.05)
-            reached = open(log.name, "rb").read().count(b"\n") - lines_before
+            reached = len(front.log(0)) - lines_before
             problems = []
             if got_direct != direct:
                 problems.append(f"service answered {got_direct or ['-']}, want {direct}")
@@ -168,15 +123,6 @@ def main():
             failures += bool(problems)
         print(f"{failures} failures")
         return 1 if failures else 0
-    finally:
-        for p in procs:
-            p.send_signal(signal.SIGTERM)
-        for p in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

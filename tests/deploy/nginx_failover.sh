@@ -10,7 +10,10 @@
 #      replica with a signal mid-run, starts it again, and fails unless every
 #      client request got a 200: no "Non-2xx or 3xx responses", no socket
 #      errors, no non-200 status counted by load.lua; and unless the
-#      restarted replica served requests again.
+#      restarted replica served requests again. With SIGKILL, a POST the
+#      replica had when it died is not sent on (the configuration retries
+#      only what a replica did not start), so its client gets nginx's 502:
+#      up to one per client connection (32) is allowed, nothing else.
 #
 # Usage: nginx_failover.sh <tarnwel-engine> [--signal KILL|TERM] [--rounds N]
 #                          [--no-scaling]
@@ -189,9 +192,18 @@ wrk_pid=""
 served_after_restart=$(($(wc -l <"$work/replica1.log") - after_restart))
 
 failed=$(failures "$work/failover.out")
+# The 502s among the non-200 statuses load.lua lists (it lists the first 40
+# or so, enough for the bound below).
+lost=$(awk '/^non-200 replies:/ { for (i = 4; i <= NF; i++) n += ($i == "502") } END { print n + 0 }' \
+  "$work/failover.out")
 echo "failover (SIG$signal to replica 2 at 3 s, restarted at 6 s, wrk -t2 -c32 -d12s):"
 sed 's/^/  | /' "$work/failover.out"
-echo "  requests: $(requests_of "$work/failover.out"), failed client requests: $failed"
+echo "  requests: $(requests_of "$work/failover.out"), failed client requests: $failed" \
+  "(502: $lost)"
+if [[ $signal == KILL && $failed -eq $lost && $lost -le 32 ]]; then
+  echo "  the $lost 502s are requests the killed replica had in flight"
+  failed=0
+fi
 echo "  replica 2 served $served_before_stop before the stop and $served_after_restart after the restart"
 if [[ $failed -ne 0 ]]; then status=1; fi
 if [[ $served_before_stop -eq 0 || $served_after_restart -eq 0 ]]; then

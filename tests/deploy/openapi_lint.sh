@@ -7,11 +7,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:?usage: $0 <work dir>}
-mkdir -p "$work"
-if ! cmp -s "$root/docs/lint/package-lock.json" "$work/package-lock.json" ||
-   [[ ! -x "$work/node_modules/.bin/redocly" ]]; then
-  cp "$root/docs/lint/package.json" "$root/docs/lint/package-lock.json" "$work/"
-  (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+"$root/docs/lint/install.sh" "$work"
 "$work/node_modules/.bin/redocly" lint --config "$root/docs/lint/redocly.yaml" \
   --format=stylish "$root/docs/openapi.yaml"

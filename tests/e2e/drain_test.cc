@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/budget_bound_body.h"
 #include "e2e/metrics_scrape.h"
@@ -81,6 +82,59 @@ TEST(Drain, SearchesInFlightAreAnsweredIdleConnectionsCloseNewOnesAreRefused) {
   EXPECT_TRUE(server.waitForStderr("drained in ")) << server.stderrText();
   std::cout << "drain: 2 searches in flight at the signal, " << answered << " answered 200, exit "
             << took << " s after it\n";
+}
+
+// A stop signal with the queue full: of the five waiting searches, those
+// that could not end within the drain limit are answered 503 at once, with
+// Retry-After and Connection: close, so a proxy takes them elsewhere; the
+// running one and the waiting ones that fit end with 200. Every accepted
+// request gets its one reply and the process exits 0. With a 3 s budget and
+// a 10 s limit, two waiting searches fit (they end by 9 s at worst).
+TEST(Drain, WaitingSearchesThatCannotEndInTimeAreAnswered503AtOnce) {
+  const unsigned short metricsPort = freePort();
+  ServerOptions o = oneWorker(metricsPort, "10");
+  o.env.push_back("SEARCH_BUDGET_SECONDS=3");
+  ServerProcess server(o);
+  ASSERT_TRUE(server.ready()) << server.stderrText();
+  const std::string search = postRequest("/purchase/optimize", budgetBoundPurchaseBody());
+  std::vector<std::unique_ptr<Connection>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<Connection>(server.port()));
+    ASSERT_TRUE(clients.back()->send(search));
+    // One at a time, so that the queue's order is the clients' order.
+    ASSERT_TRUE(searchesInFlight(metricsPort, 1, i)) << server.stderrText();
+  }
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+  for (int i = 3; i < 6; ++i) {
+    auto replies = clients[i]->readResponses(1, false, 2s);
+    ASSERT_EQ(replies.size(), 1u) << "waiting search " << i << " got no reply at once\n"
+                                  << server.stderrText();
+    EXPECT_EQ(replies[0].status, 503) << i;
+    EXPECT_EQ(replies[0].header("Retry-After"), "3") << i;
+    EXPECT_EQ(replies[0].header("Connection"), "close") << i;
+    // Closed after its one reply; the client closes too, as a proxy would.
+    EXPECT_TRUE(clients[i]->readToClose(2s)) << i;
+    EXPECT_EQ(parseAll(clients[i]->received()).size(), 1u) << clients[i]->received();
+    clients[i].reset();
+  }
+  EXPECT_TRUE(server.waitForStderr(
+      "draining: 3 waiting searches answered 503, as they could not end within the drain limit\n"))
+      << server.stderrText();
+  for (int i = 0; i < 3; ++i) {
+    auto replies = clients[i]->readResponses(1, false, 15s);
+    ASSERT_EQ(replies.size(), 1u) << "search " << i << "\n" << server.stderrText();
+    EXPECT_EQ(replies[0].status, 200) << i;
+    EXPECT_EQ(replies[0].header("Connection"), "close") << i;
+    EXPECT_TRUE(clients[i]->readToClose(2s)) << i;
+    EXPECT_EQ(parseAll(clients[i]->received()).size(), 1u) << clients[i]->received();
+    clients[i].reset();
+  }
+  EXPECT_EQ(server.waitExit(5s), 0) << server.stderrText();
+  EXPECT_TRUE(server.waitForStderr("drained in ")) << server.stderrText();
+  std::cout << "drain with a full queue: 3 answered 503 at once, 3 answered 200, exit after "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()
+            << " s\n";
 }
 
 TEST(Drain, TheDrainLimitEndsTheProcessWithStatus1) {

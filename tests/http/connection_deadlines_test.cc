@@ -113,3 +113,43 @@ TEST(ConnectionDeadlines, LinkAndUnlinkAreIdempotent) {
 
 }  // namespace
 }  // namespace tarnwel::http
+
+namespace tarnwel::http {
+namespace {
+
+// The connection that gives up its place: lingering, then idle, then
+// header, then body, the longest waiting within each; never a writer.
+TEST(ConnectionDeadlines, LongestWaitingPrefersTheLeastUsefulWait) {
+  struct Entry {
+    Limit limit;
+    std::chrono::seconds armedAfter;  // after kStart
+  };
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    int chosen;  // index into entries, -1 for none
+  } cases[] = {
+      {"empty", {}, -1},
+      {"only writers", {{Limit::Write, 0s}, {Limit::Write, 1s}}, -1},
+      {"idle before header", {{Limit::Header, 0s}, {Limit::Idle, 9s}}, 1},
+      {"linger before idle", {{Limit::Idle, 0s}, {Limit::Linger, 9s}}, 1},
+      {"header before body", {{Limit::Body, 0s}, {Limit::Header, 9s}, {Limit::Write, 0s}}, 1},
+      {"the older of two idle", {{Limit::Idle, 5s}, {Limit::Idle, 2s}, {Limit::Idle, 7s}}, 1},
+      {"a tie goes to the earlier link", {{Limit::Header, 3s}, {Limit::Header, 3s}}, 0},
+  };
+  for (const auto& c : cases) {
+    ConnectionDeadlines list;
+    std::vector<std::unique_ptr<FakeConnection>> conns;
+    for (const Entry& e : c.entries) {
+      conns.push_back(std::make_unique<FakeConnection>(list));
+      conns.back()->arm(e.limit, kLimits, kStart + e.armedAfter);
+      list.link(*conns.back());
+    }
+    ConnectionDeadline* got = list.longestWaiting();
+    ConnectionDeadline* want = c.chosen < 0 ? nullptr : conns[c.chosen].get();
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwel::http

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,11 +62,15 @@ const NamedFigure kFigures[] = {
     {"closedByIdleLimit", ServerCounter::ClosedByIdleLimit},
     {"closedByBodyLimit", ServerCounter::ClosedByBodyLimit},
     {"closedByWriteLimit", ServerCounter::ClosedByWriteLimit},
+    {"closedToMakeRoom", ServerCounter::ClosedToMakeRoom},
+    {"refusedAtConnectionLimit", ServerCounter::RefusedAtConnectionLimit},
     {"refused400", ServerCounter::Refused400},
     {"refused413", ServerCounter::Refused413},
     {"refused431", ServerCounter::Refused431},
     {"refused503", ServerCounter::Refused503},
 };
+// Every figure but the open connections, so that a new one is checked too.
+static_assert(std::size(kFigures) == kServerCounterCount - 1);
 
 TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
   // A reply far larger than the loopback socket buffers, for a client that

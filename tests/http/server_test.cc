@@ -209,6 +209,51 @@ TEST_F(ServerTest, SecondDoneIsIgnored) {
   EXPECT_EQ(parseAll(c.received()).size(), 2u);
 }
 
+// A handler that keeps its Done and calls it again while the connection's
+// next request is being handled: that Done belongs to a finished run, and
+// must neither send the next reply early nor stop it from being sent.
+TEST_F(ServerTest, ADoneOfAnEarlierRequestDoesNotCompleteTheNextOne) {
+  std::promise<void> release, slowRuns;
+  std::shared_future<void> gate = release.get_future().share();
+  std::mutex m;
+  Done stale;
+  std::thread slow;
+  start([&](ResponseWriter& w, Request& r, Done done) {
+    if (r.path == "/fast") {
+      w.write("fast");
+      {
+        std::lock_guard<std::mutex> lock(m);
+        stale = done;
+      }
+      return done(nullptr);
+    }
+    slow = std::thread([&w, done, gate] {
+      gate.wait();
+      w.write("slow");
+      done(nullptr);
+    });
+    slowRuns.set_value();
+  });
+  Connection c(port);
+  ASSERT_TRUE(c.send(kGetFast));
+  ASSERT_EQ(c.readResponses(1).size(), 1u);
+  ASSERT_TRUE(c.send(kGetSlow));
+  slowRuns.get_future().wait();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stale(nullptr);
+  }
+  EXPECT_EQ(c.readResponses(2, false, std::chrono::milliseconds(300)).size(), 1u)
+      << "the earlier request's Done sent the reply of the running one";
+  release.set_value();
+  auto replies = c.readResponses(2);
+  slow.join();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].body, "fast");
+  EXPECT_EQ(replies[1].body, "slow");
+  EXPECT_EQ(parseAll(c.received()).size(), 2u);
+}
+
 TEST_F(ServerTest, TooLargeHandlerSeesTheHeaderOnly) {
   std::promise<std::string> seen;
   start([](ResponseWriter&, Request&, Done done) { done(nullptr); },
@@ -395,12 +440,18 @@ TEST_F(ServerTest, ClientThatStaysKeepsTheFlagLowered) {
 
 TEST_F(ServerTest, PipelinedRequestsAroundALateHandlerAreAnsweredInOrder) {
   // The next request arrives with the first, or while its handler runs (and
-  // the server watches the socket).
+  // the server watches the socket). When the next one is late too, its
+  // handler starts in the step that sends the first reply, before the
+  // cancelled watch of the first run reports: that stale report must not
+  // pass for the client leaving.
   struct Case {
     const char* name;
     std::chrono::milliseconds gap;
-  } cases[] = {{"together", std::chrono::milliseconds(0)},
-               {"while the handler runs", std::chrono::milliseconds(100)}};
+    const std::string& second;
+    const char* secondBody;
+  } cases[] = {{"together", std::chrono::milliseconds(0), kGetFast, "fast"},
+               {"while the handler runs", std::chrono::milliseconds(100), kGetFast, "fast"},
+               {"together, both late", std::chrono::milliseconds(0), kGetSlow, "slow"}};
   Later later;
   start([&](ResponseWriter& w, Request& r, Done done) {
     if (r.path == "/fast") {
@@ -416,16 +467,16 @@ TEST_F(ServerTest, PipelinedRequestsAroundALateHandlerAreAnsweredInOrder) {
   for (const Case& c : cases) {
     Connection conn(port);
     if (c.gap.count() == 0) {
-      ASSERT_TRUE(conn.send(kGetSlow + kGetFast)) << c.name;
+      ASSERT_TRUE(conn.send(kGetSlow + c.second)) << c.name;
     } else {
       ASSERT_TRUE(conn.send(kGetSlow)) << c.name;
       std::this_thread::sleep_for(c.gap);
-      ASSERT_TRUE(conn.send(kGetFast)) << c.name;
+      ASSERT_TRUE(conn.send(c.second)) << c.name;
     }
     auto r = conn.readResponses(2);
     ASSERT_EQ(r.size(), 2u) << c.name;
     EXPECT_EQ(r[0].body, "slow") << c.name;
-    EXPECT_EQ(r[1].body, "fast") << c.name;
+    EXPECT_EQ(r[1].body, c.secondBody) << c.name;
   }
 }
 
@@ -573,6 +624,94 @@ TEST_F(ServerTest, BodyOverTheMemoryCeilingGoesToTheMemoryFullHandler) {
   EXPECT_EQ(r[0].header("Retry-After"), "7");
   EXPECT_EQ(c.received().find("100 Continue"), std::string::npos);
   EXPECT_EQ(seen.get_future().get(), "PUT /big body=");
+}
+
+}  // namespace
+}  // namespace tarnwel::http
+
+namespace tarnwel::http {
+namespace {
+
+// At maxConnections a new connection is served, and the connection that
+// waited on its client the longest is closed to make room: an idle
+// kept-alive one before one still sending its header, the older of two
+// such. One whose handler runs is never closed: when every connection is
+// being answered the new one is closed at once.
+TEST_F(ServerTest, AtTheConnectionMaximumTheLongestWaitingMakesRoom) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ServerSettings s;
+  s.maxConnections = 3;
+  s.handler = [released](ResponseWriter& w, Request& r, Done done) {
+    if (r.path != "/hold") {
+      w.write("ok");
+      return done(nullptr);
+    }
+    std::thread([&w, done, released] {
+      released.wait();
+      w.write("held");
+      done(nullptr);
+    }).detach();
+  };
+  startWith(std::move(s));
+  const auto openBecomes = [this](std::uint64_t n) {
+    for (int i = 0; i < 400 && server->openConnections() != n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return server->openConnections() == n;
+  };
+  const std::string kHold = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string kHalfHeader = "GET /fast HTTP/1.1\r\nHo";
+  // A newcomer that asks for one reply and closes: whether it got "ok".
+  const auto newcomerServed = [this] {
+    Connection fresh(port);
+    if (!fresh.send("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+      return false;
+    }
+    fresh.readToClose(std::chrono::seconds(5));
+    const auto replies = parseAll(fresh.received());
+    return replies.size() == 1 && replies[0].body == "ok";
+  };
+
+  Connection held(port);
+  ASSERT_TRUE(held.send(kHold));
+  Connection header(port);
+  ASSERT_TRUE(header.send(kHalfHeader));
+  Connection idle(port);
+  ASSERT_TRUE(idle.send(kGetFast));
+  ASSERT_EQ(idle.readResponses(1).size(), 1u);
+  ASSERT_TRUE(openBecomes(3));
+
+  EXPECT_TRUE(newcomerServed());
+  EXPECT_TRUE(idle.readToClose(std::chrono::seconds(2))) << "the idle one made room";
+  EXPECT_FALSE(header.closed());
+  ASSERT_TRUE(openBecomes(2));
+
+  auto header2 = std::make_unique<Connection>(port);
+  ASSERT_TRUE(header2->send(kHalfHeader));
+  ASSERT_TRUE(openBecomes(3));
+  EXPECT_TRUE(newcomerServed());
+  EXPECT_TRUE(header.readToClose(std::chrono::seconds(2))) << "the older header made room";
+  EXPECT_FALSE(header2->closed());
+  ASSERT_TRUE(openBecomes(2));
+
+  header2.reset();  // the client leaves
+  ASSERT_TRUE(openBecomes(1));
+  Connection held2(port), held3(port);
+  ASSERT_TRUE(held2.send(kHold));
+  ASSERT_TRUE(held3.send(kHold));
+  ASSERT_TRUE(openBecomes(3));
+  EXPECT_FALSE(newcomerServed()) << "every place is being answered";
+
+  release.set_value();
+  for (Connection* c : {&held, &held2, &held3}) {
+    const auto replies = c->readResponses(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].body, "held");
+  }
+  const ServerStats stats = server->stats();
+  EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::ClosedToMakeRoom)], 2u);
+  EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::RefusedAtConnectionLimit)], 1u);
 }
 
 }  // namespace

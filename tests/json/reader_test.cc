@@ -262,6 +262,7 @@ TEST(ReadBody, EachKindRefusesOtherKinds) {
 TEST(ReadBody, SaysWhichMemberWasRefusedAndWhy) {
   const std::string longText(60, 'x');
   const std::string longBody = R"({"int":")" + longText + R"("})";
+  const std::string longName = "{\"" + longText + "\":[1,]}";
   struct Case {
     std::string_view body;
     std::string why;
@@ -302,8 +303,9 @@ TEST(ReadBody, SaysWhichMemberWasRefusedAndWhy) {
       {"false", "expected an object or null at the top, got false"},
       {"\xEF\xBB\xBF{}", "not JSON at byte 0"},
       {R"({"ids":[1,)", "ids: the body ends inside the value"},
-      // Long client text is cut.
+      // Long client text is cut, in values and in member names.
       {longBody, "int: expected an integer, got \"" + longText.substr(0, 39) + "..."},
+      {longName, longText.substr(0, 40) + "...: not JSON at byte 67"},
   };
   for (const Case& c : cases) {
     Sample s;

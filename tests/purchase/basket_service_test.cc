@@ -349,5 +349,40 @@ TEST(FastBasket, WideSearchReturnsNothingOnceItsClientHasGone) {
   }
 }
 
+// One product spelt in 2,100 letter cases (2,100 customers) quoted by 2,100
+// suppliers makes 4,410,000 pairs from 4,200 lines: the search is not built
+// and says why; a problem just under the limit is searched.
+TEST(FastBasket, ProblemOfTooManyPairsIsNotSearched) {
+  auto spelling = [](int v) {
+    std::string s = "caboflexivel";
+    for (int i = 0; i < 12; ++i)
+      if ((v >> i) & 1) s[static_cast<std::size_t>(i)] -= 32;  // to the capital
+    return s;
+  };
+  for (const int suppliers : {2100, 1900}) {
+    std::vector<PurchaseItem> demand;
+    for (int v = 0; v < 2100; ++v) demand.push_back({spelling(v), 1, ""});
+    std::vector<SupplierQuote> quotes;
+    for (int s = 0; s < suppliers; ++s)
+      quotes.push_back(quote(named("S", s), 5, 1, {{"caboflexivel", 3.0 + s % 5}}));
+    const SupplierIndex index = buildSupplierTable(quotes);
+    if (suppliers == 2100) {
+      std::vector<std::string> logged;
+      const auto best = fastBasketSearch(
+          kDefaultSearchBudget, [&](std::string_view m) { logged.emplace_back(m); })(demand, index);
+      EXPECT_FALSE(best);
+      EXPECT_EQ(logged, std::vector<std::string>{
+                            "purchase search not run: 2100 lines, 2100 suppliers quote more than "
+                            "4194304 product-supplier pairs; no split found"});
+    } else {
+      BasketBudget budget;
+      budget.limit = std::chrono::milliseconds(200);
+      BasketSearchReport report;
+      EXPECT_TRUE(searchAllocationsFast(demand, index, budget, &report));
+      EXPECT_FALSE(report.tooLarge);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwel::purchase

@@ -54,6 +54,33 @@ Winner winnerByEnumeration(const BasketProblem& p) {
   }
 }
 
+// The fewest suppliers any choice uses that beats `held` (a lower total, or
+// an equal one earlier in tie order); SIZE_MAX when none does.
+std::size_t fewestSuppliersBeating(const BasketProblem& p, const std::vector<std::uint32_t>& held,
+                                   double heldTotal) {
+  std::vector<std::vector<std::uint32_t>> quoting(p.customers);
+  for (std::uint32_t s = 0; s < p.suppliers; ++s)
+    for (std::uint32_t k = p.quoteStart[s]; k < p.quoteStart[s + 1]; ++k)
+      quoting[p.quoteCustomer[k]].push_back(s);
+  for (auto& list : quoting) std::sort(list.begin(), list.end());
+  std::vector<std::size_t> at(p.customers, 0);
+  std::vector<std::uint32_t> choice(p.customers);
+  std::size_t fewest = SIZE_MAX;
+  while (true) {
+    for (std::size_t j = 0; j < p.customers; ++j) choice[j] = quoting[j][at[j]];
+    const double total = basketTotal(p, choice);
+    if (total < heldTotal || (total == heldTotal && choice < held)) {
+      std::vector<std::uint32_t> used(choice);
+      std::sort(used.begin(), used.end());
+      fewest = std::min<std::size_t>(
+          fewest, static_cast<std::size_t>(std::unique(used.begin(), used.end()) - used.begin()));
+    }
+    std::size_t j = p.customers;
+    while (j > 0 && ++at[j - 1] == quoting[j - 1].size()) at[--j] = 0;
+    if (j == 0) return fewest;
+  }
+}
+
 std::vector<std::uint32_t> problemChoice(const SearchParts& parts) {
   std::vector<std::uint32_t> out;
   for (std::uint32_t s : parts.incumbent.choice()) out.push_back(parts.table.problemSupplier[s]);
@@ -76,6 +103,7 @@ TEST(CoverProof, ProvesWhereFreightDominatesAndOnlyThere) {
     std::vector<std::uint32_t> start;
     bool proves;
     double best;  // by hand
+    std::size_t leastCoverSize;
   };
   const Case cases[] = {
       // Two covers of two suppliers cost the same; the one whose choice comes
@@ -92,14 +120,16 @@ TEST(CoverProof, ProvesWhereFreightDominatesAndOnlyThere) {
                  {3, 3, 1}}),
        {2, 3, 2, 3},
        true,
-       204},
+       204,
+       3},
       // Freights of 1e16 swallow a price of 1: customer 0 served by supplier
       // 0 at 1 ties with supplier 1 at 0, and supplier 0 comes first.
       {"the rounding ties a dearer, earlier supplier",
        basketOf(3, {1e16, 1e16, 1e16}, {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 2, 0}, {2, 1, 0}}),
        {1, 0, 1},
        true,
-       2e16},
+       2e16,
+       3},
       // Supplier 2 alone covers, but the best split adds supplier 0 to it
       // (40), a choice no cover of one or two suppliers the search meets is
       // priced as; the incumbent {0, 1} (45) must not be called the winner.
@@ -107,13 +137,15 @@ TEST(CoverProof, ProvesWhereFreightDominatesAndOnlyThere) {
        basketOf(2, {10, 10, 10}, {{0, 0, 0}, {1, 1, 25}, {2, 0, 20}, {2, 1, 20}}),
        {0, 1},
        false,
-       40},
+       40,
+       2},
       // Freights below the prices: the number of suppliers says little.
       {"cheap freights",
        basketOf(2, {1, 1, 1}, {{0, 0, 100}, {1, 1, 100}, {2, 0, 150}, {2, 1, 150}}),
        {2, 2},
        false,
-       202},
+       202,
+       0},
   };
   for (const Case& c : cases) {
     const BasketProblem p = sparseProblem(c.basket);
@@ -121,7 +153,9 @@ TEST(CoverProof, ProvesWhereFreightDominatesAndOnlyThere) {
     ASSERT_TRUE(parts.built) << c.name;
     LocalSearch local(parts.shared);
     startFrom(parts, c.start);
-    EXPECT_EQ(proveByCovers(parts.shared, local, kNoEnd), c.proves) << c.name;
+    std::size_t least = 0;
+    EXPECT_EQ(proveByCovers(parts.shared, local, kNoEnd, least), c.proves) << c.name;
+    EXPECT_EQ(least, c.leastCoverSize) << c.name;
     const Winner w = winnerByEnumeration(p);
     EXPECT_EQ(w.total, c.best) << c.name;
     if (!c.proves) continue;
@@ -161,7 +195,15 @@ TEST(CoverProof, AnyWinnerItProvesIsTheFirstCheapestChoice) {
     ASSERT_TRUE(parts.built);
     LocalSearch local(parts.shared);
     local.seed(true);
-    if (!proveByCovers(parts.shared, local, kNoEnd)) continue;
+    std::size_t least = 0;
+    const bool proves = proveByCovers(parts.shared, local, kNoEnd, least);
+    // Whatever it proves about the suppliers a better choice needs holds.
+    const std::size_t fewest =
+        fewestSuppliersBeating(p, problemChoice(parts), parts.incumbent.total());
+    if (fewest != SIZE_MAX) {
+      EXPECT_LE(least, fewest) << "request " << r;
+    }
+    if (!proves) continue;
     ++proved;
     const Winner w = winnerByEnumeration(p);
     ASSERT_EQ(problemChoice(parts), w.choice) << "request " << r;
@@ -184,8 +226,10 @@ TEST(CoverProof, StopsWhenItsTimeIsUp) {
   LocalSearch local(parts.shared);
   startFrom(parts, {2, 3, 2, 3});
   const std::vector<std::uint32_t> before = parts.incumbent.choice();
-  EXPECT_FALSE(proveByCovers(parts.shared, local, Deadline::Clock::time_point::min()));
+  std::size_t least = 7;
+  EXPECT_FALSE(proveByCovers(parts.shared, local, Deadline::Clock::time_point::min(), least));
   EXPECT_EQ(parts.incumbent.choice(), before);
+  EXPECT_EQ(least, 0u);
 }
 
 // Requests built so that the Lagrangian bound stays far below the optimum

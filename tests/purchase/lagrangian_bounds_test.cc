@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -210,6 +211,88 @@ TEST(LagrangianBounds, AscentClimbsToTheOptimumWhereTheRelaxationIsExact) {
         bounds.ascend(0, st.data(), d.freight.data(), lam.data(), 400, {0, 0}, false);
     EXPECT_GE(got.value, std::min(sumA, sumB) * (1 - 1e-6)) << "freight " << c.freight;
   }
+}
+
+// Every choice of a small dense basket by brute force: the optimum (least
+// total, first in tie order), and the fewest suppliers any choice uses.
+struct Enumerated {
+  std::vector<std::uint32_t> winner;
+  double optimum = INFINITY;
+  std::size_t fewestSuppliers = SIZE_MAX;
+};
+
+Enumerated enumerate(const DenseBasket& d) {
+  const std::size_t n = d.customers;
+  std::vector<std::vector<std::uint32_t>> quoting(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::uint32_t i = 0; i < d.suppliers; ++i)
+      if (d.quoted[i * n + j]) quoting[j].push_back(i);
+  }
+  Enumerated e;
+  std::vector<std::size_t> at(n, 0);
+  std::vector<std::uint32_t> choice(n);
+  for (;;) {
+    for (std::size_t j = 0; j < n; ++j) choice[j] = quoting[j][at[j]];
+    std::vector<std::uint8_t> used(d.suppliers, 0);
+    double total = 0;
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      total += d.cost[choice[j] * n + j];
+      count += used[choice[j]] == 0 ? 1 : 0;
+      used[choice[j]] = 1;
+    }
+    for (std::size_t i = 0; i < d.suppliers; ++i) total += used[i] ? d.freight[i] : 0.0;
+    if (total < e.optimum) {
+      e.optimum = total;
+      e.winner = choice;
+    }
+    e.fewestSuppliers = std::min(e.fewestSuppliers, count);
+    std::size_t j = n;
+    while (j > 0 && ++at[j - 1] == quoting[j - 1].size()) at[--j] = 0;
+    if (j == 0) return e;
+  }
+}
+
+// Pricing the supplier count (the fewest any choice uses, and the most the
+// incumbent leaves room for) only raises the bound, and it stays at or
+// below the optimum, at any multipliers and after an ascent. Whole numbers:
+// every sum at whole multipliers is exact.
+TEST(LagrangianBounds, SupplierCountRaisesTheBoundButNotPastTheOptimum) {
+  std::mt19937 rng(2312);
+  int raised = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = 2 + rng() % 5;
+    const std::size_t m = 2 + rng() % 4;
+    DenseBasket d = randomBasket(rng, n, m);
+    // Freight matters more than the prices in half of the rounds.
+    if (round % 2 == 0)
+      for (double& f : d.freight) f = 40 + f;
+    const Enumerated e = enumerate(d);
+    SearchParts counted(sparseProblem(d));
+    SearchParts plain(sparseProblem(d));
+    ASSERT_TRUE(counted.built && plain.built);
+    ASSERT_EQ(counted.plan.mode, SearchMode::Full);
+    counted.incumbent.take(e.winner.data(), e.optimum);
+    LagrangianBounds withCount(counted.shared);
+    LagrangianBounds without(plain.shared);
+    withCount.setLeastSuppliers(e.fewestSuppliers);
+    const std::vector<std::uint8_t> st(m, kFree);
+    std::vector<double> lam(n);
+    for (auto& l : lam) l = static_cast<double>(rng() % 40);
+    const std::string at = "round " + std::to_string(round);
+    const BoundedSum a = withCount.value(0, st.data(), d.freight.data(), lam.data());
+    const BoundedSum b = without.value(0, st.data(), d.freight.data(), lam.data());
+    EXPECT_GE(a.value, b.value) << at;
+    EXPECT_LE(a.value, e.optimum) << at;
+    raised += a.value > b.value ? 1 : 0;
+    const BoundedSum climbed =
+        withCount.ascend(0, st.data(), d.freight.data(), lam.data(), 200, {0, 0}, false);
+    // The ascent's multipliers are off the grid: through the rounding margin.
+    EXPECT_LE(counted.plan.margin.lowerTotal(climbed.value, climbed.magnitude), e.optimum)
+        << at << " " << climbed.value - e.optimum;
+  }
+  // The count must have mattered in many rounds.
+  EXPECT_GT(raised, 30);
 }
 
 }  // namespace

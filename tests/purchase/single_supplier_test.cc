@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
 #include "builders.h"
+#include "purchase/names.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -135,6 +143,79 @@ TEST(SingleSupplier, Cases) {
     EXPECT_EQ(r->TotalCost, c.total) << c.name;
     EXPECT_EQ(r->MaxDays, c.days) << c.name;
     EXPECT_EQ(r->Allocation, c.allocation) << c.name;
+  }
+}
+
+// The strategy as first written: every covering quote costed line by line.
+std::optional<StrategyResult> referenceSingle(const std::vector<PurchaseItem>& items,
+                                              const std::vector<SupplierQuote>& quotes) {
+  double bestTotal = std::numeric_limits<double>::infinity(), bestItems = 0;
+  const SupplierQuote* best = nullptr;
+  for (const SupplierQuote& q : quotes) {
+    double itemsCost = 0.0;
+    bool covers = true;
+    for (const PurchaseItem& item : items) {
+      const QuoteItem* line = nullptr;
+      for (const QuoteItem& l : q.Items)
+        if (productNamesMatch(l.ProductName, item.ProductName)) line = &l;
+      if (line == nullptr) {
+        covers = false;
+        break;
+      }
+      itemsCost += line->Price * static_cast<double>(item.Qty);
+    }
+    if (covers && q.Freight + itemsCost < bestTotal) {
+      bestTotal = q.Freight + itemsCost;
+      best = &q;
+      bestItems = itemsCost;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  StrategyResult r;
+  r.SupplierName = best->SupplierName;
+  r.ItemsCost = bestItems;
+  r.TotalCost = bestTotal;
+  return r;
+}
+
+// Demand that repeats products (where quotes are bounded before they are
+// costed line by line, and equal price lists are costed once) against the
+// reference, bit for bit: equal prices and freights, prices a few units in
+// the last place apart (totals that tie or differ in their last bits),
+// quantities of both signs and amounts that overflow.
+TEST(SingleSupplier, RepeatedProductsGiveTheReferenceBits) {
+  std::mt19937 rng(23);
+  const double pools[][4] = {{2, 2, 2, 2}, {1, 2, 3, 0.1}, {1e308, 1, -1e308, 3}};
+  for (int round = 0; round < 300; ++round) {
+    const double* pool = pools[round % 3];
+    std::vector<PurchaseItem> demand;
+    const char* names[] = {"cabo", "CABO", "fita", "Disjuntor"};
+    const int lines = 2 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < lines; ++k) {
+      const std::int64_t qty = static_cast<std::int64_t>(rng() % 7) - (round % 5 == 0 ? 3 : 0);
+      demand.push_back({names[rng() % 4], qty, ""});
+    }
+    std::vector<SupplierQuote> quotes;
+    for (int s = 0; s < 30; ++s) {
+      std::vector<testing::Priced> priced;
+      for (const char* product : {"Cabo", "FITA", "disjuntor"}) {
+        double price = pool[rng() % 4];
+        for (unsigned ulps = rng() % 3; ulps > 0; --ulps) price = std::nextafter(price, 1e300);
+        if (rng() % 8 != 0) priced.push_back({product, price});
+      }
+      quotes.push_back(quote(std::to_string(s), pool[rng() % 2] * 5, s, priced));
+    }
+    const auto want = referenceSingle(demand, quotes);
+    const auto got = singleSupplierStrategy(demand, quotes);
+    ASSERT_EQ(got.has_value(), want.has_value()) << round;
+    if (!want) continue;
+    EXPECT_EQ(got->SupplierName, want->SupplierName) << round;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->TotalCost),
+              std::bit_cast<std::uint64_t>(want->TotalCost))
+        << round;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->ItemsCost),
+              std::bit_cast<std::uint64_t>(want->ItemsCost))
+        << round;
   }
 }
 

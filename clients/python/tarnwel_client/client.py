@@ -13,7 +13,9 @@ Errors are exceptions, all EngineError:
   distance between antipodal points).
 
 Retries: a 503 carries Retry-After (5 s when request bodies fill the
-service's memory, 10 s when purchase searches are queued to the limit). The
+service's memory, 2 s when a request would pass its request memory ceiling,
+1 s when large-body work is queued to the limit, 10 s when purchase searches
+are). The
 client waits that long and sends the request again, at most `retries`
 times, and never waits more than `max_wait` seconds in all; a Retry-After
 that would go past it ends the retries at once. Every route is a pure

@@ -96,8 +96,9 @@ void lookAtOwnSize(const SearchShared& shared, CoverSearch& search, CoverPricer&
 }  // namespace
 
 bool proveByCovers(const SearchShared& shared, LocalSearch& local,
-                   Deadline::Clock::time_point until) {
+                   Deadline::Clock::time_point until, std::size_t& leastCoverSize) {
   const CandidateTable& t = shared.table;
+  leastCoverSize = 0;
   if (!shared.incumbent.has()) return false;
   const std::size_t used = suppliersUsed(t, shared.incumbent.choice());
   if (!dominatedAbove(shared, used)) return false;
@@ -119,7 +120,13 @@ bool proveByCovers(const SearchShared& shared, LocalSearch& local,
     std::size_t nodes = kNodesPerLook;
     if (!search.run(nodes, met)) continue;
     // A cover priced as the budget ended may not have had its ties settled.
-    if (metOne) return dominatedAbove(shared, limit) && !shared.deadline.hit();
+    if (metOne) {
+      // Every cover of this size was met and priced: a winner not yet met
+      // uses more suppliers.
+      if (!shared.deadline.hit()) leastCoverSize = limit + 1;
+      return dominatedAbove(shared, limit) && !shared.deadline.hit();
+    }
+    leastCoverSize = limit + 1;
     if (++limit > used) return false;  // the incumbent's own suppliers cover
     search.restart(limit);
   }

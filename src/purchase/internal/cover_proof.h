@@ -33,6 +33,11 @@
 // Returns true when it met every cover and the test holds for their size
 // against the incumbent it leaves: that incumbent is then the winner of the
 // whole problem.
+// leastCoverSize gets the fewest suppliers a choice that could still beat
+// the incumbent it leaves (or precede it among equal totals) must use: one
+// more than the largest limit that ran out without a cover, or one more than
+// the least cover size once every cover of it was met and priced (each such
+// cover's best choice was offered); 0 when nothing is proven.
 // Serves covers through `local`, whose open set it leaves changed.
 // REQUIRES: every freight >= 0 and finite, every candidate's price finite
 // (the full search mode), and no candidate hidden (candidate_mask.h).
@@ -49,6 +54,6 @@
 namespace tarnwel::purchase::internal {
 
 bool proveByCovers(const SearchShared& shared, LocalSearch& local,
-                   Deadline::Clock::time_point until);
+                   Deadline::Clock::time_point until, std::size_t& leastCoverSize);
 
 }  // namespace tarnwel::purchase::internal

@@ -7,6 +7,7 @@
 #include "purchase/internal/candidate_table.h"
 #include "purchase/internal/incumbent.h"
 #include "purchase/internal/rounding_margin.h"
+#include "purchase/internal/search_shared.h"
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -97,14 +98,15 @@ std::size_t dropDominatedQuotes(CandidateTable& t) {
   return dropped;
 }
 
-void offerSingleSupplierRepairs(const CandidateTable& t, FixedOrderTotal& totals,
-                                Incumbent& incumbent) {
+void offerSingleSupplierRepairs(const SearchShared& shared) {
+  const CandidateTable& t = shared.table;
   if (t.dropped.fullSuppliers.empty()) return;
   std::vector<std::uint32_t> choice(t.customers, 0);
   for (std::uint32_t s : t.dropped.fullSuppliers) {
+    if (shared.deadline.expiredAfter(t.customers)) return;
     for (std::size_t j = 0; j < t.customers; ++j)
       choice[j] = t.isCandidate(s, j) ? s : t.dropped.cheapestServer[j];
-    incumbent.offer(choice.data(), totals.of(choice.data()));
+    shared.incumbent.offer(choice.data(), shared.totals.of(choice.data()));
   }
 }
 

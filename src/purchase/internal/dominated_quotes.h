@@ -32,14 +32,15 @@
 // when any were, fills table.dropped so that the start-up can still offer
 // what the single suppliers that quoted everything would have given.
 //
-// offerSingleSupplierRepairs(table, totals, incumbent): for each supplier
+// offerSingleSupplierRepairs(shared): for each supplier
 // that quoted every customer before the drop, offers the incumbent the
 // choice that buys from it wherever its quote was kept and elsewhere from
 // the customer's cheapest freight-plus-price candidate. Each replaced quote
 // saves more than the margin, so this choice's float total is below the one
 // buying everything from that supplier: the answer of a search cut at once
 // is still never worse than any single supplier quoting everything.
-// Nothing when no quote was dropped.
+// Nothing when no quote was dropped; polls the budget between suppliers, as
+// the start-up's own single-supplier choices do.
 //
 // Linear in the quotes (the repairs: in the customers per full supplier).
 // Not thread-safe; one per table.
@@ -52,8 +53,7 @@
 namespace tarnwel::purchase::internal {
 
 struct CandidateTable;
-class FixedOrderTotal;
-class Incumbent;
+struct SearchShared;
 
 struct DroppedQuotes {
   // Live suppliers that quoted every customer before the drop.
@@ -65,7 +65,6 @@ struct DroppedQuotes {
 
 std::size_t dropDominatedQuotes(CandidateTable& table);
 
-void offerSingleSupplierRepairs(const CandidateTable& table, FixedOrderTotal& totals,
-                                Incumbent& incumbent);
+void offerSingleSupplierRepairs(const SearchShared& shared);
 
 }  // namespace tarnwel::purchase::internal

@@ -10,6 +10,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTieOvershoot = 1e-4;
 constexpr int kStallWindow = 10;
+constexpr double kDeflection = 1.5;
 
 }  // namespace
 
@@ -17,8 +18,10 @@ LagrangianBounds::LagrangianBounds(const SearchShared& shared)
     : s_(shared),
       reducedFreight_(shared.table.suppliers, 0.0),
       subgradient_(shared.table.customers, 0.0),
+      direction_(shared.table.customers, 0.0),
       bestMultipliers_(shared.table.customers, 0.0),
       opens_(shared.table.suppliers, 0),
+      cardinality_(shared.plan.mode == SearchMode::Full),
       belowSupplier_(shared.table.price.size(), 0),
       belowEnd_(shared.table.customers, 0) {
   // A copy of the table's price order with each price and supplier beside
@@ -26,6 +29,7 @@ LagrangianBounds::LagrangianBounds(const SearchShared& shared)
   const CandidateTable& t = shared.table;
   sorted_.reserve(t.byPrice.size());
   for (std::uint32_t at : t.byPrice) sorted_.push_back({t.price[at], t.supplier[at], at});
+  freeRho_.reserve(t.suppliers);
 }
 
 BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const double* fp,
@@ -66,15 +70,117 @@ BoundedSum LagrangianBounds::value(std::size_t k0, const std::uint8_t* st, const
     belowEnd_[j] = w;
   }
   double l = sumLam;
+  std::size_t opened = 0;
+  freeRho_.clear();
   for (std::size_t s = 0; s < m; ++s) {
     const double sum = reducedFreight_[s];
     const double r = fp[s] + sum;
     reducedFreight_[s] = r;
     if (st[s] == kClosed) continue;
     mg += std::fabs(fp[s]) - sum;
+    if (st[s] == kOpen) {
+      ++opened;
+    } else {
+      freeRho_.push_back(r);
+    }
+  }
+  const double sigma = cardinalityShift(opened);
+  const double mgSigma = std::fabs(sigma);
+  for (std::size_t s = 0; s < m; ++s) {
+    if (st[s] == kClosed) {
+      // Left out of L: no shift may make it look worth opening.
+      reducedFreight_[s] = std::max(0.0, reducedFreight_[s]);
+      continue;
+    }
+    const double r = reducedFreight_[s] + sigma;
+    reducedFreight_[s] = r;
+    mg += mgSigma;
     l += st[s] == kOpen ? r : std::min(0.0, r);
   }
+  if (sigma != 0) {
+    const double count = static_cast<double>(sigma < 0 ? leastSuppliers_ : mostSuppliers());
+    l -= sigma * count;
+    mg += mgSigma * count;
+  }
   return {l, mg};
+}
+
+// The shift of every reduced freight that prices "a winner uses between
+// leastSuppliers_ and mostSuppliers() suppliers" best for the reduced
+// freights just computed (freeRho_: the free suppliers'; `opened` suppliers
+// are open): when the relaxation would open fewer than the least, the
+// shift that opens the cheapest missing ones at no cost; when more than
+// the most, the one that keeps just the cheapest; 0 otherwise, or when the
+// count is out of reach (the node holds no such choice; any shift is then
+// still a bound).
+double LagrangianBounds::cardinalityShift(std::size_t opened) {
+  if (!cardinality_) return 0.0;
+  const std::size_t least = leastSuppliers_;
+  const std::size_t most = mostSuppliers();
+  std::size_t negative = 0;
+  for (double r : freeRho_) negative += r < 0 ? 1 : 0;
+  const std::size_t count = opened + negative;
+  if (count < least && least - opened <= freeRho_.size()) {
+    const auto at = freeRho_.begin() + static_cast<std::ptrdiff_t>(least - opened - 1);
+    std::nth_element(freeRho_.begin(), at, freeRho_.end());
+    return -*at;
+  }
+  if (count > most && most >= opened && most - opened < freeRho_.size()) {
+    const auto at = freeRho_.begin() + static_cast<std::ptrdiff_t>(most - opened);
+    std::nth_element(freeRho_.begin(), at, freeRho_.end());
+    return -*at;
+  }
+  return 0.0;
+}
+
+void LagrangianBounds::setLeastSuppliers(std::size_t least) {
+  leastSuppliers_ = std::max(leastSuppliers_, least);
+}
+
+// The most suppliers a choice that could win or tie may use: more would pay
+// at least the freights of that many cheapest suppliers, on top of every
+// customer's cheapest price, which the cover bound puts above the incumbent.
+std::size_t LagrangianBounds::mostSuppliers() {
+  const std::size_t m = s_.table.suppliers;
+  if (!cardinality_ || !s_.incumbent.has()) return m;
+  if (mostVersion_ == s_.incumbent.version()) return most_;
+  mostVersion_ = s_.incumbent.version();
+  if (freightPrefix_.empty()) prepareCountCap();
+  // The least total of a choice of p suppliers, as coverLowerTotal gives it,
+  // grows with p: the largest p it leaves at or below the incumbent.
+  std::size_t lo = 0, hi = m;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    const double lowest = s_.plan.margin.lowerTotal(cheapestItems_ + freightPrefix_[mid],
+                                                    cheapestItemsMagnitude_ + freightPrefix_[mid]);
+    if (lowest > s_.incumbent.total()) {
+      hi = mid - 1;
+    } else {
+      lo = mid;
+    }
+  }
+  most_ = lo;
+  return most_;
+}
+
+// Every customer's cheapest price, summed, and the sums of the p smallest
+// freights, once per search.
+void LagrangianBounds::prepareCountCap() {
+  const CandidateTable& t = s_.table;
+  cheapestItems_ = 0;
+  cheapestItemsMagnitude_ = 0;
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    double cheapest = std::numeric_limits<double>::infinity();
+    for (std::uint32_t k = t.first[j]; k < t.first[j + 1]; ++k)
+      cheapest = std::min(cheapest, t.price[k]);
+    cheapestItems_ += cheapest;
+    cheapestItemsMagnitude_ += std::fabs(cheapest);
+  }
+  std::vector<double> freight(t.freight);
+  std::sort(freight.begin(), freight.end());
+  freightPrefix_.assign(freight.size() + 1, 0.0);
+  for (std::size_t k = 0; k < freight.size(); ++k)
+    freightPrefix_[k + 1] = freightPrefix_[k] + freight[k];
 }
 
 BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, const double* fp,
@@ -111,9 +217,9 @@ BoundedSum LagrangianBounds::ascend(std::size_t k0, const std::uint8_t* st, cons
     if (theta < 1e-4 || s_.deadline.expired() ||
         s_.deadline.expiredAfter(2 * s_.table.suppliers * (n - k0)))
       break;
-    const double norm = subgradient(k0, st, lam);
-    if (norm == 0) break;  // the relaxed choice serves everyone once: L is the optimum
-    stepTowardsIncumbent(k0, lam, now.value, fixed.value, theta, norm, tieWanted);
+    if (subgradient(k0, st, lam) == 0) break;  // the relaxed choice serves everyone once
+    const double norm = deflect(k0, it == 0);
+    stepTowardsIncumbent(k0, lam, now.value, best.value, fixed.value, theta, norm, tieWanted);
   }
   std::copy(bestMultipliers_.begin() + from, bestMultipliers_.end(), lam + k0);
   if (!lastIsBest) best = value(k0, st, fp, lam);
@@ -166,16 +272,38 @@ double LagrangianBounds::subgradient(std::size_t k0, const std::uint8_t* st, con
   return norm;
 }
 
-void LagrangianBounds::stepTowardsIncumbent(std::size_t k0, double* lam, double l, double fixedCost,
-                                            double theta, double norm, bool tieWanted) {
+double LagrangianBounds::deflect(std::size_t k0, bool first) {
+  const std::size_t n = s_.table.customers;
+  double dot = 0, prev = 0;
+  if (!first) {
+    for (std::size_t j = k0; j < n; ++j) {
+      dot += subgradient_[j] * direction_[j];
+      prev += direction_[j] * direction_[j];
+    }
+  }
+  const double beta = dot < 0 && prev > 0 ? -kDeflection * dot / prev : 0.0;
+  double norm = 0;
+  for (std::size_t j = k0; j < n; ++j) {
+    const double d = subgradient_[j] + beta * direction_[j];
+    direction_[j] = d;
+    subgradient_[j] = d;
+    norm += d * d;
+  }
+  return norm;
+}
+
+void LagrangianBounds::stepTowardsIncumbent(std::size_t k0, double* lam, double l, double best,
+                                            double fixedCost, double theta, double norm,
+                                            bool tieWanted) {
   const double incumbentTotal = s_.incumbent.total();
   // Ruling out a tie takes a bound strictly above the incumbent, which steps
   // aimed at the incumbent itself only approach: aim a little beyond it.
   const double beyond = tieWanted ? kTieOvershoot * (1.0 + std::fabs(incumbentTotal)) : 0.0;
   const double target =
       incumbentTotal < kInf ? incumbentTotal - fixedCost + beyond : l + 0.1 * (1.0 + std::fabs(l));
-  const double gap = std::max(target - l, 1e-7 * (1.0 + std::fabs(l)));
-  const double step = theta * gap / norm;
+  const double level = std::min(target, best + theta * (target - best));
+  const double gap = std::max(level - l, 1e-7 * (1.0 + std::fabs(l)));
+  const double step = gap / norm;
   for (std::size_t j = k0; j < s_.table.customers; ++j) lam[j] += step * subgradient_[j];
 }
 
