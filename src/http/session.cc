@@ -254,7 +254,10 @@ void Session::readAfterPoll() {
   reads.posted = true;
   // Handlers posted while one runs go behind the loop's next poll, which is
   // queued already, and ahead of the waits that poll completes.
-  asio::post(sock_.get_executor(), [] { runReadsAfterPoll(); });
+  // From the thread's recycled blocks: the loop's own cache of handler
+  // memory is taken by the request log's flush at the same time.
+  asio::post(sock_.get_executor(),
+             asio::bind_allocator(RecyclingAllocator<char>(), [] { runReadsAfterPoll(); }));
 }
 
 void Session::runReadsAfterPoll() {
@@ -275,6 +278,13 @@ void Session::readNowInstead() {
   const bool first = state_ == State::Opening || state_ == State::Idle;
   if (!first && state_ != State::Header && state_ != State::Body) return;
   ++waitRound_;  // the pending wait is needless now
+  // and is given back at once rather than at the socket's next news (no
+  // other operation is pending before the body; a body's wait may follow
+  // the write of "100 Continue", which must not be cancelled).
+  if (state_ != State::Body) {
+    error_code ignored;
+    sock_.cancel(ignored);
+  }
   if (first) return readFirst();
   readAvailable();
 }
