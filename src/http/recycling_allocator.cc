@@ -9,6 +9,7 @@ namespace {
 constexpr std::size_t kSmallestBlock = 32;
 constexpr std::size_t kClasses = 8;  // 32, 64, ..., 4096
 static_assert(kSmallestBlock << (kClasses - 1) == kLargestRecycledBlock);
+static_assert(kSparesPerRefill < kMaxKeptPerClass);
 
 std::size_t classOf(std::size_t bytes) {
   if (bytes <= kSmallestBlock) return 0;
@@ -46,6 +47,14 @@ FreeLists::~FreeLists() {
   }
 }
 
+// Puts kSparesPerRefill new blocks on the empty list of class cls.
+void refill(FreeLists& l, std::size_t cls) {
+  for (std::size_t i = 0; i < kSparesPerRefill; ++i) {
+    l.head[cls] = ::new (::operator new(blockSize(cls))) Node{l.head[cls]};
+    ++l.count[cls];
+  }
+}
+
 }  // namespace
 
 void* takeBlock(std::size_t bytes) {
@@ -57,6 +66,7 @@ void* takeBlock(std::size_t bytes) {
       --l.count[cls];
       return n;
     }
+    refill(l, cls);
   }
   return ::operator new(blockSize(cls));
 }

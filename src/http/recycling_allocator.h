@@ -6,8 +6,17 @@
 //
 // A request is rounded up to a size class (powers of two from 32 to 4096
 // bytes); a freed block goes on the freeing thread's free list of its class,
-// and the next request of that class on that thread takes it back. Each list
-// keeps at most kMaxKeptPerClass blocks (so a thread keeps under 2 MiB), and
+// and the next request of that class on that thread takes it back.
+//
+// A take that finds its list empty also puts kSparesPerRefill spare blocks
+// on it. How many blocks a thread holds at once varies a little with timing:
+// a readiness wait that was cancelled because the request could be read at
+// once gives its block back only at the loop's next turn, after that
+// request's states have taken theirs. Without spares, the first request to
+// meet such a turn would call operator new however long the thread had been
+// warm; with them, a warm thread's lists cover it.
+//
+// Each list keeps at most kMaxKeptPerClass blocks (so a thread keeps under 2 MiB), and
 // larger or over-aligned requests go straight to operator new and delete. A
 // block may be freed on another thread than the one that took it (a handler
 // that completes on a worker): it joins that thread's list. A thread's lists
@@ -26,6 +35,7 @@ namespace detail {
 
 inline constexpr std::size_t kLargestRecycledBlock = 4096;
 inline constexpr std::size_t kMaxKeptPerClass = 256;
+inline constexpr std::size_t kSparesPerRefill = 4;
 
 // REQUIRES: 0 < bytes <= kLargestRecycledBlock, for both; `bytes` the same
 // for a block's give as for its take.

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <functional>
 #include <future>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -172,9 +174,17 @@ struct Server::Impl {
   // own failures; anything that still escapes a completion handler is
   // reported and the loop goes on, so that no client can end the thread and
   // with it every connection it serves.
-  static void runLoop(asio::io_context& ioc) {
+  //
+  // The thread sets up its own state first and then waits at `ready` for
+  // every other I/O thread to have done the same; `start` runs after that.
+  // On a loaded machine a thread may be scheduled long after the first
+  // connections are served: its set-up must not land in their requests.
+  static void runLoop(asio::io_context& ioc, std::latch& ready,
+                      const std::function<void()>& start = {}) {
     // The request lines of one turn of the loop go out in one write.
     LineBatch lines([&ioc] { asio::post(ioc, [] { flushStdoutLines(); }); });
+    ready.arrive_and_wait();
+    if (start) start();
     for (;;) {
       try {
         ioc.run();
@@ -246,13 +256,14 @@ unsigned short Server::port() const {
 std::string Server::serve() {
   Impl& impl = *impl_;
   if (impl.stopped.load()) return {};
-  impl.accept();
   for (auto& w : impl.workers) impl.armSweep(*w);
+  // Connections are accepted once every I/O thread is up.
+  std::latch ready(static_cast<std::ptrdiff_t>(impl.workers.size()));
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < impl.workers.size(); ++i) {
-    threads.emplace_back([&w = *impl.workers[i]] { Impl::runLoop(w.ioc); });
+    threads.emplace_back([&w = *impl.workers[i], &ready] { Impl::runLoop(w.ioc, ready); });
   }
-  Impl::runLoop(impl.workers[0]->ioc);
+  Impl::runLoop(impl.workers[0]->ioc, ready, [&impl] { impl.accept(); });
   for (auto& t : threads) t.join();
   std::lock_guard<std::mutex> lock(impl.errorMutex);
   return impl.error;
