@@ -36,8 +36,13 @@ TSAN_LABELS = ^(http|runtime|e2e)$$
 # The container check maps the binary's shared libraries to the runtime
 # image's packages; a sanitized binary links the sanitizer runtimes, which no
 # runtime image installs, so it is checked on the plain build only.
-ASAN_EXCLUDE ?= Container.RuntimeStageInstallsEveryLinkedLibrary
-TSAN_EXCLUDE ?= UflpEndToEnd.BestCostIsThePublishedOptimum
+# The out-of-memory test caps the server's address space (prlimit --as) so
+# that its reply cannot be allocated; a sanitizer runtime reserves terabytes
+# of shadow address space at start, so a sanitized server cannot even start
+# under that cap. The failure path it checks has no threads of its own and
+# is the same code in every build.
+ASAN_EXCLUDE ?= Container.RuntimeStageInstallsEveryLinkedLibrary|RequestMemory.RunningOutOfMemoryWhileEncodingIs500
+TSAN_EXCLUDE ?= UflpEndToEnd.BestCostIsThePublishedOptimum|RequestMemory.RunningOutOfMemoryWhileEncodingIs500
 
 .PHONY: all deps test-deps build run test bench bench-deps fmt format-check format-deps clean test-asan test-tsan fuzz fuzz-check fuzz-deps api-page
 

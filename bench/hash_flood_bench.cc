@@ -137,7 +137,7 @@ void BM_PurchaseProductNames(benchmark::State& state) {
   decodeAndOptimize(state, productNamesBody(names));
 }
 BENCHMARK(BM_PurchaseProductNames)
-    ->ArgsProduct({{0, 1}, {5000, 20000, 40000, 100000, 200000, 400000}})
+    ->ArgsProduct({{0, 1}, {5000, 20000, 40000, 100000, 200000, 400000, 560000}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_PurchaseSupplierNames(benchmark::State& state) {
@@ -148,7 +148,7 @@ void BM_PurchaseSupplierNames(benchmark::State& state) {
   decodeAndOptimize(state, supplierNamesBody(names));
 }
 BENCHMARK(BM_PurchaseSupplierNames)
-    ->ArgsProduct({{0, 1}, {5000, 20000, 40000, 100000, 200000, 500000}})
+    ->ArgsProduct({{0, 1}, {5000, 20000, 40000, 100000, 200000, 500000, 530000}})
     ->Unit(benchmark::kMillisecond);
 
 struct NullWriter : http::ResponseWriter {

@@ -164,19 +164,27 @@ def main():
         base, _ = probes(port, 2, every=0.01)
         deadline = time.monotonic() + seconds + 0.5
         kids = []
+        reader, writer = os.pipe()
         for _ in range(clients):
             kid = os.fork()
             if kid == 0:
-                k = 0
+                os.close(reader)
+                got = []
                 while time.monotonic() < deadline:
-                    post(port, path, data); k += 1
-                os._exit(min(k, 255))
+                    got.append(str(post(port, path, data)[0]))
+                os.write(writer, (" ".join(got) + "\n").encode())
+                os._exit(0)
             kids.append(kid)
+        os.close(writer)
         time.sleep(0.5)
         lat, failed = probes(port, seconds, every=0.01)
-        posts = sum(os.waitstatus_to_exitcode(os.waitpid(k, 0)[1]) for k in kids)
+        for k in kids:
+            os.waitpid(k, 0)
+        statuses = {}
+        for s in os.fdopen(reader).read().split():
+            statuses[s] = statuses.get(s, 0) + 1
         print(f"unloaded_p99={pct(base, .99):.1f}ms loaded_p50={pct(lat, .5):.1f} "
-              f"p99={pct(lat, .99):.1f} max={pct(lat, 1):.1f}ms failed={failed} posts={posts}")
+              f"p99={pct(lat, .99):.1f} max={pct(lat, 1):.1f}ms failed={failed} posts={statuses}")
     elif cmd == "flood":
         pid, port, target, n, seconds = int(a[0]), int(a[1]), int(a[2]), int(a[3]), float(a[4])
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

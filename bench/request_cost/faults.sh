@@ -9,7 +9,7 @@
 #             size, peak and idle resident memory
 #   buy2      one 2 MB POST /purchase/optimize whose reply multiplies a long
 #             supplier name by every product (attack.py purchase-amplify)
-#   idle4     four 3 MB rank requests of empty technicians, then the resident
+#   idle4     four 400 KB rank requests of empty technicians (26 MB replies), then the resident
 #             memory at idle against its start
 #   headers   640 connections each sending ~1 MiB of header and waiting
 #   health    /health p50/p99/max while four clients post a 32 KiB purchase
@@ -40,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 
 $attack body rank-empty 8000000 >"$work/rank8.json"
-$attack body rank-empty 3000000 >"$work/rank3.json"
+$attack body rank-empty 400000 >"$work/rank1.json"
 $attack body purchase-amplify 2000000 >"$work/buy2.json"
 $attack body purchase-amplify 32768 >"$work/buy32k.json"
 
@@ -73,7 +73,7 @@ run() {
   case $scenario in
     rank8) $attack memory "$server_pid" "$port" /dispatch/rank "$work/rank8.json" ;;
     buy2) $attack memory "$server_pid" "$port" /purchase/optimize "$work/buy2.json" ;;
-    idle4) $attack idle "$server_pid" "$port" /dispatch/rank "$work/rank3.json" 4 ;;
+    idle4) $attack idle "$server_pid" "$port" /dispatch/rank "$work/rank1.json" 4 ;;
     headers) $attack headers "$server_pid" "$port" 640 1000 ;;
     health) $attack health "$port" /purchase/optimize "$work/buy32k.json" 4 10 ;;
     metrics) $attack flood "$server_pid" "$port" "$mport" 20000 5 ;;

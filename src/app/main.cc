@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   std::string error = http::portOutOfRange("0.0.0.0:" + port);
   std::unique_ptr<MetricsListener> metricsListener;
   if (error.empty() && metrics) {
-    app::addServerMetrics(*metrics, server, searches, compute, ioThreads);
+    app::addServerMetrics(*metrics, server, searches, compute, ioThreads, ctx.requestMemory.get());
     metricsListener = std::make_unique<MetricsListener>(config, *metrics);
     error = metricsListener->listen();
   }

@@ -29,7 +29,9 @@ purchase::BasketSearch observedSearch(metrics::ServiceMetrics* metrics, std::chr
   purchase::BasketSearch search = purchase::fastBasketSearch(
       budget,
       [stopped](std::string_view notice) {
-        *stopped = true;
+        // The search also tells of a problem too large to search at all,
+        // which its budget did not stop.
+        if (notice.starts_with("purchase search stopped")) *stopped = true;
         http::logLine(notice);
       },
       gone);

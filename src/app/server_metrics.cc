@@ -18,7 +18,7 @@ metrics::PulledSeries statSeries(const http::Server& server, std::string label,
 
 void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& server,
                       const runtime::WorkerPool& searches, const runtime::WorkerPool& compute,
-                      unsigned ioThreads) {
+                      unsigned ioThreads, const runtime::MemoryCeiling* requestMemory) {
   using C = http::ServerCounter;
   metrics.addGauge("tarnwel_http_open_connections", "Connections open now.", "",
                    {{"", [&server] { return static_cast<double>(server.openConnections()); }}});
@@ -52,6 +52,13 @@ void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& serv
                      "reason", std::move(refusals));
   metrics.addGauge("tarnwel_http_body_memory_bytes", "Bytes held by request bodies now.", "",
                    {{"", [&server] { return static_cast<double>(server.bodyMemoryHeld()); }}});
+  if (requestMemory != nullptr) {
+    metrics.addGauge(
+        "tarnwel_request_memory_bytes",
+        "Bytes that requests under way have allocated besides their bodies, against "
+        "REQUEST_MEMORY_LIMIT_MB.",
+        "", {{"", [requestMemory] { return static_cast<double>(requestMemory->held()); }}});
+  }
   metrics.addGauge("tarnwel_search_queue_depth", "Purchase searches waiting for a worker.", "",
                    {{"", [&searches] { return static_cast<double>(searches.queued()); }}});
   metrics.addGauge("tarnwel_search_workers_busy", "Search workers running a search.", "",

@@ -9,6 +9,10 @@
 //   tarnwel_http_bodies_refused_total{reason}        counter  bodies answered 400, by
 //                                                             json::readErrorName (refusal.h)
 //   tarnwel_http_body_memory_bytes                   gauge    bytes request bodies hold now
+//   tarnwel_http_connection_limit_total{outcome}     counter  at the connection maximum:
+//                                                             made_room, refused
+//   tarnwel_request_memory_bytes                     gauge    bytes requests allocated
+//                                                             besides bodies (when charged)
 //   tarnwel_search_queue_depth                       gauge    searches waiting for a worker
 //   tarnwel_search_workers_busy                      gauge    search workers running one
 //   tarnwel_compute_queue_depth                      gauge    large-body jobs waiting
@@ -19,13 +23,15 @@
 
 #include "http/server.h"
 #include "metrics/service_metrics.h"
+#include "runtime/request_memory.h"
 #include "runtime/worker_pool.h"
 
 namespace tarnwel::app {
 
-// REQUIRES: server and the pools outlive every scrape of metrics.
+// REQUIRES: server, the pools and requestMemory (when not null) outlive
+// every scrape of metrics.
 void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& server,
                       const runtime::WorkerPool& searches, const runtime::WorkerPool& compute,
-                      unsigned ioThreads);
+                      unsigned ioThreads, const runtime::MemoryCeiling* requestMemory = nullptr);
 
 }  // namespace tarnwel::app

@@ -61,6 +61,10 @@ struct Request {
   // handed to another thread may keep it; the server lowers it again before
   // the connection's next request.
   std::shared_ptr<std::atomic<bool>> clientGone = std::make_shared<std::atomic<bool>>(false);
+  // What a layer leaves here is kept until the reply has been written (or
+  // the connection closed), then released: the request memory account, so
+  // that a reply stays charged while a slow client reads it.
+  std::shared_ptr<void> heldUntilSent;
 };
 
 // The reply under construction. Status and headers are fixed once a status is

@@ -19,13 +19,15 @@ struct ChargeShared {
 
 struct ChargeState {
   std::shared_ptr<runtime::RequestMemory> account;
+  Request& r;
   Done done;
   std::atomic<bool> fired{false};
 
   void finish(std::exception_ptr e) {
     Done outer = std::move(done);
     const bool large = account->taken() >= kTrimAfterBytes;
-    account.reset();
+    // The reply is charged until it has been written.
+    r.heldUntilSent = std::move(account);
     outer(std::move(e));
     if (large) ::malloc_trim(0);
   }
@@ -39,10 +41,11 @@ Layer chargeRequestMemory(std::shared_ptr<runtime::MemoryCeiling> ceiling) {
     auto shared = std::make_shared<const ChargeShared>(ChargeShared{ceiling, std::move(next)});
     return [shared](ResponseWriter& w, Request& r, Done done) {
       // Made per request: recycled blocks keep the warm path allocation-free.
-      auto state = std::allocate_shared<ChargeState>(RecyclingAllocator<ChargeState>());
-      state->account = std::allocate_shared<runtime::RequestMemory>(
-          RecyclingAllocator<runtime::RequestMemory>(), shared->ceiling);
-      state->done = std::move(done);
+      auto state = std::allocate_shared<ChargeState>(
+          RecyclingAllocator<ChargeState>(),
+          std::allocate_shared<runtime::RequestMemory>(RecyclingAllocator<runtime::RequestMemory>(),
+                                                       shared->ceiling),
+          r, std::move(done));
       const runtime::MemoryScope charged(state->account);
       detail::runOnce(shared->next, w, r, std::move(state));
     };

@@ -4,8 +4,10 @@
 // chargeRequestMemory(ceiling) opens an account on `ceiling` for each request
 // and makes it the current one of the calling thread while next runs there;
 // work that next hands to a WorkerPool keeps it (WorkerPool charges a job to
-// the account of the thread that submitted it). The account closes, and what
-// it took goes back to the ceiling, when next completes. An allocation that
+// the account of the thread that submitted it). When next completes the
+// account is left in r.heldUntilSent: it closes, and what it took goes back
+// to the ceiling, once the reply has been written to the client (or the
+// connection closed), since until then the reply still holds its memory. An allocation that
 // the ceiling refuses throws runtime::MemoryCeilingReached out of the
 // handler, which the recoverer (outside this layer) answers with 503.
 //

@@ -106,6 +106,12 @@ struct ServerSettings {
   // buffer of its last body of at most 4 KiB (kKeptBodyBytes) for its next
   // declared body that fits; a body that takes it over is charged for its
   // whole capacity, and while merely kept it is charged to no body.
+  //
+  // Unfinished header blocks are held to the same limit: a header block's
+  // buffer is charged as it grows past kFirstReadBytes, until the block
+  // ends. One that would pass the limit is answered by the server itself,
+  // 503 with Retry-After and the CORS headers, unlogged (there is no request
+  // line yet), and the connection is closed.
   std::uint64_t bodyMemoryLimit = 0;
   unsigned threads = 0;  // I/O threads; 0 means one per usable CPU
   ConnectionLimits limits;

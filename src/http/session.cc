@@ -59,7 +59,7 @@ std::size_t writeNow(tcp::socket& sock, std::string_view head, std::string_view 
 }
 
 // The text of a failure caught at a session's edge.
-std::string failureText(std::exception_ptr e) {
+std::string edgeFailureText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
@@ -76,6 +76,7 @@ Session::Session(const SessionContext& context, ConnectionDeadlines& deadlines, 
       deadlines_(deadlines),
       sock_(std::move(socket)),
       bodyHold_(context.bodyBudget),
+      headerHold_(context.bodyBudget),
       counters_(context.counters) {
   counters_->bump(ServerCounter::OpenConnections);
 }
@@ -119,7 +120,7 @@ void Session::guarded(Step&& step) noexcept {
   } catch (...) {
     const std::exception_ptr e = std::current_exception();
     try {
-      logLine("connection from " + peer_ + " closed after a failure: " + failureText(e));
+      logLine("connection from " + peer_ + " closed after a failure: " + edgeFailureText(e));
     } catch (...) {
     }
     close();
@@ -141,6 +142,9 @@ void Session::start() {
 }
 
 void Session::close() noexcept {
+  headerHold_.release();
+  // A running handler may still set it; its completion closes again.
+  if (x_ && state_ != State::Handling) x_->req.heldUntilSent.reset();
   deadlines_.unlink(*this);
   disarm();
   error_code ec;
@@ -380,7 +384,19 @@ void Session::onBytes() {
     default:
       break;
   }
+  if (state_ == State::Header && !holdHeaderBuffer()) return refuse(Refusal::HeaderMemory);
   parse();
+}
+
+bool Session::holdHeaderBuffer() {
+  const std::size_t capacity = x_->buf.capacity();
+  return capacity <= kFirstReadBytes || headerHold_.growTo(capacity - kFirstReadBytes);
+}
+
+void Session::dropUnreadInput() noexcept {
+  x_->buf.consume(x_->buf.size());
+  x_->buf.shrink_to_fit();
+  headerHold_.release();
 }
 
 void Session::parse() {
@@ -402,6 +418,7 @@ void Session::parse() {
     if (ec == bhttp::error::need_more) break;
     if (ec) return onParseError(ec);
     if (headerDone) {
+      headerHold_.release();
       moveTo(State::Body);
       if (!x_->parser->reserveDeclaredBody(&x_->spareBody)) return refuse(Refusal::BodyMemory);
       if (!x_->parser->is_done() && expectsContinue()) return sendContinue();
@@ -480,12 +497,14 @@ void Session::onRequest() {
 void Session::refuse(Refusal why) {
   const RefusalRule& rule = kRefusals[static_cast<std::size_t>(why)];
   counters_->bump(rule.counter);
-  // A refusal of the header itself comes before the header was copied.
-  if (state_ == State::Header) takeHeader();
+  // A refusal of the header itself comes before the header was copied; a
+  // header block refused before it ended is not copied at all.
+  if (rule.handler != nullptr && state_ == State::Header) takeHeader();
   x_->framing.keepAlive = false;
   if (rule.handler != nullptr && context_.settings.*rule.handler) {
     return runChain(context_.settings.*rule.handler);
   }
+  dropUnreadInput();
   x_->reply.reset();
   if (rule.addHeaders != nullptr) rule.addHeaders(x_->reply.headers());
   x_->reply.writeHeader(rule.status);
@@ -583,12 +602,14 @@ void Session::sendReply() {
 
 void Session::afterWrite() {
   x_->reply.shrinkBody(kReadChunk);
+  x_->req.heldUntilSent.reset();
   if (x_->framing.keepAlive) return nextRequest();
   lingerAndClose();
 }
 
 void Session::replyOwnError(int status) {
   counters_->bump(status == 431 ? ServerCounter::Refused431 : ServerCounter::Refused400);
+  dropUnreadInput();
   x_->reply.reset();
   x_->framing = Framing{.keepAlive = false};
   x_->reply.headers().set("Content-Type", "text/plain; charset=utf-8");

@@ -41,6 +41,7 @@
 #include "http/completion.h"
 #include "http/connection_deadlines.h"
 #include "http/exchange.h"
+#include "http/middleware.h"
 #include "http/readable_socket.h"
 #include "http/recycling_allocator.h"
 #include "http/reply_buffer.h"
@@ -148,6 +149,7 @@ constexpr bool legalMove(SessionState from, SessionState to) {
 enum class Refusal : std::uint8_t {
   BodyTooLarge,  // a body over kMaxBodyBytes, declared or chunked: 413
   BodyMemory,    // a body over the server's body memory ceiling: 503
+  HeaderMemory,  // a header block whose buffer would pass that ceiling: 503
 };
 
 // How a refusal is answered. The request (without its body) goes to the
@@ -175,6 +177,14 @@ inline constexpr RefusalRule kRefusals[] = {
     {Refusal::BodyTooLarge, 413, ServerCounter::Refused413, &ServerSettings::tooLarge, nullptr},
     {Refusal::BodyMemory, 503, ServerCounter::Refused503, &ServerSettings::memoryFull,
      [](Headers& fields) {
+       fields.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
+     }},
+    // Unlogged, there being no request line to log yet (a header block
+    // refused before it ended is no request), but with the CORS headers,
+    // like the 503 of a body.
+    {Refusal::HeaderMemory, 503, ServerCounter::Refused503, nullptr,
+     [](Headers& fields) {
+       setCorsHeaders(fields);
        fields.set("Retry-After", std::to_string(kBodyMemoryRetryAfter.count()));
      }},
 };
@@ -306,6 +316,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // Parse.
   void newParser();
+  // Charges the header block's buffer to the body ceiling; false when it
+  // would pass it.
+  bool holdHeaderBuffer();
+  // A connection that closes after its reply reads no further request:
+  // what it buffered goes, and the header block's charge with it.
+  void dropUnreadInput() noexcept;
   void parse();
   void onParseError(error_code ec);
   // A complete first line means the parser is past the last chunk, waiting
@@ -369,6 +385,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   std::uint32_t waitRound_ = 0;
   // The memory the current request's body holds; the parser charges it.
   BodyReservation bodyHold_;
+  // The memory that the header block being read holds beyond the first
+  // kFirstReadBytes of its buffer, charged to the same ceiling as bodies:
+  // a client that sends a long header and waits holds that much.
+  BodyReservation headerHold_;
   std::shared_ptr<ServerCounters> counters_;
   // "address:port" of the client, for the requests and the failure reports.
   std::string peer_;

@@ -97,16 +97,29 @@ def exchange(port, raw, want):
     return statuses(data), closed
 
 
+def settled_line_count(front, i):
+    """How many lines replica i has logged, once no more came for 0.2 s: the
+    line of a request is written after its reply, so a client that already
+    has the reply may look before the line is there."""
+    count, deadline = len(front.log(i)), time.monotonic() + 3
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = len(front.log(i))
+        if now == count:
+            break
+        count = now
+    return count
+
+
 def main():
     engine, conf, cases_file = sys.argv[1:4]
     with Front(engine, conf, replicas=1) as front:
         failures = 0
         for name, direct, proxied, raw in read_cases(cases_file):
             got_direct, closed_direct = exchange(front.replica_ports[0], raw, direct)
-            lines_before = len(front.log(0))
+            lines_before = settled_line_count(front, 0)
             got_proxied, _ = exchange(front.port, raw, proxied)
-            time.sleep(0.05)
-            reached = len(front.log(0)) - lines_before
+            reached = settled_line_count(front, 0) - lines_before
             problems = []
             if got_direct != direct:
                 problems.append(f"service answered {got_direct or ['-']}, want {direct}")

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "e2e/metrics_scrape.h"
 #include "e2e/server_harness.h"
 
 namespace tarnwel::testing {
@@ -34,8 +35,10 @@ Response one(ServerProcess& server, const std::string& request) {
 }
 
 TEST(RequestMemory, OverTheCeilingIs503AndTheServerServesOn) {
+  const unsigned short metricsPort = freePort();
   ServerOptions options;
-  options.env = {"REQUEST_MEMORY_LIMIT_MB=16", "IO_THREADS=2", "SEARCH_WORKERS=2"};
+  options.env = {"REQUEST_MEMORY_LIMIT_MB=16", "IO_THREADS=2", "SEARCH_WORKERS=2",
+                 "METRICS_PORT=" + std::to_string(metricsPort)};
   ServerProcess server(options);
   ASSERT_TRUE(server.ready()) << server.stderrText();
 
@@ -57,6 +60,8 @@ TEST(RequestMemory, OverTheCeilingIs503AndTheServerServesOn) {
   EXPECT_NE(server.stdoutText().find("/dispatch/rank HTTP/1.1\" from "), std::string::npos);
   EXPECT_NE(server.stdoutText().find(" - 503 0B in "), std::string::npos) << server.stdoutText();
   EXPECT_EQ(server.stderrText().find("panic:"), std::string::npos) << server.stderrText();
+  // Everything the requests took is back once their replies are out.
+  EXPECT_EQ(seriesValue(scrapeMetrics(metricsPort), "tarnwel_request_memory_bytes"), 0.0);
 }
 
 TEST(RequestMemory, RunningOutOfMemoryWhileEncodingIs500) {

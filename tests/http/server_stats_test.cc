@@ -98,13 +98,15 @@ TEST(ServerStats, EachCloseAndRefusalCountsUnderItsOwnFigure) {
        "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n",
        ServerCounter::Refused413},
       {"declared body over the memory ceiling",
-       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 8193\r\n\r\n", ServerCounter::Refused503},
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 262145\r\n\r\n", ServerCounter::Refused503},
   };
   for (const Case& c : cases) {
     ServerSettings s;
     s.threads = 1;
     s.limits = shortLimits(300ms);
-    s.bodyMemoryLimit = 8192;
+    // Above the buffer of the 70,000-byte field: header blocks are charged
+    // to it too.
+    s.bodyMemoryLimit = 256 << 10;
     s.handler = syncHandler([&huge](ResponseWriter& w, Request& r) {
       w.write(r.path == "/huge" ? std::string_view(huge) : std::string_view("ok"));
     });

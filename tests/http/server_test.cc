@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "http/memory_charge.h"
 #include "http/middleware.h"
 #include "support/eventually.h"
 #include "support/raw_http.h"
@@ -712,6 +713,92 @@ TEST_F(ServerTest, AtTheConnectionMaximumTheLongestWaitingMakesRoom) {
   const ServerStats stats = server->stats();
   EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::ClosedToMakeRoom)], 2u);
   EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::RefusedAtConnectionLimit)], 1u);
+}
+
+}  // namespace
+}  // namespace tarnwel::http
+
+namespace tarnwel::http {
+namespace {
+
+// Header blocks are charged to the same ceiling as bodies while they are
+// read: a second long unfinished header block that would pass it is refused
+// with a bare 503 (Retry-After, CORS headers) and its connection closed;
+// once the first one is gone, its memory is free again.
+TEST_F(ServerTest, LongHeaderBlocksAreHeldToTheBodyMemoryCeiling) {
+  ServerSettings s;
+  s.bodyMemoryLimit = 1536 << 10;
+  s.handler = syncHandler([](ResponseWriter& w, Request&) { w.write("ok"); });
+  startWith(std::move(s));
+  std::string longHeader = "GET /fast HTTP/1.1\r\nHost: x\r\n";
+  const std::string line = "X-Pad: " + std::string(1000, 'a') + "\r\n";
+  while (longHeader.size() < (700 << 10)) longHeader += line;
+  const auto heldSoon = [this](bool some) {
+    for (int i = 0; i < 400 && (server->bodyMemoryHeld() > 0) != some; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return (server->bodyMemoryHeld() > 0) == some;
+  };
+
+  auto first = std::make_unique<Connection>(port);
+  ASSERT_TRUE(first->send(longHeader));
+  ASSERT_TRUE(heldSoon(true));
+  EXPECT_LE(server->bodyMemoryHeld(), std::uint64_t{1536} << 10);
+
+  Connection second(port);
+  ASSERT_TRUE(second.send(longHeader));
+  ASSERT_TRUE(second.readToClose(std::chrono::seconds(5)));
+  const auto refused = parseAll(second.received());
+  ASSERT_EQ(refused.size(), 1u) << second.received().substr(0, 200);
+  EXPECT_EQ(refused[0].status, 503);
+  EXPECT_EQ(refused[0].header("Retry-After"), "5");
+  EXPECT_EQ(refused[0].header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(refused[0].body, "");
+
+  first.reset();
+  ASSERT_TRUE(heldSoon(false));
+  Connection third(port);
+  ASSERT_TRUE(third.send(longHeader + "\r\n"));
+  const auto replies = third.readResponses(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].body, "ok");
+  EXPECT_EQ(server->stats().figures[static_cast<std::size_t>(ServerCounter::Refused503)], 1u);
+}
+
+}  // namespace
+}  // namespace tarnwel::http
+
+namespace tarnwel::http {
+namespace {
+
+// A request's memory account stays charged while its reply is being
+// written to a client that reads slowly, and is given back once the reply
+// is out.
+TEST_F(ServerTest, AReplyStaysChargedUntilItIsWritten) {
+  auto ceiling = std::make_shared<runtime::MemoryCeiling>(std::uint64_t{1} << 30);
+  const std::string huge(8 << 20, 'x');  // more than the socket buffers hold
+  ServerSettings s;
+  s.handler = chargeRequestMemory(ceiling)(syncHandler([&huge](ResponseWriter& w, Request&) {
+    // What encoding a large reply would have charged.
+    EXPECT_TRUE(runtime::currentRequestMemory()->charge(huge.size()));
+    w.write(huge);
+  }));
+  startWith(std::move(s));
+  const auto heldBecomes = [&ceiling](bool some) {
+    for (int i = 0; i < 400 && (ceiling->held() > 0) != some; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return (ceiling->held() > 0) == some;
+  };
+  Connection c(port);
+  ASSERT_TRUE(c.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(heldBecomes(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(ceiling->held(), huge.size()) << "released before the reply was out";
+  const auto replies = c.readResponses(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].body.size(), huge.size());
+  EXPECT_TRUE(heldBecomes(false));
 }
 
 }  // namespace

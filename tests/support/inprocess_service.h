@@ -63,6 +63,7 @@ class InProcessService {
     ctx.searchQueueLimit =
         app::derivedSearchQueueLimit(searches_.size(), ctx.searchBudget, app::kRequestTimeLimit);
     ctx.compute = &compute_;
+    ctx.requestMemory = std::make_shared<runtime::MemoryCeiling>(std::uint64_t{256} << 20);
     app::Service service = app::buildService(ctx);
     http::ServerSettings s;
     s.address = "127.0.0.1:0";

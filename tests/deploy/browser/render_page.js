@@ -104,10 +104,19 @@ async function main() {
 }
 
 const timer = setTimeout(() => { console.error("render_page: timed out"); browser.kill("SIGKILL"); process.exit(1); }, 60000);
+const exited = new Promise((resolve) => browser.on("exit", resolve));
 main()
   .catch((e) => { console.error("render_page:", e.message); process.exitCode = 1; })
-  .finally(() => {
+  .then(async () => {
+    // Browser.close lets it end by itself; its helper processes may still be
+    // writing to the profile for a moment after the main one has gone.
+    const late = setTimeout(() => browser.kill("SIGKILL"), 5000);
+    await exited;
+    clearTimeout(late);
     clearTimeout(timer);
-    browser.on("exit", () => fs.rmSync(profile, { recursive: true, force: true }));
-    browser.kill("SIGKILL");
+    try {
+      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (e) {
+      console.error(`render_page: could not remove ${profile}: ${e.message}`);
+    }
   });
