@@ -37,6 +37,19 @@ bool continuesOnNextLine(std::string_view header) {
   return false;
 }
 
+// Whether the chunk line at the start of `pending` (after the line break
+// that ends the previous chunk's data, when it is there) ends in a bare line
+// feed. What follows that line is chunk data, where a line feed is a byte
+// like any other.
+bool chunkLineEndsBare(std::string_view pending) {
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  const std::size_t at = pending.find('\n');
+  return at != std::string_view::npos && (at == 0 || pending[at - 1] != '\r');
+}
+
+// "0\r\n\r\n": the shortest last chunk with its empty trailer.
+constexpr std::size_t kShortestChunkTail = 5;
+
 }  // namespace
 
 RequestParser::RequestParser(BodyReservation& hold, std::uint32_t headerLimit,
@@ -68,6 +81,16 @@ std::size_t RequestParser::put(boost::asio::const_buffer bytes, error_code& ec) 
     }
   }
   const bool inHeader = !is_header_done();
+  // Between chunks, the base parser takes the last chunk and its trailer on
+  // the assumption that at least kShortestChunkTail bytes wait (its debug
+  // builds assert it, so a client could stop them). Fewer bytes cannot end
+  // the body, and a chunk's own line is worth nothing before its data, so
+  // they wait for more; a chunk line ended by a bare line feed is still
+  // refused now.
+  if (!inHeader && chunked() && !inChunkData_ && in.size() < kShortestChunkTail) {
+    ec = chunkLineEndsBare(in) ? bhttp::error::bad_chunk : bhttp::error::need_more;
+    return skipped;
+  }
   using Base = bhttp::request_parser<bhttp::string_body, RecyclingAllocator<char>>;
   const std::size_t used = Base::put(boost::asio::const_buffer(in.data(), in.size()), ec);
   // What is left over starts afresh once anything was consumed.
