@@ -5,10 +5,12 @@
 // never a 200 with an empty body.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "e2e/metrics_scrape.h"
 #include "e2e/server_harness.h"
+#include "support/eventually.h"
 
 namespace tarnwel::testing {
 namespace {
@@ -60,8 +62,14 @@ TEST(RequestMemory, OverTheCeilingIs503AndTheServerServesOn) {
   EXPECT_NE(server.stdoutText().find("/dispatch/rank HTTP/1.1\" from "), std::string::npos);
   EXPECT_NE(server.stdoutText().find(" - 503 0B in "), std::string::npos) << server.stdoutText();
   EXPECT_EQ(server.stderrText().find("panic:"), std::string::npos) << server.stderrText();
-  // Everything the requests took is back once their replies are out.
-  EXPECT_EQ(seriesValue(scrapeMetrics(metricsPort), "tarnwel_request_memory_bytes"), 0.0);
+  // Everything the requests took is back once their replies are out. A
+  // reply's last bytes reach the client before the server sees its write
+  // complete and lets the request's account go, so the gauge may lag.
+  std::optional<double> held;
+  EXPECT_TRUE(eventually([&] {
+    held = seriesValue(scrapeMetrics(metricsPort), "tarnwel_request_memory_bytes");
+    return held == 0.0;
+  })) << held.value_or(-1);
 }
 
 TEST(RequestMemory, RunningOutOfMemoryWhileEncodingIs500) {
