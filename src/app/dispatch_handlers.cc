@@ -1,7 +1,6 @@
 #include "app/dispatch_handlers.h"
 
 #include <memory>
-#include <string>
 #include <utility>
 
 #include "app/offload.h"
@@ -11,18 +10,13 @@
 #include "dispatch/dispatch_codec.h"
 #include "dispatch/rank.h"
 #include "dispatch/score.h"
-#include "json/reader.h"
 
 namespace tarnwel::app {
 
 void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                          http::Done done) {
   auto req = std::make_shared<dispatch::DispatchScoreReq>();
-  std::string why;
-  if (const json::ReadError e = json::readBody(r.body, *req, &why); e != json::ReadError::None) {
-    refuseBody(w, r, e, why);
-    return done(nullptr);
-  }
+  if (!readBodyOrRefuse(w, r, *req)) return done(nullptr);
   computeWhereItFits(ctx.compute, estimatedWork(*req), w, r, std::move(done),
                      [ctx, req](http::ResponseWriter& out, http::Request&) {
                        const dispatch::DispatchScoreResult reply{
@@ -34,11 +28,7 @@ void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Requ
 void handleDispatchRank(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                         http::Done done) {
   auto req = std::make_shared<dispatch::DispatchRankReq>();
-  std::string why;
-  if (const json::ReadError e = json::readBody(r.body, *req, &why); e != json::ReadError::None) {
-    refuseBody(w, r, e, why);
-    return done(nullptr);
-  }
+  if (!readBodyOrRefuse(w, r, *req)) return done(nullptr);
   computeWhereItFits(ctx.compute, estimatedWork(*req), w, r, std::move(done),
                      [ctx, req](http::ResponseWriter& out, http::Request&) {
                        const std::vector<dispatch::ScoredTechnician> scored =

@@ -11,7 +11,6 @@
 #include "app/reply.h"
 #include "app/work_estimate.h"
 #include "http/log.h"
-#include "json/reader.h"
 #include "metrics/service_metrics.h"
 #include "purchase/basket_service.h"
 #include "purchase/optimize.h"
@@ -65,11 +64,7 @@ void optimizeAndReply(const Context& ctx, http::ResponseWriter& w,
 void handlePurchaseOptimize(const Context& ctx, http::ResponseWriter& w, http::Request& r,
                             http::Done done) {
   auto req = std::make_shared<purchase::PurchaseOptimizeReq>();
-  std::string why;
-  if (const json::ReadError e = json::readBody(r.body, *req, &why); e != json::ReadError::None) {
-    refuseBody(w, r, e, why);
-    return done(nullptr);
-  }
+  if (!readBodyOrRefuse(w, r, *req)) return done(nullptr);
   if (purchase::isEmptyPurchase(*req)) {
     writeJSON(w, 200, purchase::EmptyPurchaseResult{});
     return done(nullptr);

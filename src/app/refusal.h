@@ -32,6 +32,7 @@
 
 #include "http/exchange.h"
 #include "json/read_error.h"
+#include "json/reader.h"
 
 namespace tarnwel::app {
 
@@ -66,5 +67,17 @@ class RefusalSampler {
 // process's sampler, which writes to standard error.
 void refuseBody(http::ResponseWriter& w, const http::Request& r, json::ReadError kind,
                 std::string_view why);
+
+// Reads r.body into `out`, the first step of every handler with a body:
+// true when it was read; otherwise the refusal is answered (refuseBody) and
+// the handler has nothing left to write.
+template <class R>
+[[nodiscard]] bool readBodyOrRefuse(http::ResponseWriter& w, const http::Request& r, R& out) {
+  std::string why;
+  const json::ReadError e = json::readBody(r.body, out, &why);
+  if (e == json::ReadError::None) return true;
+  refuseBody(w, r, e, why);
+  return false;
+}
 
 }  // namespace tarnwel::app
