@@ -52,7 +52,9 @@ class Engine:
         self.proc.wait(timeout=10)
 
 
-class Routes(unittest.TestCase):
+class EngineTestCase(unittest.TestCase):
+    """One engine and one client for all the tests of a class."""
+
     @classmethod
     def setUpClass(cls):
         cls.engine = Engine()
@@ -62,6 +64,8 @@ class Routes(unittest.TestCase):
     def tearDownClass(cls):
         cls.engine.stop()
 
+
+class Routes(EngineTestCase):
     def test_each_route_returns_plain_dicts(self):
         health = self.client.health()
         self.assertEqual((health["service"], health["status"]), ("tarnwel-engine", "healthy"))
@@ -134,16 +138,7 @@ ODOO_TECHNICIANS = [
 ]
 
 
-class OdooAdapter(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.engine = Engine()
-        cls.client = EngineClient(cls.engine.url, timeout=10)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.engine.stop()
-
+class OdooAdapter(EngineTestCase):
     def test_values_convert_by_member_kind(self):
         aware = datetime.datetime(2024, 3, 1, 6, 30, tzinfo=datetime.timezone(datetime.timedelta(hours=-3)))
         cases = [
