@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "runtime/huge_pages.h"
+
 namespace tarnwel::runtime {
 namespace {
 
@@ -94,6 +96,7 @@ void* allocateCharged(std::size_t bytes, std::size_t alignment, bool nothrow) {
     if (nothrow) return nullptr;
     throw MemoryCeilingReached();
   }
+  adviseHugePages(block, bytes);
   return block;
 }
 

@@ -121,6 +121,9 @@ std::shared_ptr<RequestMemory> shareCurrentRequestMemory() noexcept;
 // allocateCharged throws MemoryCeilingReached when the account refuses the
 // block and std::bad_alloc when the system has no memory; with
 // `nothrow` it returns null in both cases. alignment 0 means the default.
+// A block of kHugePageAdviceBytes or more is advised to huge pages
+// (huge_pages.h): it is mapped afresh per request, and its page faults were a
+// large share of a large request's time.
 void* allocateCharged(std::size_t bytes, std::size_t alignment, bool nothrow);
 void freeCharged(void* block) noexcept;
 
