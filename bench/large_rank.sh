@@ -5,7 +5,9 @@
 # (large_rank_client.py) pinned to CLIENT_CORES (default 4). Each round sends
 # the body REQUESTS times (default 4) on one connection. Prints every round,
 # then per build the median time of the first request and of the later ones,
-# the median peak RSS, and the median of the per-round ratios B / A.
+# the server's CPU time per request, the median peak RSS, and the median of
+# the per-round ratios B / A of the median request time. SERVER_CORES and
+# CLIENT_CORES should be cores nothing else uses meanwhile.
 #
 # Usage: bench/large_rank.sh <body file> <engine A> [<engine B>] [rounds=3]
 # The body: build/bench/rank_body_gen > /tmp/rank200k.json (51.8 MB).
@@ -64,20 +66,24 @@ sleep 0.2
 import re, statistics, sys
 lines = open(sys.argv[1]).read().splitlines()
 n = int(sys.argv[2])
-first, later, hwm, per_round = {}, {}, {}, {}
+first, later, hwm, cpu, per_round = {}, {}, {}, {}, {}
 for line in lines:
     r, e, rest = line.split(" ", 2)
     m = re.match(r"request (\d+): ([\d.]+) s", rest)
     if m:
         (first if m.group(1) == "1" else later).setdefault(int(e), []).append(float(m.group(2)))
         per_round.setdefault((int(r), int(e)), []).append(float(m.group(2)))
+    m = re.search(r"server CPU per request: ([\d.]+) s", rest)
+    if m:
+        cpu.setdefault(int(e), []).append(float(m.group(1)))
     m = re.search(r"VmHWM (\d+) MiB", rest)
     if m:
         hwm.setdefault(int(e), []).append(int(m.group(1)))
 for e in range(n):
     med = lambda xs: statistics.median(xs) if xs else float("nan")
     print(f"engine {e}: first request {med(first.get(e, [])):.3f} s, later ones "
-          f"{med(later.get(e, [])):.3f} s, peak RSS {med(hwm.get(e, [])):.0f} MiB")
+          f"{med(later.get(e, [])):.3f} s, server CPU {med(cpu.get(e, [])):.3f} s per request, "
+          f"peak RSS {med(hwm.get(e, [])):.0f} MiB")
 if n == 2:
     ratios = []
     for (r, e), xs in per_round.items():

@@ -2,12 +2,14 @@
 """Sends one request body to POST /dispatch/rank several times on one
 keep-alive connection and prints, per request, the seconds from the first
 byte sent to the last reply byte read, the status and a digest of the reply
-body, then the server's peak and current resident memory (VmHWM, VmRSS of
-its /proc status) after the last reply and after a pause.
+body, then the server's CPU time per request (user + system, from its /proc
+stat), and its peak and current resident memory (VmHWM, VmRSS of its /proc
+status) after the last reply and after a pause.
 
 Usage: large_rank_client.py <port> <server pid> <body file> [requests=4] [pause s=2]
 """
 import hashlib
+import os
 import socket
 import sys
 import time
@@ -19,6 +21,13 @@ def status_kb(pid, key):
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     return -1
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime, the 14th and 15th fields of the line.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def read_reply(sock, buf):
@@ -65,6 +74,7 @@ def main():
     buf = bytearray(256 << 20)
     sock = socket.create_connection(("127.0.0.1", port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    cpu_before = cpu_seconds(pid)
     for i in range(requests):
         start = time.perf_counter()
         sock.sendall(head)
@@ -73,6 +83,7 @@ def main():
         seconds = time.perf_counter() - start
         digest = hashlib.sha256(reply).hexdigest()[:16]
         print(f"request {i + 1}: {seconds:.3f} s  status {status}  reply {len(reply)} B  sha256 {digest}")
+    print(f"server CPU per request: {(cpu_seconds(pid) - cpu_before) / requests:.3f} s")
     print(f"after the replies: VmHWM {status_kb(pid, 'VmHWM') / 1024:.0f} MiB  "
           f"VmRSS {status_kb(pid, 'VmRSS') / 1024:.0f} MiB")
     time.sleep(pause)
