@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -26,7 +27,16 @@ constexpr std::size_t kReservedBodyBytes = 64 << 10;
 // The room made for them is held to one body's worth of bytes, so a body of
 // braces in strings costs no more than the body itself.
 std::size_t technicianRoomFor(std::string_view body) {
-  const auto braces = static_cast<std::size_t>(std::count(body.begin(), body.end(), '{'));
+  // memchr skips the long stretches between braces many bytes at a time.
+  std::size_t braces = 0;
+  const char* at = body.data();
+  const char* const end = at + body.size();
+  while (at < end) {
+    const void* brace = std::memchr(at, '{', static_cast<std::size_t>(end - at));
+    if (brace == nullptr) break;
+    ++braces;
+    at = static_cast<const char*>(brace) + 1;
+  }
   return std::min(braces, body.size() / sizeof(dispatch::DispatchTechnician));
 }
 
