@@ -36,6 +36,14 @@ bool wouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+// Whether `bytes` are only line breaks: the empty lines a client may send
+// before a request line, which start no request.
+template <class Buffer>
+bool onlyLineBreaks(const Buffer& bytes) {
+  const std::string_view text(static_cast<const char*>(bytes.data().data()), bytes.size());
+  return text.find_first_not_of("\r\n") == std::string_view::npos;
+}
+
 // The bytes of head and then body not yet sent, `sent` bytes in.
 std::array<asio::const_buffer, 2> unsent(std::string_view head, std::string_view body,
                                          std::size_t sent) {
@@ -195,6 +203,10 @@ void Session::countExpiry() {
 bool Session::draining() const { return counters_->draining.load(std::memory_order_relaxed); }
 
 void Session::nextRequest() {
+  // Line breaks left after the last request (some clients end a body with
+  // one) start nothing: the connection waits idle, under the idle limit or,
+  // during a drain, not at all.
+  if (onlyLineBreaks(x_->buf)) x_->buf.consume(x_->buf.size());
   const bool started = x_->buf.size() > 0;
   if (!started && draining()) return close();
   if (started) {
@@ -370,6 +382,13 @@ void Session::receive(error_code& ec) {
 }
 
 void Session::onBytes() {
+  // Empty lines before a request line are dropped without starting a
+  // request: a client cannot hold a connection past the idle limit, or past
+  // a drain's grace, by sending only line breaks.
+  if ((state_ == State::Opening || state_ == State::Idle) && onlyLineBreaks(x_->buf)) {
+    x_->buf.consume(x_->buf.size());
+    return readMore();
+  }
   switch (state_) {
     case State::Opening:  // the header limit runs from the connection's start
       moveTo(State::Header);

@@ -216,8 +216,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // A connection not yet begun is closed now (it has sent nothing).
   void closeIfIdle();
-  // While draining: a connection with no request under way (Opening, Idle)
-  // waits at most kDrainIdleGrace more for one, then closes; any other
+  // While draining: a connection with no request under way (Opening, Idle;
+  // empty lines before a request line leave it there) waits at most
+  // kDrainIdleGrace more for one, then closes; any other
   // finishes its request and closes after the reply.
   void drainIdle();
 
