@@ -86,10 +86,11 @@ Winner cheapestPerLine(const std::vector<PurchaseItem>& items,
 // once is not costed again (equal prices give equal bits).
 //
 // Quotes crafted to tie within that margin with all different prices would
-// each be costed, the demanded lines times their number. So they are costed
-// the likeliest first (the one with the least upper end, then by lower
-// end), and only until costedLineLimit lines have been costed: what is left
-// then can be cheaper than the winner by no more than the rounding margin.
+// each be costed, the demanded lines times their number. So the costing
+// stops at costedLineLimit lines and, when quotes are left, starts again
+// from the likeliest (the one with the least upper end, then by lower end)
+// with as much again: what is left then can be cheaper than the winner by
+// no more than the rounding margin.
 Winner cheapestRepeated(const std::vector<PurchaseItem>& items,
                         const std::vector<SupplierQuote>& quotes, const DemandIndex& demand,
                         std::size_t costedLineLimit) {

@@ -26,13 +26,15 @@
 // each list of prices once.
 //
 // Quotes crafted to tie within that rounding, with all different prices,
-// would make that the demanded lines times the quotes. So the costing stops
-// once costedLineLimit demanded lines have been costed (one quote's lines
-// are always costed whole, and the quote with the least upper bound first):
-// the winner is then the cheapest of the quotes costed (none when none of
-// them totals below infinity), and an uncosted one with a finite bound can
-// be cheaper than it by no more than that rounding margin (a few units in
-// the last place of the total). Below the limit the winner is the one above.
+// would make that the demanded lines times the quotes. So once
+// costedLineLimit demanded lines have been costed (in request order) with
+// quotes still to cost, the costing starts again from the likeliest to win
+// (the quote with the least upper bound, then by lower bound) with as much
+// again; a quote's lines are always costed whole. The winner is then the
+// cheapest of the quotes costed (none when none of them totals below
+// infinity), and an uncosted one with a finite bound can be cheaper than it
+// by no more than that rounding margin (a few units in the last place of
+// the total). Below the limit the winner is the one above.
 //
 // Pure and thread-safe.
 #pragma once
