@@ -1,8 +1,9 @@
 // Template bodies of reader.h. Not to be included directly.
 //
 // Records are filled while the body is scanned (no intermediate tree): each
-// member name is looked up in the record's field table by a short linear
-// scan, and the field's kind picks the routine that reads its value.
+// member name is matched against the record's field table
+// (internal/member_lookup.h), and the field's kind picks the routine that
+// reads its value.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/internal/member_lookup.h"
 #include "json/kinds.h"
 #include "json/scanner.h"
 #include "json/value.h"
@@ -39,28 +41,6 @@ inline constexpr std::string_view kKindName<bool> = "true or false";
 template <class E, class A>
 inline constexpr std::string_view kKindName<std::vector<E, A>> = "an array";
 
-template <class R>
-[[nodiscard]] bool readRecord(Cursor& c, R& out);
-
-// Names of the entries of Members<R>::list, fields and ignored ones alike.
-template <class R>
-inline constexpr auto kNames = std::apply(
-    [](const auto&... entries) {
-      return std::array<std::string_view, sizeof...(entries)>{entries.name...};
-    },
-    Members<R>::list);
-
-// Member-name matching folds case for ASCII names only.
-template <std::size_t N>
-constexpr bool allAscii(const std::array<std::string_view, N>& names) {
-  for (std::string_view name : names) {
-    for (char ch : name) {
-      if (static_cast<unsigned char>(ch) >= 0x80) return false;
-    }
-  }
-  return true;
-}
-
 // Reads the value at c.p into the I-th entry of Members<R>::list.
 template <class R, std::size_t I>
 [[nodiscard]] bool readEntry(Cursor& c, R& out) {
@@ -84,25 +64,104 @@ template <class R>
 inline constexpr auto kEntryReaders =
     makeEntryReaders<R>(std::make_index_sequence<kMemberCount<R>>{});
 
-// c.p at '{'.
+// The entry the name at c.p (its opening quote) binds to, or -1 for an
+// unknown member, whose name is then left in `name`; c.p moves past the
+// colon after the name, to the value. `previous` is the entry read last in
+// this record (order.kStart before the first).
 template <class R>
-bool readRecord(Cursor& c, R& out) {
-  static_assert(allAscii(kNames<R>), "member names must be ASCII");
+[[nodiscard]] bool matchMember(Cursor& c, MemberOrder<R>& order, std::size_t previous, int& index,
+                               std::string_view& name) {
+  if constexpr (kMemberCount<R> == 0) {
+    index = -1;
+    return readName(c, name) && expectColon(c);
+  } else {
+    const std::size_t guess = order.after[previous];
+    if (guess < kMemberCount<R> && kSpellers<R>[guess](c.p, c.end)) {
+      c.p += kNames<R>[guess].size() + 3;
+      index = static_cast<int>(guess);
+      return (c.p < c.end && beyondSpace(c.p)) || c.skipToValue();
+    }
+    if (!readName(c, name)) return false;
+    index = findExactName<R>(name);
+    if (index < 0) index = findFoldedName(kNames<R>.data(), kNames<R>.size(), name);
+    if (index >= 0) order.after[previous] = static_cast<std::uint8_t>(index);
+    return expectColon(c);
+  }
+}
+
+// c.p at '{'. `order` carries the member order from one element of a list
+// to the next.
+template <class R>
+[[nodiscard]] bool readRecord(Cursor& c, R& out, MemberOrder<R>& order) {
+  static_assert(plainDistinctNames(kNames<R>),
+                "member names must be distinct ASCII without quotes, backslashes or controls");
   if (!c.enter()) return false;
   bool more;
   if (!firstMember(c, more)) return false;
+  std::size_t previous = order.kStart;
   while (more) {
+    int index;
     std::string_view name;
-    if (!readName(c, name) || !expectColon(c)) return false;
-    int index = -1;
-    if constexpr (kMemberCount<R> > 0) index = findName(kNames<R>.data(), kNames<R>.size(), name);
+    if (!matchMember(c, order, previous, index, name)) return false;
     if (index < 0) {
       if (!skipValue(c)) return c.inMember(name);
     } else if constexpr (kMemberCount<R> > 0) {
       const auto i = static_cast<std::size_t>(index);
       if (!kEntryReaders<R>[i](c, out)) return c.inMember(kNames<R>[i]);
+      previous = i;
     }
     if (!nextMember(c, more)) return false;
+  }
+  return true;
+}
+
+// A record field: an object fills it, null leaves it unchanged.
+template <class R>
+[[nodiscard]] bool readRecordField(Cursor& c, R& out, MemberOrder<R>& order) {
+  if (*c.p == '{') return readRecord(c, out, order);
+  if (*c.p == 'n') return readNull(c);
+  return c.wrongKind(kKindName<R>);
+}
+
+// The list scratch of the cursor for numbers of kind E.
+template <class E>
+std::vector<E>& numberList(Cursor& c) {
+  if constexpr (std::is_same_v<E, std::int64_t>) {
+    return c.intList;
+  } else {
+    return c.floatList;
+  }
+}
+
+// c.p at '['. A list given again replaces the earlier one.
+template <class E, class A>
+[[nodiscard]] bool readList(Cursor& c, std::vector<E, A>& out) {
+  constexpr bool kNumbers = std::is_same_v<E, std::int64_t> || std::is_same_v<E, double>;
+  if (!c.enter()) return false;
+  bool more;
+  if (!firstElement(c, more)) return false;
+  if constexpr (kNumbers) {
+    std::vector<E>& list = numberList<E>(c);
+    list.clear();
+    while (more) {
+      if (!readField(c, list.emplace_back())) return c.atIndex(list.size() - 1);
+      if (!nextElement(c, more)) return false;
+    }
+    out.assign(list.begin(), list.end());
+  } else {
+    out.clear();
+    if constexpr (Record<E>) {
+      MemberOrder<E> order;
+      while (more) {
+        if (!readRecordField(c, out.emplace_back(), order)) return c.atIndex(out.size() - 1);
+        if (!nextElement(c, more)) return false;
+      }
+    } else {
+      while (more) {
+        if (!readField(c, out.emplace_back())) return c.atIndex(out.size() - 1);
+        if (!nextElement(c, more)) return false;
+      }
+    }
   }
   return true;
 }
@@ -129,18 +188,7 @@ bool readField(Cursor& c, T& out) {
   } else if constexpr (std::is_same_v<T, bool>) {
     if (first == 't' || first == 'f') return readBool(c, out);
   } else if constexpr (IsVector<T>::value) {
-    if (first == '[') {
-      // A list given again replaces the earlier one.
-      out.clear();
-      if (!c.enter()) return false;
-      bool more;
-      if (!firstElement(c, more)) return false;
-      while (more) {
-        if (!readField(c, out.emplace_back())) return c.atIndex(out.size() - 1);
-        if (!nextElement(c, more)) return false;
-      }
-      return true;
-    }
+    if (first == '[') return readList(c, out);
     if (first == 'n') {
       out.clear();
       return readNull(c);
@@ -163,7 +211,8 @@ bool readField(Cursor& c, T& out) {
       return readNull(c);
     }
   } else if constexpr (Record<T>) {
-    if (first == '{') return readRecord(c, out);
+    MemberOrder<T> order;
+    return readRecordField(c, out, order);
   } else {
     static_assert(kUnsupported<T>, "no JSON kind for this type (missing json::Members<T>?)");
   }
@@ -179,7 +228,8 @@ ReadError readBody(std::string_view body, R& out, std::string* why) {
   static_assert(detail::Record<R>, "readBody reads into a record with json::Members<R>");
   detail::Cursor c(body);
   bool isNull;
-  if (detail::beginBody(c, isNull) && (isNull || detail::readRecord(c, out))) {
+  detail::MemberOrder<R> order;
+  if (detail::beginBody(c, isNull) && (isNull || detail::readRecord(c, out, order))) {
     return ReadError::None;
   }
   if (why != nullptr) *why = detail::describeRefusal(c);
