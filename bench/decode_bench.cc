@@ -13,8 +13,13 @@
 // advises.
 //
 // Only the read is timed: the records are freed with the clock paused, as
-// the handler frees them after its reply. Each reports bytes of JSON per
-// second.
+// the handler frees them after its reply. A fresh record's memory is new to
+// the process each time, and first touches of its pages (the kernel's page
+// faults) take a large share of the time; the *Reused variants read into
+// one record again and again, whose lists keep their capacity, to show the
+// reading itself. Each reports bytes of JSON per second; run each benchmark
+// in its own process when comparing builds, since what ran before changes
+// the heap a benchmark starts from.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -57,6 +62,16 @@ void decodeInto(benchmark::State& state, const std::string& body) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+template <class R>
+void decodeReused(benchmark::State& state, const std::string& body) {
+  R req;
+  for (auto _ : state) {
+    if (json::readBody(body, req) != json::ReadError::None) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(req);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
 void BM_DecodeRank(benchmark::State& state) {
   decodeInto<dispatch::DispatchRankReq>(state, rankBody());
 }
@@ -66,6 +81,16 @@ void BM_DecodePurchase(benchmark::State& state) {
   decodeInto<purchase::PurchaseOptimizeReq>(state, purchaseBody());
 }
 BENCHMARK(BM_DecodePurchase)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeRankReused(benchmark::State& state) {
+  decodeReused<dispatch::DispatchRankReq>(state, rankBody());
+}
+BENCHMARK(BM_DecodeRankReused)->Unit(benchmark::kMillisecond);
+
+void BM_DecodePurchaseReused(benchmark::State& state) {
+  decodeReused<purchase::PurchaseOptimizeReq>(state, purchaseBody());
+}
+BENCHMARK(BM_DecodePurchaseReused)->Unit(benchmark::kMillisecond);
 
 #if TARNWEL_HAVE_SIMDJSON
 void simdjsonDom(benchmark::State& state, const std::string& body) {

@@ -41,15 +41,27 @@ inline constexpr std::string_view kKindName<bool> = "true or false";
 template <class E, class A>
 inline constexpr std::string_view kKindName<std::vector<E, A>> = "an array";
 
-// Reads the value at c.p into the I-th entry of Members<R>::list.
+template <class E, class A>
+[[nodiscard]] bool readList(Cursor& c, std::vector<E, A>& out, std::size_t* lengthGuess);
+
+template <class T>
+struct IsRecordList : std::false_type {};
+template <class E, class A>
+struct IsRecordList<std::vector<E, A>> : std::bool_constant<Record<E>> {};
+
+// Reads the value at c.p into the I-th entry of Members<R>::list; `shape`
+// is what the previous record of the same list showed.
 template <class R, std::size_t I>
-[[nodiscard]] bool readEntry(Cursor& c, R& out) {
+[[nodiscard]] bool readEntry(Cursor& c, R& out, RecordShape<R>& shape) {
   const auto& entry = std::get<I>(Members<R>::list);
   if constexpr (IsIgnored<std::remove_cvref_t<decltype(entry)>>::value) {
     // Read by the rules of a member that keeps any value (so a number beyond
     // the double range is refused, unlike in an unknown member), then drop it.
     Value dropped;
     return readAnyValue(c, dropped);
+  } else if constexpr (IsRecordList<std::remove_cvref_t<decltype(out.*(entry.member))>>::value) {
+    if (*c.p == '[') return readList(c, out.*(entry.member), &shape.listLengths[I]);
+    return readField(c, out.*(entry.member));
   } else {
     return readField(c, out.*(entry.member));
   }
@@ -57,58 +69,82 @@ template <class R, std::size_t I>
 
 template <class R, std::size_t... I>
 constexpr auto makeEntryReaders(std::index_sequence<I...>) {
-  return std::array<bool (*)(Cursor&, R&), sizeof...(I)>{&readEntry<R, I>...};
+  return std::array<bool (*)(Cursor&, R&, RecordShape<R>&), sizeof...(I)>{&readEntry<R, I>...};
 }
 
 template <class R>
 inline constexpr auto kEntryReaders =
     makeEntryReaders<R>(std::make_index_sequence<kMemberCount<R>>{});
 
-// The entry the name at c.p (its opening quote) binds to, or -1 for an
-// unknown member, whose name is then left in `name`; c.p moves past the
-// colon after the name, to the value. `previous` is the entry read last in
-// this record (order.kStart before the first).
-template <class R>
-[[nodiscard]] bool matchMember(Cursor& c, MemberOrder<R>& order, std::size_t previous, int& index,
-                               std::string_view& name) {
-  if constexpr (kMemberCount<R> == 0) {
-    index = -1;
-    return readName(c, name) && expectColon(c);
-  } else {
-    const std::size_t guess = order.after[previous];
-    if (guess < kMemberCount<R> && kSpellers<R>[guess](c.p, c.end)) {
-      c.p += kNames<R>[guess].size() + 3;
-      index = static_cast<int>(guess);
-      return (c.p < c.end && beyondSpace(c.p)) || c.skipToValue();
-    }
-    if (!readName(c, name)) return false;
-    index = findExactName<R>(name);
-    if (index < 0) index = findFoldedName(kNames<R>.data(), kNames<R>.size(), name);
-    if (index >= 0) order.after[previous] = static_cast<std::uint8_t>(index);
-    return expectColon(c);
-  }
+enum class Guess { Missed, Read, Refused };
+
+// Reads entry I when the body at c.p (a name's opening quote) spells its
+// name and the colon after it; Missed leaves c.p where it was. One call per
+// member on the common path: the name's compare and the value's reader in
+// one function, made for each entry.
+template <class R, std::size_t I>
+[[nodiscard]] Guess readIfSpelled(Cursor& c, R& out, RecordShape<R>& shape) {
+  if (!spellsName<R, I>(c.p, c.end)) return Guess::Missed;
+  c.p += kNames<R>[I].size() + 3;
+  if (!(c.p < c.end && beyondSpace(c.p)) && !c.skipToValue()) return Guess::Refused;
+  if (readEntry<R, I>(c, out, shape)) return Guess::Read;
+  c.inMember(kNames<R>[I]);
+  return Guess::Refused;
 }
 
-// c.p at '{'. `order` carries the member order from one element of a list
-// to the next.
+template <class R, std::size_t... I>
+constexpr auto makeGuessReaders(std::index_sequence<I...>) {
+  return std::array<Guess (*)(Cursor&, R&, RecordShape<R>&), sizeof...(I)>{&readIfSpelled<R, I>...};
+}
+
 template <class R>
-[[nodiscard]] bool readRecord(Cursor& c, R& out, MemberOrder<R>& order) {
+inline constexpr auto kGuessReaders =
+    makeGuessReaders<R>(std::make_index_sequence<kMemberCount<R>>{});
+
+// The member at c.p (its name's opening quote) when the guess missed: reads
+// the name, looks it up, and reads or skips the value. `index` gets the
+// entry read, or -1 for an unknown member.
+template <class R>
+[[nodiscard]] bool readLookedUp(Cursor& c, R& out, RecordShape<R>& shape, std::size_t previous,
+                                int& index) {
+  std::string_view name;
+  if (!readName(c, name)) return false;
+  index = -1;
+  if constexpr (kMemberCount<R> > 0) {
+    index = findExactName<R>(name);
+    if (index < 0) index = findFoldedName(kNames<R>.data(), kNames<R>.size(), name);
+  }
+  if (!expectColon(c)) return false;
+  if (index < 0) return skipValue(c) || c.inMember(name);
+  if constexpr (kMemberCount<R> > 0) {
+    const auto i = static_cast<std::size_t>(index);
+    shape.after[previous] = static_cast<std::uint8_t>(i);
+    if (!kEntryReaders<R>[i](c, out, shape)) return c.inMember(kNames<R>[i]);
+  }
+  return true;
+}
+
+// c.p at '{'. `shape` carries what one element of a list showed to the
+// next.
+template <class R>
+[[nodiscard]] bool readRecord(Cursor& c, R& out, RecordShape<R>& shape) {
   static_assert(plainDistinctNames(kNames<R>),
                 "member names must be distinct ASCII without quotes, backslashes or controls");
   if (!c.enter()) return false;
   bool more;
   if (!firstMember(c, more)) return false;
-  std::size_t previous = order.kStart;
+  std::size_t previous = shape.kStart;
   while (more) {
-    int index;
-    std::string_view name;
-    if (!matchMember(c, order, previous, index, name)) return false;
-    if (index < 0) {
-      if (!skipValue(c)) return c.inMember(name);
-    } else if constexpr (kMemberCount<R> > 0) {
-      const auto i = static_cast<std::size_t>(index);
-      if (!kEntryReaders<R>[i](c, out)) return c.inMember(kNames<R>[i]);
-      previous = i;
+    const std::size_t guess = shape.after[previous];
+    const Guess g =
+        guess < kMemberCount<R> ? kGuessReaders<R>[guess](c, out, shape) : Guess::Missed;
+    if (g == Guess::Refused) return false;
+    if (g == Guess::Read) {
+      previous = guess;
+    } else {
+      int index;
+      if (!readLookedUp(c, out, shape, previous, index)) return false;
+      if (index >= 0) previous = static_cast<std::size_t>(index);
     }
     if (!nextMember(c, more)) return false;
   }
@@ -117,8 +153,8 @@ template <class R>
 
 // A record field: an object fills it, null leaves it unchanged.
 template <class R>
-[[nodiscard]] bool readRecordField(Cursor& c, R& out, MemberOrder<R>& order) {
-  if (*c.p == '{') return readRecord(c, out, order);
+[[nodiscard]] bool readRecordField(Cursor& c, R& out, RecordShape<R>& shape) {
+  if (*c.p == '{') return readRecord(c, out, shape);
   if (*c.p == 'n') return readNull(c);
   return c.wrongKind(kKindName<R>);
 }
@@ -133,9 +169,11 @@ std::vector<E>& numberList(Cursor& c) {
   }
 }
 
-// c.p at '['. A list given again replaces the earlier one.
+// c.p at '['. A list given again replaces the earlier one. For lists of
+// records, `lengthGuess` (when given) holds the length of the same list in
+// the previous record, to make room for at once, and gets this one's.
 template <class E, class A>
-[[nodiscard]] bool readList(Cursor& c, std::vector<E, A>& out) {
+bool readList(Cursor& c, std::vector<E, A>& out, std::size_t* lengthGuess) {
   constexpr bool kNumbers = std::is_same_v<E, std::int64_t> || std::is_same_v<E, double>;
   if (!c.enter()) return false;
   bool more;
@@ -151,11 +189,15 @@ template <class E, class A>
   } else {
     out.clear();
     if constexpr (Record<E>) {
-      MemberOrder<E> order;
+      // An empty list makes no room: the guess never costs more than the
+      // previous list held.
+      if (more && lengthGuess != nullptr) out.reserve(*lengthGuess);
+      RecordShape<E> shape;
       while (more) {
-        if (!readRecordField(c, out.emplace_back(), order)) return c.atIndex(out.size() - 1);
+        if (!readRecordField(c, out.emplace_back(), shape)) return c.atIndex(out.size() - 1);
         if (!nextElement(c, more)) return false;
       }
+      if (lengthGuess != nullptr) *lengthGuess = out.size();
     } else {
       while (more) {
         if (!readField(c, out.emplace_back())) return c.atIndex(out.size() - 1);
@@ -188,7 +230,7 @@ bool readField(Cursor& c, T& out) {
   } else if constexpr (std::is_same_v<T, bool>) {
     if (first == 't' || first == 'f') return readBool(c, out);
   } else if constexpr (IsVector<T>::value) {
-    if (first == '[') return readList(c, out);
+    if (first == '[') return readList(c, out, nullptr);
     if (first == 'n') {
       out.clear();
       return readNull(c);
@@ -211,8 +253,8 @@ bool readField(Cursor& c, T& out) {
       return readNull(c);
     }
   } else if constexpr (Record<T>) {
-    MemberOrder<T> order;
-    return readRecordField(c, out, order);
+    RecordShape<T> shape;
+    return readRecordField(c, out, shape);
   } else {
     static_assert(kUnsupported<T>, "no JSON kind for this type (missing json::Members<T>?)");
   }
@@ -228,8 +270,8 @@ ReadError readBody(std::string_view body, R& out, std::string* why) {
   static_assert(detail::Record<R>, "readBody reads into a record with json::Members<R>");
   detail::Cursor c(body);
   bool isNull;
-  detail::MemberOrder<R> order;
-  if (detail::beginBody(c, isNull) && (isNull || detail::readRecord(c, out, order))) {
+  detail::RecordShape<R> shape;
+  if (detail::beginBody(c, isNull) && (isNull || detail::readRecord(c, out, shape))) {
     return ReadError::None;
   }
   if (why != nullptr) *why = detail::describeRefusal(c);

@@ -252,7 +252,7 @@ bool skipScalar(Cursor& c) {
     }
     default: {
       const NumberScan n = scanNumber(c.p, c.end);
-      if (!n.ok) return numberBroken(c, n);
+      if (!n.ok) return numberBroken(c, n.stop);
       c.p = n.stop;
       return true;
     }
@@ -394,14 +394,14 @@ bool readNameFrom(Cursor& c, std::string_view& out) {
   return true;
 }
 
-bool numberBroken(Cursor& c, const NumberScan& n) {
-  c.p = n.stop;
+bool numberBroken(Cursor& c, const char* stop) {
+  c.p = stop;
   return c.unexpected();
 }
 
-bool convertDouble(Cursor& c, const NumberScan& n, double& out) {
-  const NumberToken t{c.p, n.stop};
-  c.p = n.stop;
+bool convertDouble(Cursor& c, const char* stop, double& out) {
+  const NumberToken t{c.p, stop};
+  c.p = stop;
   double x = 0;
   const auto result = std::from_chars(t.begin, t.end, x);
   if (result.ec == std::errc::result_out_of_range) {
@@ -417,10 +417,10 @@ bool convertDouble(Cursor& c, const NumberScan& n, double& out) {
   return true;
 }
 
-bool convertInt64(Cursor& c, const NumberScan& n, std::int64_t& out) {
-  const NumberToken t{c.p, n.stop};
-  c.p = n.stop;
-  if (!n.integral) return c.refuse(ReadError::WrongKind, t.begin, "an integer");
+bool convertInt64(Cursor& c, const char* stop, bool integral, std::int64_t& out) {
+  const NumberToken t{c.p, stop};
+  c.p = stop;
+  if (!integral) return c.refuse(ReadError::WrongKind, t.begin, "an integer");
   std::int64_t x = 0;
   const auto result = std::from_chars(t.begin, t.end, x);
   if (result.ec == std::errc::result_out_of_range) {

@@ -3,12 +3,12 @@
 //
 // Bodies list the members of every element of an array in the same order,
 // so the reader guesses each next name from the order the previous element
-// showed (MemberOrder) and checks the guess against the body's bytes, quote
+// showed (RecordShape) and checks the guess against the body's bytes, quote
 // and colon included, without scanning the name first. A guess that fails falls back
 // to reading the name and looking it up: an exact match among the names of
 // the same length, then a match with case ignored (findName).
 //
-// Thread-safe: the tables are constants; a MemberOrder belongs to one read.
+// Thread-safe: the tables are constants; a RecordShape belongs to one read.
 #pragma once
 
 #include <array>
@@ -79,11 +79,16 @@ int findExactName(std::string_view key) {
   return -1;
 }
 
-// The order the members of the previous record came in: after[i] is the
-// entry that followed entry i, after[N] the one that came first. A value of
-// N guesses nothing. It starts as the declared order.
+// What the previous record of a list looked like, as a guess for the next:
+// the order its members came in and the lengths of its lists.
+//
+// after[i] is the entry that followed entry i, after[N] the one that came
+// first; a value of N guesses nothing. It starts as the declared order.
+// listLengths[i] is how many elements entry i's list held, when that entry
+// is a list of records, for the next record's list to make room for at
+// once (no more than the body already showed one list to hold).
 template <class R>
-struct MemberOrder {
+struct RecordShape {
   static constexpr std::size_t kCount = kMemberCount<R>;
   static_assert(kCount < 255, "a record of this many members needs wider guesses");
   static constexpr std::size_t kStart = kCount;
@@ -94,6 +99,7 @@ struct MemberOrder {
     order[kStart] = 0;
     return order;
   }();
+  std::array<std::size_t, kCount> listLengths{};
 };
 
 }  // namespace tarnwel::json::detail

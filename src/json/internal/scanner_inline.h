@@ -24,10 +24,13 @@ namespace tarnwel::json::detail {
 [[nodiscard]] bool readNameFrom(Cursor& c, std::string_view& out);
 // A literal that the body does not spell out in full at c.p.
 [[nodiscard]] bool literalMismatch(Cursor& c, std::string_view word);
-// A number too long or too large for the fast conversions, or broken.
-[[nodiscard]] bool convertDouble(Cursor& c, const NumberScan& n, double& out);
-[[nodiscard]] bool convertInt64(Cursor& c, const NumberScan& n, std::int64_t& out);
-[[nodiscard]] bool numberBroken(Cursor& c, const NumberScan& n);
+// The number [c.p, stop), which the grammar accepted, when too long or too
+// large for the fast conversions. (Plain arguments, so that the scan's
+// result stays in registers on the fast path.)
+[[nodiscard]] bool convertDouble(Cursor& c, const char* stop, double& out);
+[[nodiscard]] bool convertInt64(Cursor& c, const char* stop, bool integral, std::int64_t& out);
+// A number the grammar refused at `stop`.
+[[nodiscard]] bool numberBroken(Cursor& c, const char* stop);
 
 template <std::size_t N>
 inline bool literal(Cursor& c, const char (&word)[N]) {
@@ -79,22 +82,22 @@ inline bool readName(Cursor& c, std::string_view& out) {
 
 inline bool readDouble(Cursor& c, double& out) {
   const NumberScan n = scanNumber(c.p, c.end);
-  if (!n.ok) return numberBroken(c, n);
+  if (!n.ok) return numberBroken(c, n.stop);
   if (toDoubleFast(n, out)) {
     c.p = n.stop;
     return true;
   }
-  return convertDouble(c, n, out);
+  return convertDouble(c, n.stop, out);
 }
 
 inline bool readInt64(Cursor& c, std::int64_t& out) {
   const NumberScan n = scanNumber(c.p, c.end);
-  if (!n.ok) return numberBroken(c, n);
+  if (!n.ok) return numberBroken(c, n.stop);
   if (toInt64Fast(n, out)) {
     c.p = n.stop;
     return true;
   }
-  return convertInt64(c, n, out);
+  return convertInt64(c, n.stop, n.integral, out);
 }
 
 inline bool firstMember(Cursor& c, bool& more) {
