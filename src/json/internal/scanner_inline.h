@@ -80,7 +80,7 @@ inline bool readName(Cursor& c, std::string_view& out) {
   return readNameFrom(c, out);
 }
 
-inline bool readDouble(Cursor& c, double& out) {
+[[gnu::always_inline]] inline bool readDouble(Cursor& c, double& out) {
   const NumberScan n = scanNumber(c.p, c.end);
   if (!n.ok) return numberBroken(c, n.stop);
   if (toDoubleFast(n, out)) {
@@ -90,7 +90,7 @@ inline bool readDouble(Cursor& c, double& out) {
   return convertDouble(c, n.stop, out);
 }
 
-inline bool readInt64(Cursor& c, std::int64_t& out) {
+[[gnu::always_inline]] inline bool readInt64(Cursor& c, std::int64_t& out) {
   const NumberScan n = scanNumber(c.p, c.end);
   if (!n.ok) return numberBroken(c, n.stop);
   if (toInt64Fast(n, out)) {
@@ -115,7 +115,7 @@ inline bool firstMember(Cursor& c, bool& more) {
 // no whitespace needs skipping: everything above the space byte.
 inline bool beyondSpace(const char* p) { return static_cast<unsigned char>(*p) > ' '; }
 
-inline bool nextMember(Cursor& c, bool& more) {
+[[gnu::always_inline]] inline bool nextMember(Cursor& c, bool& more) {
   // Compact bodies: a comma and the next name's quote, nothing between.
   if (c.end - c.p >= 2 && c.p[0] == ',' && c.p[1] == '"') {
     ++c.p;
@@ -159,7 +159,7 @@ inline bool firstElement(Cursor& c, bool& more) {
   return true;
 }
 
-inline bool nextElement(Cursor& c, bool& more) {
+[[gnu::always_inline]] inline bool nextElement(Cursor& c, bool& more) {
   if (c.end - c.p >= 2 && c.p[0] == ',' && beyondSpace(c.p + 1)) {
     ++c.p;
     more = true;

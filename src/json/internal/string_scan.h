@@ -32,7 +32,7 @@ inline bool hasStopByte(std::uint64_t w) {
 }
 
 // The first byte in [p, end) that is not plain; end when there is none.
-inline const char* findStringStop(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* findStringStop(const char* p, const char* end) {
 #if defined(__SSE2__)
   // Bytes below 0x20 and from 0x80 up are exactly those below 0x20 when
   // compared as signed, so one comparison finds both.
