@@ -57,7 +57,14 @@ inline bool readString(Cursor& c, std::string& out) {
   const char* begin = c.p + 1;
   const char* stop = findStringStop(begin, c.end);
   if (stop < c.end && *stop == '"') {
-    out.assign(begin, static_cast<std::size_t>(stop - begin));
+    // A field read for the first time is empty, and appending to an empty
+    // string takes a shorter path through the library than replacing.
+    const auto size = static_cast<std::size_t>(stop - begin);
+    if (out.empty()) {
+      out.append(begin, size);
+    } else {
+      out.assign(begin, size);
+    }
     c.p = stop + 1;
     return true;
   }
