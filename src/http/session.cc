@@ -166,6 +166,7 @@ void Session::close() noexcept {
 
 void Session::releaseBody() noexcept {
   if (!x_) return bodyHold_.release();
+  x_->declared.end();
   x_->parser.reset();
   // A small body's buffer is kept for the connection's next body.
   if (x_->req.body.capacity() <= kKeptBodyBytes &&
@@ -331,6 +332,7 @@ void Session::ExchangeReturn::operator()(Exchange* x) const noexcept {
   std::unique_ptr<Exchange> owned(x);
   // A parser refers to its session's body reservation: never kept.
   x->parser.reset();
+  x->declared.end();
   Pool& pool = threadPool();
   if (pool.gone || pool.kept.size() >= kKeptExchanges) return;
   x->buf.consume(x->buf.size());
@@ -362,7 +364,11 @@ void Session::readFirst() {
 
 void Session::readAvailable() {
   error_code ec;
-  receive(ec);
+  if (x_->declared.active()) {
+    receiveBody(ec);
+  } else {
+    receive(ec);
+  }
   if (wouldBlock(ec)) {
     receivedAll_ = true;
     return readMore();
@@ -379,6 +385,14 @@ void Session::receive(error_code& ec) {
   auto space = x_->buf.prepare(n);
   std::memcpy(space.data(), scratch.data(), n);
   x_->buf.commit(n);
+}
+
+void Session::receiveBody(error_code& ec) {
+  const asio::mutable_buffer room = x_->declared.room();
+  const std::size_t n = sock_.read_some(room, ec);
+  if (ec) return;
+  shortRead_ = n < room.size();
+  x_->declared.commit(n);
 }
 
 void Session::onBytes() {
@@ -419,6 +433,7 @@ void Session::dropUnreadInput() noexcept {
 }
 
 void Session::parse() {
+  if (x_->declared.active()) return x_->declared.complete() ? onRequest() : readMore();
   while (x_->buf.size() > 0 && !x_->parser->is_done()) {
     error_code ec;
     std::size_t used = 0;
@@ -442,6 +457,7 @@ void Session::parse() {
       if (!x_->parser->reserveDeclaredBody(&x_->spareBody)) return refuse(Refusal::BodyMemory);
       if (!x_->parser->is_done() && expectsContinue()) return sendContinue();
       arm(Limit::Body);
+      if (startDeclaredBody()) return;
     } else if (used == 0) {
       break;
     }
@@ -466,6 +482,16 @@ void Session::refuseLongChunkFraming() {
   replyOwnError(rest.find("\r\n") != std::string_view::npos ? 431 : 400);
 }
 
+bool Session::startDeclaredBody() {
+  RequestParser& parser = *x_->parser;
+  const auto length = parser.content_length();
+  if (parser.is_done() || parser.chunked() || !length || *length == 0) return false;
+  const std::string_view buffered(static_cast<const char*>(x_->buf.data().data()), x_->buf.size());
+  x_->buf.consume(x_->declared.begin(x_->req.body, parser.get().body(), *length, buffered));
+  parse();
+  return true;
+}
+
 bool Session::expectsContinue() {
   const auto& msg = x_->parser->get();
   return msg.version() >= 11 && beast::iequals(msg[bhttp::field::expect], "100-continue");
@@ -479,7 +505,7 @@ void Session::sendContinue() {
                       self->guarded([&] {
                         if (ec) return self->close();
                         self->arm(Limit::Body);
-                        self->parse();
+                        if (!self->startDeclaredBody()) self->parse();
                       });
                     });
 }
@@ -504,7 +530,11 @@ void Session::takeHeader() {
 }
 
 void Session::onRequest() {
-  x_->req.body = std::move(x_->parser->get().body());
+  if (x_->declared.active()) {
+    x_->declared.end();
+  } else {
+    x_->req.body = std::move(x_->parser->get().body());
+  }
   if (x_->req.method == "OPTIONS" && x_->req.target == "*") {
     x_->reply.reset();
     x_->reply.writeHeader(200);
