@@ -4,6 +4,13 @@
 #include <utility>
 
 namespace tarnwel::purchase::internal {
+namespace {
+
+// How far a rounded sum of shares may lie above the whole number it stands
+// for.
+constexpr double kShareTolerance = 1e-9;
+
+}  // namespace
 
 CoverSearch::CoverSearch(const SearchShared& shared)
     : s_(shared),
@@ -12,7 +19,9 @@ CoverSearch::CoverSearch(const SearchShared& shared)
       banned_(shared.table.suppliers, 0),
       servedBy_(shared.table.customers, 0),
       left_(shared.table.customers, 0),
-      gain_(shared.table.suppliers, 0) {
+      gain_(shared.table.suppliers, 0),
+      slack_(shared.table.suppliers, 1.0),
+      share_(shared.table.customers, 0.0) {
   indexCustomersBySupplier(s_.table, servesStart_, serves_);
   std::uint32_t most = 0;
   for (std::size_t s = 0; s < s_.table.suppliers; ++s)
@@ -119,9 +128,10 @@ bool CoverSearch::fewestByLargestGains(std::size_t room) {
   return false;
 }
 
-bool CoverSearch::fewestByShares(std::size_t room) const {
+bool CoverSearch::fewestByShares(std::size_t room) {
   const CandidateTable& t = s_.table;
   double needed = 0;
+  std::fill(slack_.begin(), slack_.end(), 1.0);
   for (std::size_t j = 0; j < t.customers; ++j) {
     if (servedBy_[j] != 0) continue;
     std::uint32_t most = 0;
@@ -130,11 +140,39 @@ bool CoverSearch::fewestByShares(std::size_t room) const {
       if (banned_[s] == 0) most = std::max(most, gain_[s]);
     }
     if (most == 0) return false;
-    needed += reciprocal_[most];
+    share_[j] = reciprocal_[most];
+    needed += share_[j];
   }
   // The shares are rounded a little; a sum that is a whole number must not
   // read as more than itself.
-  return needed <= static_cast<double>(room) + 1e-9;
+  if (needed > static_cast<double>(room) + kShareTolerance) return false;
+  // The shares are a dual solution of the covering relaxation: no allowed
+  // supplier's unserved customers weigh more than 1 together. Where every
+  // supplier of a customer still has room below 1, its weight may rise by
+  // the least room, which often lifts the sum past the limit.
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    if (servedBy_[j] != 0) continue;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+      const std::uint32_t s = t.supplier[q];
+      if (banned_[s] == 0) slack_[s] -= share_[j];
+    }
+  }
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    if (servedBy_[j] != 0) continue;
+    double raise = 1.0;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+      const std::uint32_t s = t.supplier[q];
+      if (banned_[s] == 0) raise = std::min(raise, slack_[s]);
+    }
+    if (!(raise > 0)) continue;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+      const std::uint32_t s = t.supplier[q];
+      if (banned_[s] == 0) slack_[s] -= raise;
+    }
+    needed += raise;
+    if (needed > static_cast<double>(room) + kShareTolerance) return false;
+  }
+  return true;
 }
 
 // The unserved customer with the fewest candidates left (the first such).

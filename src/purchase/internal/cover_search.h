@@ -65,7 +65,7 @@ class CoverSearch {
   void backtrack();
   bool withinLimit();
   bool fewestByLargestGains(std::size_t room);
-  bool fewestByShares(std::size_t room) const;
+  bool fewestByShares(std::size_t room);
   std::uint32_t scarcestUnserved() const;
   void branchOn(std::uint32_t customer);
   void take(std::uint32_t s);
@@ -92,6 +92,8 @@ class CoverSearch {
   std::vector<std::uint64_t> keys_;       // scratch for ordering a frame's candidates
   std::vector<std::uint32_t> gainCount_;  // scratch: suppliers per gain, for the cut
   std::vector<double> reciprocal_;        // 1 / gain, for the cut
+  std::vector<double> slack_;             // scratch per supplier: room left under the shares
+  std::vector<double> share_;             // scratch per customer: its share
 };
 
 }  // namespace tarnwel::purchase::internal
