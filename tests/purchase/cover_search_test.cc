@@ -116,6 +116,49 @@ TEST(CoverSearch, MeetsEveryPartitionOfARingAndNothingSmaller) {
   EXPECT_TRUE(allCovers(search, 3, 1000).empty()) << "no three windows of three cover twelve";
 }
 
+// Supplier 0 quotes the customers a_0 .. a_{w-1} (customers 0 .. w-1);
+// supplier 1 + i quotes a_i and b_i (customer w + i). Only the w pair
+// suppliers cover: each b_i has no other. One over the most customers a
+// candidate serves weighs the a_i at 1/w and the b_i at 1/2, w/2 + 1 in
+// all, which lets a limit of w/2 + 1 pass; but supplier 0 is then full,
+// and each pair supplier still has room for b_i to weigh more.
+Serves fanAndPairs(std::size_t w) {
+  Serves serves(w + 1);
+  for (std::uint32_t i = 0; i < w; ++i) {
+    serves[0].push_back(i);
+    serves[1 + i] = {i, static_cast<std::uint32_t>(w + i)};
+  }
+  return serves;
+}
+
+// A limit below the least cover is refused at the root, where counting by
+// shares alone lets it through and the search would branch; at the least
+// size the pair suppliers are the one cover met.
+TEST(CoverSearch, RefusesATooSmallLimitAtTheRootWhereTheSharesLeaveRoom) {
+  struct Case {
+    std::size_t w;      // pairs
+    std::size_t limit;  // below w, at least w/2 + 1
+  };
+  const Case cases[] = {{4, 3}, {6, 4}, {6, 5}, {10, 6}, {10, 9}};
+  for (const Case& c : cases) {
+    const auto where = ::testing::Message() << "w " << c.w << " limit " << c.limit;
+    const Serves serves = fanAndPairs(c.w);
+    SearchParts parts(coverProblem(2 * c.w, serves));
+    ASSERT_TRUE(parts.built) << where;
+    CoverSearch search(parts.shared);
+    search.restart(c.limit);
+    std::size_t nodes = 1;
+    std::size_t met = 0;
+    EXPECT_TRUE(search.run(nodes, [&](const Cover&) { ++met; })) << where;
+    EXPECT_EQ(met, 0u) << where;
+
+    Cover pairs(c.w + 1, 1);
+    pairs[0] = 0;
+    const std::vector<Cover> least = allCovers(search, c.w, 1000);
+    EXPECT_EQ(least, std::vector<Cover>{pairs}) << where;
+  }
+}
+
 // Random small problems against every subset: the search meets every
 // minimal cover within the limit, only covers within the limit, each once,
 // and the same ones whether it runs in one turn or one node per turn.
