@@ -20,7 +20,9 @@
 // more than 1 together), so each customer in turn may then weigh more by the
 // least room its suppliers leave under 1. Where a few wide suppliers set the
 // shares of many customers, that cuts far more: proofs of the least cover
-// size took half the time on the published facility-location gap requests. A
+// size took half the time on the published facility-location gap requests. It
+// branches on the unserved customer with the fewest candidates left, among
+// those the one whose widest candidate serves the most unserved customers. A
 // customer's candidates are tried by how many unserved customers each serves,
 // most first, ties in an order drawn at random, so that every restart looks
 // somewhere else first. Once tried, a candidate stays out of the subtrees of
