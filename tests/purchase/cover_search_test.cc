@@ -137,9 +137,9 @@ Serves fanAndPairs(std::size_t w) {
 TEST(CoverSearch, RefusesATooSmallLimitAtTheRootWhereTheSharesLeaveRoom) {
   struct Case {
     std::size_t w;      // pairs
-    std::size_t limit;  // below w, at least w/2 + 1
+    std::size_t limit;  // below w; w/2 + 1 or w/2 + 2, where the shares leave little room
   };
-  const Case cases[] = {{4, 3}, {6, 4}, {6, 5}, {10, 6}, {10, 9}};
+  const Case cases[] = {{4, 3}, {6, 4}, {6, 5}, {10, 6}, {10, 7}};
   for (const Case& c : cases) {
     const auto where = ::testing::Message() << "w " << c.w << " limit " << c.limit;
     const Serves serves = fanAndPairs(c.w);
@@ -163,18 +163,22 @@ TEST(CoverSearch, RefusesATooSmallLimitAtTheRootWhereTheSharesLeaveRoom) {
 // minimal cover within the limit, only covers within the limit, each once,
 // and the same ones whether it runs in one turn or one node per turn.
 TEST(CoverSearch, MeetsEveryMinimalCoverWithinTheLimit) {
+  // widePercent: how often supplier 0 quotes a customer. A wide supplier
+  // among narrow ones sets small shares for many customers and leaves the
+  // narrow suppliers room, where the shares are raised most.
   struct Case {
-    std::size_t customers, suppliers, quotePercent, limit;
+    std::size_t customers, suppliers, quotePercent, limit, widePercent;
   };
-  const Case cases[] = {
-      {6, 5, 40, 2}, {8, 7, 30, 3}, {8, 9, 35, 4}, {10, 10, 25, 5}, {10, 12, 20, 12}};
+  const Case cases[] = {{6, 5, 40, 2, 40},   {8, 7, 30, 3, 30},    {8, 9, 35, 4, 35},
+                        {10, 10, 25, 5, 25}, {10, 12, 20, 12, 20}, {10, 10, 20, 5, 80},
+                        {12, 12, 20, 6, 70}, {12, 11, 15, 7, 90}};
   for (const Case& c : cases) {
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
       std::mt19937_64 rng(seed);
       Serves serves(c.suppliers);
-      for (auto& list : serves)
+      for (std::size_t s = 0; s < c.suppliers; ++s)
         for (std::uint32_t j = 0; j < c.customers; ++j)
-          if (rng() % 100 < c.quotePercent) list.push_back(j);
+          if (rng() % 100 < (s == 0 ? c.widePercent : c.quotePercent)) serves[s].push_back(j);
       // Every customer quoted by someone, so that the table builds, and
       // every supplier quoting someone, so that it keeps its index there.
       for (std::uint32_t j = 0; j < c.customers; ++j) serves[rng() % c.suppliers].push_back(j);

@@ -10,6 +10,21 @@ namespace {
 // for.
 constexpr double kShareTolerance = 1e-9;
 
+// How far below the room the shares may sum for the raise below to be
+// tried: on the published gap requests, of the nodes it cut, one in a
+// thousand had shares more than 1 below the room.
+constexpr double kRaiseReach = 1.0;
+
+// The raise is tried at the first kRaiseTrial nodes, then only while it
+// cuts at least one node in kRaiseHitRate it is tried at, and at one node
+// in kRaiseRetry otherwise. On the gap requests it cuts most nodes it is
+// tried at; on the projective-plane (FPP) ones, where every share is
+// already tight, it cut none, and trying it everywhere made their proofs a
+// quarter slower.
+constexpr std::uint64_t kRaiseTrial = 64;
+constexpr std::uint64_t kRaiseHitRate = 32;
+constexpr std::uint64_t kRaiseRetry = 1024;
+
 }  // namespace
 
 CoverSearch::CoverSearch(const SearchShared& shared)
@@ -146,6 +161,8 @@ bool CoverSearch::fewestByShares(std::size_t room) {
   // The shares are rounded a little; a sum that is a whole number must not
   // read as more than itself.
   if (needed > static_cast<double>(room) + kShareTolerance) return false;
+  if (needed + kRaiseReach < static_cast<double>(room) || !raiseWorthTrying()) return true;
+  ++raiseTries_;
   // The shares are a dual solution of the covering relaxation: no allowed
   // supplier's unserved customers weigh more than 1 together. Where every
   // supplier of a customer still has room below 1, its weight may rise by
@@ -170,9 +187,18 @@ bool CoverSearch::fewestByShares(std::size_t room) {
       if (banned_[s] == 0) slack_[s] -= raise;
     }
     needed += raise;
-    if (needed > static_cast<double>(room) + kShareTolerance) return false;
+    if (needed > static_cast<double>(room) + kShareTolerance) {
+      ++raiseCuts_;
+      return false;
+    }
   }
   return true;
+}
+
+bool CoverSearch::raiseWorthTrying() {
+  ++raiseChances_;
+  return raiseTries_ < kRaiseTrial || raiseCuts_ * kRaiseHitRate >= raiseTries_ ||
+         raiseChances_ % kRaiseRetry == 0;
 }
 
 // The unserved customer with the fewest candidates left; among those, the

@@ -72,6 +72,7 @@ class CoverSearch {
   bool withinLimit();
   bool fewestByLargestGains(std::size_t room);
   bool fewestByShares(std::size_t room);
+  bool raiseWorthTrying();
   std::uint32_t scarcestUnserved() const;
   void branchOn(std::uint32_t customer);
   void take(std::uint32_t s);
@@ -100,6 +101,11 @@ class CoverSearch {
   std::vector<double> reciprocal_;        // 1 / gain, for the cut
   std::vector<double> slack_;             // scratch per supplier: room left under the shares
   std::vector<double> share_;             // scratch per customer: its share
+  // How often the shares were close enough to be raised, were raised, and
+  // cut the node raised (over the search's life, for raiseWorthTrying).
+  std::uint64_t raiseChances_ = 0;
+  std::uint64_t raiseTries_ = 0;
+  std::uint64_t raiseCuts_ = 0;
 };
 
 }  // namespace tarnwel::purchase::internal
