@@ -48,11 +48,25 @@
 #include "http/reply_buffer.h"
 #include "http/request_parser.h"
 #include "http/server.h"
+#include "runtime/reclaimer.h"
 
 namespace tarnwel::http {
 
 // The largest body buffer a connection keeps between requests.
 inline constexpr std::size_t kKeptBodyBytes = 4096;
+
+// A reply buffer of at least this capacity is freed on the server's
+// reclaimer thread, not on the connection's: the allocator maps blocks this
+// large on their own, and unmapping them costs about 0.1 ms per MiB (8 ms for
+// the 100 MB buffer of a 70 MB reply), which every other connection of the
+// thread would wait for. Smaller ones go back to the thread's heap at once.
+inline constexpr std::size_t kReclaimedReplyBytes = 1 << 20;
+
+// The most bytes one write call hands the socket. A call copies what it is
+// given into the socket's send buffer (up to megabytes on loopback) while
+// the connection's thread polls nothing else; the rest follows as the socket
+// drains, each connection's turn between the thread's other work.
+inline constexpr std::size_t kWriteSliceBytes = 256 << 10;
 
 // The most bytes read at once for the start of a request: a whole request of
 // a usual size. The buffer is taken when the request's first bytes arrive
@@ -82,6 +96,8 @@ struct SessionContext {
   const ServerSettings& settings;
   std::shared_ptr<BodyBudget> bodyBudget;
   std::shared_ptr<ServerCounters> counters = std::make_shared<ServerCounters>();
+  // Frees large reply buffers off the I/O threads (kReclaimedReplyBytes).
+  std::shared_ptr<runtime::Reclaimer> reclaimer;
 };
 
 // The states of a connection, and the only moves between them (Session::
@@ -217,8 +233,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // A connection not yet begun is closed now (it has sent nothing).
   void closeIfIdle();
-  // While draining: a connection with no request under way (Opening, Idle)
-  // waits at most kDrainIdleGrace more for one, then closes; any other
+  // While draining: a connection with no request under way (Opening, Idle;
+  // empty lines before a request line leave it there) waits at most
+  // kDrainIdleGrace more for one, then closes; any other
   // finishes its request and closes after the reply.
   void drainIdle();
 
@@ -368,6 +385,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // Write.
   void sendReply();
   void afterWrite();
+  // Frees the written (or unsent) reply's grown body buffer and what the
+  // request held until it was sent: a large buffer on the reclaimer's
+  // thread, with that hold let go only after it, a small one here.
+  void letGoOfReply() noexcept;
 
   // Linger: half-closes, then reads and drops whatever the client still
   // sends, so that the reply is not lost to a reset.
@@ -402,6 +423,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // a client that sends a long header and waits holds that much.
   BodyReservation headerHold_;
   std::shared_ptr<ServerCounters> counters_;
+  // Held, since a session may outlive its server while a pool job holds it.
+  std::shared_ptr<runtime::Reclaimer> reclaimer_;
   // "address:port" of the client, for the requests and the failure reports.
   std::string peer_;
   // Null while the connection waits for a request's first bytes.
