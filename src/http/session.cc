@@ -71,10 +71,78 @@ std::string edgeFailureText(std::exception_ptr e) {
 
 }  // namespace
 
+// Two lists, so that every session waits at least one whole period of the
+// timer (and so at least one poll): those added since the last tick are
+// `due`, those added before it `ripe`; a tick reads from the ripe ones and
+// makes the due ones ripe. The timer runs only while a list holds one.
+class Session::ReadChecks final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit ReadChecks(asio::execution_context& context) : service(context) {}
+
+  // Adds a session for the read after its wait of round checkRound_.
+  void add(std::shared_ptr<Session> session) {
+    if (!timer_) timer_.emplace(session->sock_.get_executor());
+    const std::uint32_t round = session->checkRound_;
+    due_.push_back({std::move(session), round});
+    if (!ticking_) tickLater();
+  }
+
+ private:
+  void shutdown() override {
+    due_.clear();
+    ripe_.clear();
+  }
+
+  void tickLater() {
+    ticking_ = true;
+    timer_->expires_after(kReadCheckDelay);
+    timer_->async_wait([this](error_code ec) {
+      if (ec) return;
+      tick();
+    });
+  }
+
+  void tick() {
+    ticking_ = false;
+    running_.swap(ripe_);
+    ripe_.swap(due_);
+    for (auto& [s, round] : running_) {
+      if (s->checkRound_ != round) {
+        // A later short read queued a wait of its own: that one must wait
+        // a whole period too.
+        const std::uint32_t latest = s->checkRound_;
+        due_.push_back({std::move(s), latest});
+        continue;
+      }
+      s->readDue_ = false;
+      // The wait it was due for was replaced by one after a read that found
+      // the socket empty: nothing to look for.
+      if (s->waitRound_ != round) continue;
+      s->guarded([&] { s->readNowInstead(); });
+    }
+    running_.clear();
+    if (!ripe_.empty() || !due_.empty()) tickLater();
+  }
+
+  struct Due {
+    std::shared_ptr<Session> session;
+    std::uint32_t round;  // the wait it is due for
+  };
+  std::optional<asio::steady_timer> timer_;
+  bool ticking_ = false;
+  std::vector<Due> due_;
+  std::vector<Due> ripe_;
+  std::vector<Due> running_;  // kept for its capacity
+};
+
 Session::Session(const SessionContext& context, ConnectionDeadlines& deadlines, Socket socket)
     : context_(context),
       deadlines_(deadlines),
       sock_(std::move(socket)),
+      checks_(asio::use_service<ReadChecks>(
+          asio::query(sock_.get_executor(), asio::execution::context))),
       bodyHold_(context.bodyBudget),
       headerHold_(context.bodyBudget),
       counters_(context.counters) {
@@ -229,46 +297,11 @@ void Session::readMore() {
   if (!receivedAll_) readAfterPoll();
 }
 
-namespace {
-
-// The sessions of this thread to read from after the loop's next poll.
-struct ReadsAfterPoll {
-  std::vector<std::shared_ptr<Session>> due;
-  std::vector<std::shared_ptr<Session>> running;  // kept for its capacity
-  bool posted = false;
-};
-
-ReadsAfterPoll& threadReads() {
-  thread_local ReadsAfterPoll reads;
-  return reads;
-}
-
-}  // namespace
-
 void Session::readAfterPoll() {
+  checkRound_ = waitRound_;
   if (readDue_) return;
   readDue_ = true;
-  ReadsAfterPoll& reads = threadReads();
-  reads.due.push_back(shared_from_this());
-  if (reads.posted) return;
-  reads.posted = true;
-  // Handlers posted while one runs go behind the loop's next poll, which is
-  // queued already, and ahead of the waits that poll completes.
-  // From the thread's recycled blocks: the loop's own cache of handler
-  // memory is taken by the request log's flush at the same time.
-  asio::post(sock_.get_executor(),
-             asio::bind_allocator(RecyclingAllocator<char>(), [] { runReadsAfterPoll(); }));
-}
-
-void Session::runReadsAfterPoll() {
-  ReadsAfterPoll& reads = threadReads();
-  reads.posted = false;
-  reads.running.swap(reads.due);
-  for (const auto& s : reads.running) {
-    s->readDue_ = false;
-    s->guarded([&] { s->readNowInstead(); });
-  }
-  reads.running.clear();
+  checks_.add(shared_from_this());
 }
 
 void Session::readNowInstead() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "http/memory_charge.h"
@@ -108,23 +109,39 @@ TEST_F(ServerTest, NoStatusIs200WithAnEmptyBody) {
 // A keep-alive connection waits for its next request without looking at
 // the socket after a read that emptied it; the client's end of input must
 // still be seen at once, however it comes: with the request's bytes, after
-// the reply, behind pipelined requests, or after a request in pieces.
+// the reply, behind pipelined requests, or after a request in pieces. While
+// the I/O thread is busy with another connection, the end of input and the
+// request arrive together and are reported once.
 TEST_F(ServerTest, EndOfInputOnAKeptAliveConnectionClosesItPromptly) {
-  start(syncHandler([](ResponseWriter& w, Request&) { w.write("fast"); }));
+  start(syncHandler([](ResponseWriter& w, Request& r) {
+    // Holds the only I/O thread, so that what a client sends meanwhile is
+    // all there when the thread next polls.
+    if (r.path == "/busy") std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    w.write("fast");
+  }));
   struct Case {
     const char* name;
     std::vector<std::string> pieces;  // sent with a pause between them
     bool readReplyFirst;              // read the replies before shutting down
     std::size_t replies;
+    bool threadBusy = false;  // sent while another connection holds the thread
   } cases[] = {
       {"with the request", {kGetFast}, false, 1},
+      {"with the request, the thread busy", {kGetFast}, false, 1, true},
       {"after the reply", {kGetFast}, true, 1},
       {"behind pipelined requests", {kGetFast + kGetFast + kGetFast}, false, 3},
+      {"behind pipelined requests, the thread busy", {kGetFast + kGetFast}, false, 2, true},
       {"after a request in pieces", {"GET /fast HT", "TP/1.1\r\nHost: x\r", "\n\r\n"}, false, 1},
       {"after two requests in turn", {kGetFast, kGetFast}, true, 2},
   };
   for (const Case& c : cases) {
     Connection client(port);
+    std::optional<Connection> busy;
+    if (c.threadBusy) {
+      busy.emplace(port);
+      ASSERT_TRUE(busy->send("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
     std::size_t read = 0;
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       if (i > 0 && !c.readReplyFirst) std::this_thread::sleep_for(std::chrono::milliseconds(20));
