@@ -24,6 +24,7 @@
 #include "http/line_batch.h"
 #include "http/log.h"
 #include "http/session.h"
+#include "http/slab_pool.h"
 #include "runtime/cpu_limit.h"
 
 namespace tarnwel::http {
@@ -41,6 +42,14 @@ struct Worker {
   asio::steady_timer sweep{ioc};
   ConnectionDeadlines deadlines;  // its sessions waiting on their clients
 };
+
+// In slabs of their own, so that the memory of closed connections goes back
+// to the system (slab_pool.h).
+std::shared_ptr<Session> makeSession(const SessionContext& context, ConnectionDeadlines& deadlines,
+                                     tcp::socket socket) {
+  return std::allocate_shared<Session>(SlabAllocator<Session>(), context, deadlines,
+                                       std::move(socket));
+}
 
 bool temporaryAcceptError(const error_code& ec) {
   namespace errc = boost::system::errc;
@@ -123,7 +132,7 @@ struct Server::Impl {
       try {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto session = std::make_shared<Session>(context, target.deadlines, std::move(socket));
+        auto session = makeSession(context, target.deadlines, std::move(socket));
         if (!atMaximum()) {
           asio::post(target.ioc, [session] { session->begin(); });
         } else {
@@ -285,7 +294,7 @@ void Server::adopt(int connectedFd) {
       ::close(connectedFd);
       return;
     }
-    std::make_shared<Session>(context, w.deadlines, std::move(socket))->begin();
+    makeSession(context, w.deadlines, std::move(socket))->begin();
   });
 }
 

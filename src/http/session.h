@@ -19,9 +19,9 @@
 // client that leaves are those of server.h.
 //
 // A session lives on one I/O thread and is owned by its pending operations
-// (and by the Done of a running handler); it must be created with
-// std::make_shared. Nothing a client sends can make a step throw past the
-// session: a failure closes this connection alone.
+// (and by the Done of a running handler); it must be owned by a
+// std::shared_ptr (the server makes it in a SlabPool slot). Nothing a client sends can make a step
+// throw past the session: a failure closes this connection alone.
 #pragma once
 
 #include <array>
