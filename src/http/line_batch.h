@@ -7,8 +7,10 @@
 // buffer out:
 //   - when its loop runs the flush it was asked for: the first line into the
 //     empty buffer asks, through scheduleFlush, for flushStdoutLines() to be
-//     called on this thread after the work already queued there, so the
-//     lines of a turn of the loop go out together;
+//     called on this thread a little later (an I/O thread: after
+//     kStdoutFlushDelay), so the lines of many turns of the loop go out
+//     together; a busy thread's turns are short, and a write per turn would
+//     be a write every few requests;
 //   - at once, when the buffer reaches kStdoutFlushBytes;
 //   - when the LineBatch ends (its loop has stopped).
 // A thread without a LineBatch (a worker that completed a request) writes
@@ -27,6 +29,7 @@
 // written. A failed write is ignored. After warm-up nothing is allocated.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -35,6 +38,10 @@
 namespace tarnwel::http {
 
 inline constexpr std::size_t kStdoutFlushBytes = 32 * 1024;
+
+// How long an I/O thread holds a line before its batch is written: short
+// next to what a reader of the log notices, long next to a request.
+inline constexpr std::chrono::milliseconds kStdoutFlushDelay{2};
 
 // Hands line (whole lines, each ending in a line feed) to standard output.
 void writeStdoutLine(std::string_view line);

@@ -190,8 +190,14 @@ struct Server::Impl {
   // connections are served: its set-up must not land in their requests.
   static void runLoop(asio::io_context& ioc, std::latch& ready,
                       const std::function<void()>& start = {}) {
-    // The request lines of one turn of the loop go out in one write.
-    LineBatch lines([&ioc] { asio::post(ioc, [] { flushStdoutLines(); }); });
+    // The request lines of kStdoutFlushDelay go out in one write.
+    asio::steady_timer flush(ioc);
+    LineBatch lines([&flush] {
+      flush.expires_after(kStdoutFlushDelay);
+      flush.async_wait([](error_code ec) {
+        if (!ec) flushStdoutLines();
+      });
+    });
     ready.arrive_and_wait();
     if (start) start();
     for (;;) {
