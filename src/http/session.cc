@@ -502,13 +502,26 @@ void Session::takeHeader() {
   const auto& msg = x_->parser->get();
   x_->req.method.assign(msg.method_string());
   x_->req.target.assign(msg.target());
-  x_->req.version.assign("HTTP/");
-  appendNumber(x_->req.version, msg.version() / 10);
-  x_->req.version.push_back('.');
-  appendNumber(x_->req.version, msg.version() % 10);
+  if (msg.version() == 11) {
+    x_->req.version.assign("HTTP/1.1");
+  } else {
+    x_->req.version.assign("HTTP/");
+    appendNumber(x_->req.version, msg.version() / 10);
+    x_->req.version.push_back('.');
+    appendNumber(x_->req.version, msg.version() % 10);
+  }
   x_->req.headers.clear();
-  for (const auto& field : msg) x_->req.headers.add(field.name_string(), field.value());
-  x_->req.host.assign(msg[bhttp::field::host]);
+  // The first Host line is the request's host; taken on the way, rather
+  // than looked up among the parser's fields again.
+  bool hostSeen = false;
+  for (const auto& field : msg) {
+    x_->req.headers.add(field.name_string(), field.value());
+    if (!hostSeen && field.name() == bhttp::field::host) {
+      x_->req.host.assign(field.value());
+      hostSeen = true;
+    }
+  }
+  if (!hostSeen) x_->req.host.clear();
   splitTarget(x_->req.target, x_->req.host, x_->req.path);
   x_->req.body.clear();
   x_->req.clientGone->store(false, std::memory_order_release);
