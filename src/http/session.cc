@@ -97,15 +97,17 @@ std::string edgeFailureText(std::exception_ptr e) {
 // timer (and so at least one poll): those added since the last tick are
 // `due`, those added before it `ripe`; a tick reads from the ripe ones and
 // makes the due ones ripe. The timer runs only while a list holds one.
-class Session::ReadChecks final : public asio::execution_context::service {
+//
+// The timer is made with the service, so that the timers' own service is
+// registered before this one and so outlives it.
+class Session::ReadChecks final : public asio::io_context::service {
  public:
-  static inline asio::execution_context::id id;
+  static inline asio::io_context::id id;
 
-  explicit ReadChecks(asio::execution_context& context) : service(context) {}
+  explicit ReadChecks(asio::io_context& loop) : service(loop), timer_(loop) {}
 
   // Adds a session for the read after its wait of round checkRound_.
   void add(std::shared_ptr<Session> session) {
-    if (!timer_) timer_.emplace(session->sock_.get_executor());
     const std::uint32_t round = session->checkRound_;
     due_.push_back({std::move(session), round});
     if (!ticking_) tickLater();
@@ -119,8 +121,8 @@ class Session::ReadChecks final : public asio::execution_context::service {
 
   void tickLater() {
     ticking_ = true;
-    timer_->expires_after(kReadCheckDelay);
-    timer_->async_wait([this](error_code ec) {
+    timer_.expires_after(kReadCheckDelay);
+    timer_.async_wait([this](error_code ec) {
       if (ec) return;
       tick();
     });
@@ -152,7 +154,7 @@ class Session::ReadChecks final : public asio::execution_context::service {
     std::shared_ptr<Session> session;
     std::uint32_t round;  // the wait it is due for
   };
-  std::optional<asio::steady_timer> timer_;
+  asio::steady_timer timer_;
   bool ticking_ = false;
   std::vector<Due> due_;
   std::vector<Due> ripe_;
@@ -163,8 +165,9 @@ Session::Session(const SessionContext& context, ConnectionDeadlines& deadlines, 
     : context_(context),
       deadlines_(deadlines),
       sock_(std::move(socket)),
-      checks_(asio::use_service<ReadChecks>(
-          asio::query(sock_.get_executor(), asio::execution::context))),
+      // Every socket of the server is on an I/O thread's io_context.
+      checks_(asio::use_service<ReadChecks>(static_cast<asio::io_context&>(
+          asio::query(sock_.get_executor(), asio::execution::context)))),
       bodyHold_(context.bodyBudget),
       headerHold_(context.bodyBudget),
       counters_(context.counters),
