@@ -5,12 +5,11 @@
 // holds a LineBatch (an I/O thread, for the whole of its run loop) instead
 // appends its lines to a buffer of its own, with no lock, and writes that
 // buffer out:
-//   - when its loop runs the flush it was asked for: the first line into the
-//     empty buffer asks, through scheduleFlush, for flushStdoutLines() to be
-//     called on this thread a little later (an I/O thread: after
-//     kStdoutFlushDelay), so the lines of many turns of the loop go out
-//     together; a busy thread's turns are short, and a write per turn would
-//     be a write every few requests;
+//   - when its loop calls flushStdoutLines(): the first line into the empty
+//     buffer calls scheduleFlush, for a loop that has to be asked; an I/O
+//     thread's loop calls it whenever it has no ready work left, before it
+//     waits, so a busy thread's lines of many turns of its loop go out
+//     together (a write per turn would be a write every few requests);
 //   - at once, when the buffer reaches kStdoutFlushBytes;
 //   - when the LineBatch ends (its loop has stopped).
 // A thread without a LineBatch (a worker that completed a request) writes
@@ -29,7 +28,6 @@
 // written. A failed write is ignored. After warm-up nothing is allocated.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -38,10 +36,6 @@
 namespace tarnwel::http {
 
 inline constexpr std::size_t kStdoutFlushBytes = 32 * 1024;
-
-// How long an I/O thread holds a line before its batch is written: short
-// next to what a reader of the log notices, long next to a request.
-inline constexpr std::chrono::milliseconds kStdoutFlushDelay{2};
 
 // Hands line (whole lines, each ending in a line feed) to standard output.
 void writeStdoutLine(std::string_view line);

@@ -248,25 +248,31 @@ struct Server::Impl {
   // connections are served: its set-up must not land in their requests.
   static void runLoop(asio::io_context& ioc, std::latch& ready,
                       const std::function<void()>& start = {}) {
-    // The request lines of kStdoutFlushDelay go out in one write.
-    asio::steady_timer flush(ioc);
-    LineBatch lines([&flush] {
-      flush.expires_after(kStdoutFlushDelay);
-      flush.async_wait([](error_code ec) {
-        if (!ec) flushStdoutLines();
-      });
-    });
+    // The loop writes the lines itself (runFlushingWhenIdle).
+    LineBatch lines([] {});
     ready.arrive_and_wait();
     if (start) start();
     for (;;) {
       try {
-        ioc.run();
+        runFlushingWhenIdle(ioc);
         return;
       } catch (const std::exception& e) {
         logLine(std::string("I/O thread: failure escaped a handler: ") + e.what());
       } catch (...) {
         logLine("I/O thread: failure escaped a handler");
       }
+    }
+  }
+
+  // Runs the loop as run() does, and writes the thread's request lines in
+  // one write whenever it has no ready work left, before it waits: a busy
+  // thread writes the lines of many requests at once (or kStdoutFlushBytes
+  // of them), an idle one a request's line as soon as its reply is out.
+  static void runFlushingWhenIdle(asio::io_context& ioc) {
+    for (;;) {
+      ioc.poll();
+      flushStdoutLines();
+      if (ioc.run_one() == 0) return;
     }
   }
 
