@@ -25,6 +25,7 @@
 #include "http/log.h"
 #include "http/session.h"
 #include "runtime/cpu_limit.h"
+#include "runtime/reclaimer.h"
 
 namespace tarnwel::http {
 namespace {
@@ -58,7 +59,10 @@ struct Server::Impl {
         context{settings,
                 std::make_shared<BodyBudget>(settings.bodyMemoryLimit == 0
                                                  ? std::numeric_limits<std::uint64_t>::max()
-                                                 : settings.bodyMemoryLimit)} {
+                                                 : settings.bodyMemoryLimit),
+                std::make_shared<ServerCounters>(),
+                settings.reclaimer ? settings.reclaimer
+                                   : std::make_shared<runtime::Reclaimer>(kReclaimNiceness)} {
     unsigned n = settings.threads;
     if (n == 0) n = runtime::readCpuLimit().usable;
     for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());

@@ -29,6 +29,10 @@
 
 #include "http/exchange.h"
 
+namespace tarnwel::runtime {
+class Reclaimer;
+}
+
 namespace tarnwel::http {
 
 // The server answers by itself, outside the handler and unlogged:
@@ -63,6 +67,10 @@ inline constexpr std::chrono::seconds kDrainIdleGrace{1};
 // in about the time a large body takes to arrive (64 MiB is about 5 s at
 // 100 Mbit/s); sooner, the client would most likely be refused again.
 inline constexpr std::chrono::seconds kBodyMemoryRetryAfter{5};
+// The nice value added to the thread of the server's own reclaimer
+// (ServerSettings::reclaimer), like the compute workers': freeing written
+// replies is never urgent.
+inline constexpr int kReclaimNiceness = 10;
 // File descriptors kept out of the derived connection maximum: the metrics
 // listener and its connections, log and proc files, the event loop's own.
 inline constexpr std::size_t kReservedDescriptors = 64;
@@ -120,6 +128,12 @@ struct ServerSettings {
   // Connections held open at once; 0 derives it from the file descriptors
   // the process may open (see "Connection count" above).
   std::size_t maxConnections = 0;
+  // Where a connection thread sends the buffer of a large reply once it is
+  // written (or its connection closed), to be freed off that thread along
+  // with what the request held until it was sent (see kReclaimedReplyBytes
+  // in session.h); null means the server starts its own, at
+  // kReclaimNiceness.
+  std::shared_ptr<runtime::Reclaimer> reclaimer;
 };
 
 // The figures the server counts (Server::stats()), each an atomic counter of

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "http/memory_charge.h"
 #include "http/middleware.h"
+#include "http/session.h"
+#include "runtime/reclaimer.h"
 #include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/short_limits.h"
@@ -910,6 +913,72 @@ TEST_F(ServerTest, AReplyStaysChargedUntilItIsWritten) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].body.size(), huge.size());
   EXPECT_TRUE(heldBecomes(false));
+}
+
+// The body of a large reply: bytes that differ along it, so that a piece
+// lost, repeated or out of order shows.
+std::string patterned(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('A' + (i * 7 + i / 4093) % 58);
+  return out;
+}
+
+// A reply whose buffer is at least kReclaimedReplyBytes goes out byte-exact,
+// in write calls of at most kWriteSliceBytes and the rest as the socket
+// drains, and its buffer is then freed by the reclaimer, not by the I/O
+// thread: also when the client leaves before reading it, and the connection
+// serves its next request as usual afterwards. Smaller replies are freed
+// where they were written.
+TEST_F(ServerTest, LargeReplyBuffersAreFreedByTheReclaimer) {
+  auto reclaimer = std::make_shared<runtime::Reclaimer>();
+  std::map<std::string, std::string> bodies = {
+      {"/small", patterned(600 << 10)},
+      {"/large", patterned(3 << 20)},
+      {"/huge", patterned(24 << 20)},  // far more than the socket buffers hold
+  };
+  ServerSettings s;
+  s.reclaimer = reclaimer;
+  s.handler = syncHandler([&bodies](ResponseWriter& w, Request& r) {
+    std::string body = bodies.at(r.path);  // a buffer of the reply's own
+    w.writeSwapped(body);
+  });
+  startWith(std::move(s));
+  struct Case {
+    const char* path;
+    bool clientReads;          // or leaves as soon as the reply starts
+    std::uint64_t freedThere;  // buffers the reclaimer frees for it
+  } cases[] = {
+      {"/small", true, 0},
+      {"/large", true, 1},
+      {"/huge", true, 1},
+      {"/huge", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.clientReads ? " read" : " left"));
+    const std::uint64_t before = reclaimer->dropped();
+    const std::string& want = bodies.at(c.path);
+    auto conn = std::make_unique<Connection>(port);
+    ASSERT_TRUE(conn->send("GET " + std::string(c.path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    if (!c.clientReads) {
+      ASSERT_TRUE(conn->readUntil([](const std::string& got) { return got.size() > 4096; }));
+      conn.reset();  // closes with the rest of the reply unread
+      EXPECT_TRUE(eventually([&] { return reclaimer->dropped() == before + c.freedThere; }));
+      continue;
+    }
+    ASSERT_TRUE(conn->send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // Both bodies first (parsing once), then both replies.
+    const std::size_t bodyBytes = want.size() + bodies.at("/small").size();
+    ASSERT_TRUE(conn->readUntil([&](const std::string& got) { return got.size() >= bodyBytes; }));
+    const auto replies = conn->readResponses(2);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_EQ(replies[0].header("Content-Length"), std::to_string(want.size()));
+    EXPECT_TRUE(replies[0].body == want) << "the body differs";
+    EXPECT_TRUE(replies[1].body == bodies.at("/small")) << "the next reply differs";
+    EXPECT_TRUE(eventually([&] { return reclaimer->dropped() == before + c.freedThere; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(reclaimer->dropped(), before + c.freedThere) << "freed more than once";
+  }
 }
 
 }  // namespace
