@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "purchase/stop_clock.h"
 #include "support/dense_basket.h"
+#include "support/helper_threads.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -479,6 +486,163 @@ TEST(BasketSolver, AnytimeImprovementKeepsTheWinner) {
     EXPECT_FALSE(busy.budgetReached) << round;
     expectSameOutcome(p, quiet, busy, "round " + std::to_string(round));
   }
+}
+
+// Helpers: the same answer, bit for bit, as the search alone, however the
+// helpers and the search meet: concurrently, every helper run to its end
+// before the search starts (its proof then ends the search, whose answer
+// comes from the shared best), or every helper after the search (they find
+// it over and return). Ties are where a shared best taken by arrival would
+// differ, so the families are tie-heavy ones and the larger problems reach
+// the anytime search and the branch-and-bound.
+TEST(BasketSolverHelpers, AnswerAsTheSearchAloneDoes) {
+  struct Lender {
+    const char* name;
+    LendHelpers lend;
+  };
+  const Lender lenders[] = {
+      {"three concurrent helpers", testing::threadHelpers()},
+      {"helpers first", testing::sequentialHelpers(true)},
+      {"helpers after", testing::sequentialHelpers(false)},
+  };
+  struct Shape {
+    std::size_t customers, suppliers;
+    double rate;
+    int rounds;
+    bool wide;  // too large for the walk alone: only data the bounds take
+  };
+  const Shape shapes[] = {{6, 5, 0.7, 60, false}, {14, 8, 0.9, 20, false}, {60, 30, 0.6, 4, true}};
+  std::mt19937_64 rng(4242);
+  for (const Generator& gen : kGenerators) {
+    const bool bounded = gen.draw != kGenerators[1].draw && gen.draw != kGenerators[5].draw &&
+                         gen.draw != kGenerators[6].draw;
+    for (const Shape& shape : shapes) {
+      if (shape.wide && !bounded) continue;
+      for (int round = 0; round < shape.rounds; ++round) {
+        const DenseBasket d =
+            randomProblem(rng, shape.customers, shape.suppliers, shape.rate, gen.draw);
+        const BasketProblem p = sparseProblem(d);
+        const BasketOutcome alone = solveBasket(p);
+        ASSERT_FALSE(alone.budgetReached) << gen.name;
+        const std::string label = std::string(gen.name) + " " + std::to_string(shape.customers) +
+                                  "x" + std::to_string(shape.suppliers) + " #" +
+                                  std::to_string(round);
+        if (choices(d) <= 20000) expectSameOutcome(p, enumerateAll(d), alone, label);
+        for (const Lender& lender : lenders) {
+          BasketBudget budget;
+          budget.helpers = lender.lend;
+          budget.mostHelpers = 3;
+          const BasketOutcome helped = solveBasket(p, budget);
+          expectSameOutcome(p, alone, helped, label + ", " + lender.name);
+          if (helped.found) {
+            EXPECT_EQ(helped.lowerBound, helped.total) << label;
+          }
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  // Long searches, where the helpers' own draws and the shared best matter.
+  for (int round = 0; round < 3; ++round) {
+    const BasketProblem p = sparseProblem(weakBoundProblem(rng, 40 + 10 * round, 40));
+    const BasketOutcome alone = solveBasket(p);
+    ASSERT_FALSE(alone.budgetReached);
+    for (const Lender& lender : lenders) {
+      BasketBudget budget;
+      budget.helpers = lender.lend;
+      budget.mostHelpers = 3;
+      expectSameOutcome(p, alone, solveBasket(p, budget),
+                        "weak bound #" + std::to_string(round) + ", " + lender.name);
+    }
+  }
+}
+
+// Körkel and Ghosh's recipe for a problem a search does not finish soon:
+// every supplier quotes every customer at 1000..2000, freights 1000..2000.
+DenseBasket denseHardProblem(std::mt19937_64& rng, std::size_t n) {
+  DenseBasket d;
+  d.customers = d.suppliers = n;
+  d.cost.resize(n * n);
+  d.quoted.assign(n * n, 1);
+  std::uniform_int_distribution<int> price(1000, 2000);
+  for (double& c : d.cost) c = price(rng);
+  for (std::size_t i = 0; i < n; ++i) d.freight.push_back(price(rng));
+  for (std::uint32_t j = 0; j < n; ++j) d.itemsOrder.push_back(j);
+  for (std::uint32_t i = 0; i < n; ++i) d.freightOrder.push_back(i);
+  return d;
+}
+
+// A budget-cut search with helpers returns a choice carrying its own total,
+// a bound at or below the optimum (which the search alone, given the time,
+// proves) and not above its answer, and it returns about when its budget
+// ends: no helper outlives it.
+TEST(BasketSolverHelpers, CutSearchBracketsTheOptimumAndEndsOnTime) {
+  std::mt19937_64 rng(8);
+  const BasketProblem p = sparseProblem(denseHardProblem(rng, 40));
+  const BasketOutcome alone = solveBasket(p);
+  ASSERT_FALSE(alone.budgetReached);
+  for (int ms : {1, 20, 80}) {
+    BasketBudget budget;
+    budget.limit = std::chrono::milliseconds(ms);
+    budget.helpers = testing::threadHelpers();
+    budget.mostHelpers = 3;
+    const auto start = std::chrono::steady_clock::now();
+    const BasketOutcome cut = solveBasket(p, budget);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string at = "budget " + std::to_string(ms) + " ms";
+    ASSERT_TRUE(cut.found) << at;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(cut.total),
+              std::bit_cast<std::uint64_t>(basketTotal(p, cut.choice)))
+        << at;
+    EXPECT_LE(alone.total, cut.total) << at;
+    EXPECT_LE(cut.lowerBound, alone.total) << at;
+    if (cut.budgetReached) {
+      EXPECT_LT(took, std::chrono::milliseconds(ms) + std::chrono::milliseconds(500)) << at;
+    } else {
+      expectSameOutcome(p, alone, cut, at);
+    }
+  }
+}
+
+// A helper whose worker is wanted back returns within a budget check, while
+// the search it helps goes on; and the search's stop flag (its client gone)
+// ends search and helpers alike.
+TEST(BasketSolverHelpers, ARecalledHelperReturnsPromptly) {
+  std::mt19937_64 rng(9);
+  const BasketProblem p = sparseProblem(denseHardProblem(rng, 150));
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> recalled{false};
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  Clock::time_point recalledAt, helperEnded, searchEnded;
+  BasketBudget budget;
+  budget.limit = std::chrono::seconds(30);
+  budget.now = stoppableClock(gone, budget.limit);
+  budget.mostHelpers = 1;
+  budget.helpers = [&](unsigned, const SearchHelper& helper, const std::function<void()>& own) {
+    std::thread h([&] {
+      helper(0, recalled);
+      helperEnded = Clock::now();
+    });
+    std::thread caller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      recalledAt = Clock::now();
+      recalled.store(true);
+      h.join();
+      // The search goes on without its helper until its client leaves.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gone->store(true);
+    });
+    own();
+    searchEnded = Clock::now();
+    caller.join();
+  };
+  const auto start = Clock::now();
+  const BasketOutcome out = solveBasket(p, budget);
+  EXPECT_TRUE(out.found);
+  EXPECT_TRUE(out.budgetReached);
+  EXPECT_LT(helperEnded - recalledAt, std::chrono::milliseconds(100));
+  EXPECT_GT(searchEnded - helperEnded, std::chrono::milliseconds(50));
+  EXPECT_LT(searchEnded - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace tarnwel::purchase::internal {
 
 CoverSearch::CoverSearch(const SearchShared& shared)
     : s_(shared),
-      rng_(0xc0fe),
+      rng_(0xc0fe ^ shared.seed),
       open_(shared.table.suppliers, 0),
       banned_(shared.table.suppliers, 0),
       servedBy_(shared.table.customers, 0),
