@@ -146,6 +146,7 @@ void WorkerPool::runHelper(std::unique_lock<std::mutex>& lock, Lending& lending)
   helpers_.push_back(&self);
   lock.unlock();
   try {
+    const MemoryScope charged(lending.memory);
     (*lending.helper)(index, self.recalled);
   } catch (...) {
     // Like a job's: the helper owns its failure.
@@ -183,6 +184,7 @@ unsigned WorkerPool::runWithIdleHelpers(unsigned most, const Helper& helper,
                                         const std::function<void()>& own) {
   Lending lending;
   lending.helper = &helper;
+  lending.memory = shareCurrentRequestMemory();
   unsigned lent = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);

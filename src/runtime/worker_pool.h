@@ -92,7 +92,8 @@ class WorkerPool {
   // idle at the call (no job waiting, the worker running nothing) run
   // helper(k, recalled) with distinct k < most. Returns once own() and every
   // helper that started have returned; helpers not started by then never
-  // start. Returns how many helpers ran. A helper that throws is treated
+  // start. Returns how many helpers ran. Helpers are charged to the
+  // calling thread's request memory account, like a job. A helper that throws is treated
   // like one that returned; a throw from own() passes through, after the
   // helpers are done. The call holds no worker for itself: on a worker of
   // this pool, own() runs on that worker.
@@ -104,6 +105,7 @@ class WorkerPool {
   // those running.
   struct Lending {
     const Helper* helper = nullptr;
+    std::shared_ptr<RequestMemory> memory;  // the caller's account, charged for the helpers
     unsigned nextIndex = 0;
     unsigned running = 0;
     unsigned ran = 0;
