@@ -153,16 +153,32 @@ struct SideBySide {
   double helperLowest = -kInf;  // under mutex
 };
 
+// A helper that only improves the answer: the start-up choices, then the
+// anytime search with the whole budget. It proves nothing.
+void searchAnytimeOnly(internal::CandidateTable& table, const internal::SearchPlan& plan,
+                       internal::Deadline& deadline, internal::Incumbent& incumbent,
+                       std::uint64_t seed) {
+  internal::FixedOrderTotal totals(table);
+  const internal::SearchShared shared{table, plan, deadline, incumbent, totals, seed};
+  internal::LocalSearch local(shared);
+  local.seed(true);
+  incumbent.pullShared();
+  internal::IteratedLocalSearch anytime(shared, local);
+  anytime.runUntil(deadline.end());
+}
+
 // Distinct seeds for the helpers' draws; the request's own search keeps 0.
 std::uint64_t helperSeed(unsigned index) {
   return 0x9e3779b97f4a7c15ull * (std::uint64_t{index} + 1);
 }
 
-// A helper: the full search again, on its own copy of the table (the walk
-// hides candidates in the table it searches) with its own draws, sharing
-// the best choice. It stops with the request's own search, at the same end,
-// or when its worker is recalled. Every search of the whole problem proves
-// its own bound, so the best of them holds for the request.
+// A helper, on its own copy of the table (the walk hides candidates in the
+// table it searches) with its own draws, sharing the best choice. Helpers
+// 0, 2, 4... run the anytime search alone, where a full search gives it a
+// share of the time only; helpers 1, 3... run the full search again, whose
+// bound holds for the request as the request's own does, and which may
+// finish first. Each stops with the request's own search, at the same end,
+// or when its worker is recalled.
 void helperSearch(const internal::CandidateTable& pristine, const internal::SearchPlan& plan,
                   const BasketBudget& budget, internal::Deadline::Clock::time_point end,
                   SideBySide& side, unsigned index, const std::atomic<bool>& recalled) {
@@ -171,6 +187,10 @@ void helperSearch(const internal::CandidateTable& pristine, const internal::Sear
   internal::Deadline deadline(budget, end, {&side.over, &recalled});
   internal::Incumbent incumbent(table.customers);
   incumbent.shareWith(&side.best);
+  if (index % 2 == 0) {
+    searchAnytimeOnly(table, plan, deadline, incumbent, helperSeed(index));
+    return;
+  }
   double startTotal = kInf;
   double lowest = search(table, plan, deadline, incumbent, startTotal, helperSeed(index));
   // Nothing it cut holds a total below its incumbent's.

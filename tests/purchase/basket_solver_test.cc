@@ -499,19 +499,22 @@ TEST(BasketSolverHelpers, AnswerAsTheSearchAloneDoes) {
   struct Lender {
     const char* name;
     LendHelpers lend;
+    unsigned helpers;
   };
   const Lender lenders[] = {
-      {"three concurrent helpers", testing::threadHelpers()},
-      {"helpers first", testing::sequentialHelpers(true)},
-      {"helpers after", testing::sequentialHelpers(false)},
+      {"three concurrent helpers", testing::threadHelpers(), 3},
+      {"helpers first", testing::sequentialHelpers(true), 2},
+      {"helpers after", testing::sequentialHelpers(false), 3},
   };
   struct Shape {
     std::size_t customers, suppliers;
     double rate;
     int rounds;
-    bool wide;  // too large for the walk alone: only data the bounds take
+    // Too large to walk or enumerate in time: only for data the bounds take
+    // (where helpers run at all).
+    bool wide;
   };
-  const Shape shapes[] = {{6, 5, 0.7, 60, false}, {14, 8, 0.9, 20, false}, {60, 30, 0.6, 4, true}};
+  const Shape shapes[] = {{6, 5, 0.7, 60, false}, {14, 8, 0.9, 20, true}, {60, 30, 0.6, 4, true}};
   std::mt19937_64 rng(4242);
   for (const Generator& gen : kGenerators) {
     const bool bounded = gen.draw != kGenerators[1].draw && gen.draw != kGenerators[5].draw &&
@@ -531,7 +534,7 @@ TEST(BasketSolverHelpers, AnswerAsTheSearchAloneDoes) {
         for (const Lender& lender : lenders) {
           BasketBudget budget;
           budget.helpers = lender.lend;
-          budget.mostHelpers = 3;
+          budget.mostHelpers = lender.helpers;
           const BasketOutcome helped = solveBasket(p, budget);
           expectSameOutcome(p, alone, helped, label + ", " + lender.name);
           if (helped.found) {
@@ -550,7 +553,7 @@ TEST(BasketSolverHelpers, AnswerAsTheSearchAloneDoes) {
     for (const Lender& lender : lenders) {
       BasketBudget budget;
       budget.helpers = lender.lend;
-      budget.mostHelpers = 3;
+      budget.mostHelpers = lender.helpers;
       expectSameOutcome(p, alone, solveBasket(p, budget),
                         "weak bound #" + std::to_string(round) + ", " + lender.name);
     }
@@ -606,43 +609,46 @@ TEST(BasketSolverHelpers, CutSearchBracketsTheOptimumAndEndsOnTime) {
 
 // A helper whose worker is wanted back returns within a budget check, while
 // the search it helps goes on; and the search's stop flag (its client gone)
-// ends search and helpers alike.
+// ends search and helpers alike. Helper 0 runs the anytime search alone,
+// helper 1 the full search: both kinds are recalled here.
 TEST(BasketSolverHelpers, ARecalledHelperReturnsPromptly) {
   std::mt19937_64 rng(9);
   const BasketProblem p = sparseProblem(denseHardProblem(rng, 150));
   using Clock = std::chrono::steady_clock;
-  std::atomic<bool> recalled{false};
-  auto gone = std::make_shared<std::atomic<bool>>(false);
-  Clock::time_point recalledAt, helperEnded, searchEnded;
-  BasketBudget budget;
-  budget.limit = std::chrono::seconds(30);
-  budget.now = stoppableClock(gone, budget.limit);
-  budget.mostHelpers = 1;
-  budget.helpers = [&](unsigned, const SearchHelper& helper, const std::function<void()>& own) {
-    std::thread h([&] {
-      helper(0, recalled);
-      helperEnded = Clock::now();
-    });
-    std::thread caller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      recalledAt = Clock::now();
-      recalled.store(true);
-      h.join();
-      // The search goes on without its helper until its client leaves.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      gone->store(true);
-    });
-    own();
-    searchEnded = Clock::now();
-    caller.join();
-  };
-  const auto start = Clock::now();
-  const BasketOutcome out = solveBasket(p, budget);
-  EXPECT_TRUE(out.found);
-  EXPECT_TRUE(out.budgetReached);
-  EXPECT_LT(helperEnded - recalledAt, std::chrono::milliseconds(100));
-  EXPECT_GT(searchEnded - helperEnded, std::chrono::milliseconds(50));
-  EXPECT_LT(searchEnded - start, std::chrono::seconds(5));
+  for (unsigned index : {0u, 1u}) {
+    std::atomic<bool> recalled{false};
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    Clock::time_point recalledAt, helperEnded, searchEnded;
+    BasketBudget budget;
+    budget.limit = std::chrono::seconds(30);
+    budget.now = stoppableClock(gone, budget.limit);
+    budget.mostHelpers = index + 1;
+    budget.helpers = [&](unsigned, const SearchHelper& helper, const std::function<void()>& own) {
+      std::thread h([&] {
+        helper(index, recalled);
+        helperEnded = Clock::now();
+      });
+      std::thread caller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        recalledAt = Clock::now();
+        recalled.store(true);
+        h.join();
+        // The search goes on without its helper until its client leaves.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gone->store(true);
+      });
+      own();
+      searchEnded = Clock::now();
+      caller.join();
+    };
+    const auto start = Clock::now();
+    const BasketOutcome out = solveBasket(p, budget);
+    EXPECT_TRUE(out.found) << index;
+    EXPECT_TRUE(out.budgetReached) << index;
+    EXPECT_LT(helperEnded - recalledAt, std::chrono::milliseconds(100)) << "helper " << index;
+    EXPECT_GT(searchEnded - helperEnded, std::chrono::milliseconds(50)) << "helper " << index;
+    EXPECT_LT(searchEnded - start, std::chrono::seconds(5)) << "helper " << index;
+  }
 }
 
 }  // namespace

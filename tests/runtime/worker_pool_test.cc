@@ -254,26 +254,25 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseco
 }
 
 // Occupies `held` workers at a gate and queues `queued` more jobs behind
-// them; release() lets them all run.
+// them; the jobs share the gate's state, so they may outlive this object.
+// Destroying it lets them all run.
 struct HeldWorkers {
-  HeldWorkers(WorkerPool& pool, int held, int queued) : gate(release_.get_future().share()) {
+  struct Gate {
+    std::promise<void> release;
+    std::shared_future<void> open = release.get_future().share();
+    std::atomic<int> started{0};
+  };
+  HeldWorkers(WorkerPool& pool, int held, int queued) : gate(std::make_shared<Gate>()) {
     for (int k = 0; k < held + queued; ++k) {
-      pool.submit([this] {
-        ++started;
-        gate.wait();
+      pool.submit([g = gate] {
+        ++g->started;
+        g->open.wait();
       });
     }
-    waitFor([&] { return started.load() == held; });
+    waitFor([&] { return gate->started.load() == held; });
   }
-  ~HeldWorkers() { release(); }
-  void release() {
-    if (!released_) release_.set_value();
-    released_ = true;
-  }
-  std::promise<void> release_;
-  std::shared_future<void> gate;
-  std::atomic<int> started{0};
-  bool released_ = false;
+  ~HeldWorkers() { gate->release.set_value(); }
+  std::shared_ptr<Gate> gate;
 };
 
 // Helpers are lent from the workers idle at the call only: none while a job

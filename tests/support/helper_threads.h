@@ -4,9 +4,12 @@
 // calling thread and joins them all. Its helpers are never recalled.
 //
 // sequentialHelpers(helpersFirst) runs the helpers one after the other on a
-// single extra thread, wholly before own() (helpersFirst) or wholly after
-// it: the two orders in which a search and its helpers can meet, made
-// repeatable.
+// single extra thread, from the last index down to 0, wholly before own()
+// (helpersFirst) or wholly after it: the two orders in which a search and
+// its helpers can meet, made repeatable. A helper that only improves the
+// answer runs until the search it helps is over, so before own() only
+// helpers that may finish are of use: with two, the solver's helper 1 runs
+// the full search and finishes, and helper 0 then finds it over.
 #pragma once
 
 #include <atomic>
@@ -35,7 +38,7 @@ inline LendHelpers sequentialHelpers(bool helpersFirst) {
         static const std::atomic<bool> kNever{false};
         auto helpers = [&] {
           std::thread t([&] {
-            for (unsigned k = 0; k < most; ++k) helper(k, kNever);
+            for (unsigned k = most; k-- > 0;) helper(k, kNever);
           });
           t.join();
         };

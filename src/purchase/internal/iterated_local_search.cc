@@ -64,6 +64,15 @@ void IteratedLocalSearch::runIfDue() {
   share_ = gained ? kShare : std::max(kLeastShare, share_ * 0.5);
 }
 
+void IteratedLocalSearch::runUntil(Clock::time_point until) {
+  while (!s_.deadline.expired()) {
+    const Clock::time_point now = s_.deadline.now();
+    if (now >= until) return;
+    s_.incumbent.pullShared();
+    runSlice(std::min<Clock::time_point>(until, now + kSlice));
+  }
+}
+
 // Iterations until `until` or the budget; starts from the incumbent's open
 // set the first time, and again whenever the branch-and-bound improved the
 // incumbent since the last slice. True when the slice found a cheaper open
