@@ -186,7 +186,7 @@ void helperSearch(const internal::CandidateTable& pristine, const internal::Sear
   internal::CandidateTable table = pristine;
   internal::Deadline deadline(budget, end, {&side.over, &recalled});
   internal::Incumbent incumbent(table.customers);
-  incumbent.shareWith(&side.best);
+  incumbent.shareWith(&side.best, true);
   if (index % 2 == 0) {
     searchAnytimeOnly(table, plan, deadline, incumbent, helperSeed(index));
     return;
@@ -222,7 +222,10 @@ double searchSideBySide(internal::CandidateTable& table, const internal::SearchP
   SideBySide side(table.customers, &budget.improved);
   const internal::CandidateTable pristine = table;
   deadline.haltWhen({&side.over, nullptr});
-  incumbent.shareWith(&side.best);
+  // The request's own search gives to the others but takes nothing from
+  // them: it runs as it would alone, so helpers can only add to what it
+  // finds and proves.
+  incumbent.shareWith(&side.best, false);
   const auto end = deadline.end();
   double lowest = -kInf;
   budget.helpers(

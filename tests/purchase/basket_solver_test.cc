@@ -11,7 +11,9 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -648,6 +650,53 @@ TEST(BasketSolverHelpers, ARecalledHelperReturnsPromptly) {
     EXPECT_LT(helperEnded - recalledAt, std::chrono::milliseconds(100)) << "helper " << index;
     EXPECT_GT(searchEnded - helperEnded, std::chrono::milliseconds(50)) << "helper " << index;
     EXPECT_LT(searchEnded - start, std::chrono::seconds(5)) << "helper " << index;
+  }
+}
+
+// A clock that steps a second per reading on each thread apart: the
+// request's own search then reads the same times with helpers as without.
+struct SteppingPerThread {
+  struct State {
+    std::mutex mutex;
+    std::map<std::thread::id, std::chrono::steady_clock::time_point> now;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::chrono::steady_clock::time_point operator()() const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->now[std::this_thread::get_id()] += std::chrono::seconds(1);
+  }
+};
+
+// Helpers only add: the request's own search runs as it would alone, so
+// wherever its budget cuts it, the answer with helpers is at most the one
+// without and the bound at least as high; a search that finishes either way
+// answers the same.
+TEST(BasketSolverHelpers, OnlyAddToWhatTheSearchFindsAlone) {
+  std::mt19937_64 rng(12);
+  const BasketProblem problems[] = {
+      sparseProblem(weakBoundProblem(rng, 60, 60)),
+      sparseProblem(denseHardProblem(rng, 60)),
+      sparseProblem(randomProblem(rng, 80, 40, 0.7, kGenerators[3].draw)),
+  };
+  for (std::size_t k = 0; k < std::size(problems); ++k) {
+    const BasketProblem& p = problems[k];
+    for (int readings : {8, 32, 64, 128, 256, 4096}) {
+      const std::string at =
+          "problem " + std::to_string(k) + ", cut at " + std::to_string(readings);
+      BasketBudget budget;
+      budget.limit = std::chrono::seconds(readings);
+      budget.now = SteppingPerThread{};
+      const BasketOutcome alone = solveBasket(p, budget);
+      budget.now = SteppingPerThread{};
+      budget.helpers = testing::threadHelpers();
+      budget.mostHelpers = 3;
+      const BasketOutcome helped = solveBasket(p, budget);
+      ASSERT_TRUE(alone.found) << at;
+      ASSERT_TRUE(helped.found) << at;
+      EXPECT_LE(helped.total, alone.total) << at;
+      EXPECT_GE(helped.lowerBound, alone.lowerBound) << at;
+      if (!alone.budgetReached) expectSameOutcome(p, alone, helped, at);
+    }
   }
 }
 

@@ -25,10 +25,12 @@
 // incumbent's total, or equal to it while the part lies after the
 // incumbent (!tieWanted) or there is no incumbent yet (+infinity never wins).
 //
-// shareWith(best) links the incumbent to the best choice of the searches
-// running side by side on the same request (shared_best.h): every take is
-// offered there too, and pullShared() takes the shared choice when its total
-// is strictly below the incumbent's, as a heuristic find would be. A search
+// shareWith(best, pulls) links the incumbent to the best choice of the
+// searches running side by side on the same request (shared_best.h): every
+// take is offered there too, and, when `pulls`, pullShared() takes the
+// shared choice when its total is strictly below the incumbent's, as a
+// heuristic find would be (without `pulls` it does nothing: the search runs
+// as if alone and only gives). A search
 // calls pullShared() only where it already accepts a cheaper choice from
 // anywhere (the turns of its anytime search), never where the ordered walk
 // relies on what the incumbent is; ties stay for the walk and for the shared
@@ -73,10 +75,13 @@ class Incumbent {
     if (shared_ != nullptr) shared_->offer(choice_.data(), total_);
   }
 
-  void shareWith(SharedBest* best) { shared_ = best; }
+  void shareWith(SharedBest* best, bool pulls) {
+    shared_ = best;
+    pulls_ = pulls;
+  }
 
   void pullShared() {
-    if (shared_ == nullptr || !(shared_->total() < total_)) return;
+    if (!pulls_ || !(shared_->total() < total_)) return;
     const double total = shared_->copyIfBelow(total_, pulled_);
     if (!(total < total_)) return;
     take(pulled_.data(), total);
@@ -108,6 +113,7 @@ class Incumbent {
   std::uint64_t version_ = 0;
   const std::function<void(double)>* listener_;
   SharedBest* shared_ = nullptr;
+  bool pulls_ = false;  // pullShared() takes from shared_
   std::vector<std::uint32_t> pulled_;  // the shared choice being taken
   std::uint64_t pulledVersion_ = 0;
 };
