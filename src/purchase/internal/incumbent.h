@@ -113,7 +113,7 @@ class Incumbent {
   std::uint64_t version_ = 0;
   const std::function<void(double)>* listener_;
   SharedBest* shared_ = nullptr;
-  bool pulls_ = false;  // pullShared() takes from shared_
+  bool pulls_ = false;                 // pullShared() takes from shared_
   std::vector<std::uint32_t> pulled_;  // the shared choice being taken
   std::uint64_t pulledVersion_ = 0;
 };
