@@ -37,7 +37,7 @@ TEST(Settings, DefaultsWhenAbsentOrEmpty) {
     EXPECT_EQ(r.settings.ioThreads, 0u);
     EXPECT_EQ(r.settings.searchWorkers, 0u);
     EXPECT_EQ(r.settings.searchQueueLimit, 0u);
-    EXPECT_EQ(r.settings.searchHelpers, 3u);
+    EXPECT_EQ(r.settings.searchHelpers, 1u);
     EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 256ull << 20);
     EXPECT_EQ(r.settings.drainTimeout, std::chrono::seconds(30));
     EXPECT_EQ(r.settings.searchBudget, std::chrono::seconds(10));
@@ -50,7 +50,7 @@ TEST(Settings, TakesGivenValues) {
                                  {"IO_THREADS", "1"},
                                  {"SEARCH_WORKERS", "3"},
                                  {"SEARCH_QUEUE_LIMIT", "12"},
-                                 {"SEARCH_HELPERS", "0"},
+                                 {"SEARCH_HELPERS", "3"},
                                  {"BODY_MEMORY_LIMIT_MB", "64"},
                                  {"DRAIN_TIMEOUT_SECONDS", "0"},
                                  {"SEARCH_BUDGET_SECONDS", "30"}});
@@ -60,7 +60,7 @@ TEST(Settings, TakesGivenValues) {
   EXPECT_EQ(r.settings.ioThreads, 1u);
   EXPECT_EQ(r.settings.searchWorkers, 3u);
   EXPECT_EQ(r.settings.searchQueueLimit, 12u);
-  EXPECT_EQ(r.settings.searchHelpers, 0u);
+  EXPECT_EQ(r.settings.searchHelpers, 3u);
   EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 64ull << 20);
   EXPECT_EQ(r.settings.drainTimeout, std::chrono::seconds(0));
   EXPECT_EQ(r.settings.searchBudget, std::chrono::seconds(30));
