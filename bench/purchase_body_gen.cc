@@ -8,41 +8,17 @@
 // whatever the size.
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
+
+#include "bench/purchase_body.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: purchase_body_gen LINES SUPPLIERS [SEED]\n");
     return 2;
   }
-  const int lines = std::atoi(argv[1]);
-  const int suppliers = std::atoi(argv[2]);
-  std::mt19937_64 rng(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
-  const bool hard = argc > 4 && std::string(argv[4]) == "hard";
-  std::uniform_int_distribution<int> price(100, 10000), freight(50, 550);
-  std::string body = "{\"items_demanded\":[";
-  for (int j = 0; j < lines; ++j) {
-    if (j) body += ',';
-    body += "{\"product_name\":\"Item " + std::to_string(j) +
-            "\",\"qty\":" + std::to_string(1 + j % 4) + "}";
-  }
-  body += "],\"supplier_quotes\":[";
-  for (int s = 0; s < suppliers; ++s) {
-    if (s) body += ',';
-    body += "{\"supplier_name\":\"Supplier " + std::to_string(s) +
-            "\",\"freight\":" + std::to_string(freight(rng)) + (hard ? "e288" : "") +
-            ",\"delivery_days\":" + std::to_string(1 + s % 15) + ",\"items\":[";
-    for (int j = 0; j < lines; ++j) {
-      if (j) body += ',';
-      const int cents = price(rng);
-      body += "{\"product_name\":\"item " + std::to_string(j) +
-              "\",\"price\":" + std::to_string(cents / 100) + "." +
-              std::to_string(cents % 100 / 10) + std::to_string(cents % 10) + (hard ? "e297" : "") +
-              "}";
-    }
-    body += "]}";
-  }
-  body += "]}";
+  const std::string body = tarnwel::bench::purchaseBody(
+      std::atoi(argv[1]), std::atoi(argv[2]), argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1,
+      argc > 4 && std::string(argv[4]) == "hard");
   return std::fwrite(body.data(), 1, body.size(), stdout) == body.size() ? 0 : 1;
 }

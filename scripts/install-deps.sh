@@ -8,7 +8,8 @@
 #            behind a balancer), chromium (a browser calling from another
 #            origin), node and npm (the API description's linter), Debian's
 #            python3 with YAML and JSON Schema (manifest and reply checks)
-#   --bench  also the load and comparison tools used under bench/
+#   --bench  also the load and comparison tools used under bench/ (and
+#            simdjson, which the decode benchmark compares against)
 #   --fuzz   also clang 16 and its runtimes (libFuzzer, sanitizers)
 #   --clang  also clang 16 (make test-clang)
 #   --format also clang-format 16 (make fmt, make format-check)
@@ -24,7 +25,7 @@ for arg in "$@"; do
       # and conflict with Debian's npm package.
       if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
       ;;
-    --bench) packages+=(wrk nginx-light coinor-cbc) ;;
+    --bench) packages+=(wrk nginx-light coinor-cbc libsimdjson-dev) ;;
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     --clang) packages+=(clang-16) ;;
     --format) packages+=(clang-format-16) ;;

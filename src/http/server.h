@@ -6,12 +6,14 @@
 // is a Session (session.h).
 //
 // Connection count (maxConnections): when a new connection would take the
-// connections open over it, the accepting I/O thread closes one of its own
-// that waits on its client, the one waiting longest (lingering ones first,
-// then idle kept-alive ones, then those still sending a header, then those
-// sending a body; ConnectionDeadlines::longestWaiting), without a reply, and
-// serves the new one. When none of its connections waits on its client (all
-// are being answered), the new connection is closed at once instead. The
+// connections open over it, the server closes the connection that waits on
+// its client the longest over all I/O threads (lingering ones first, then
+// idle kept-alive ones, then those still sending a header, then those
+// sending a body; ConnectionDeadlines::longestWaiting on each thread,
+// compared by evictionOrder), without a reply, and serves the new one. Each
+// thread looks at and closes its own connections, the search passing from
+// thread to thread, so no lock is taken. When no connection waits on its
+// client (all are being answered), the new one is closed at once instead. The
 // derived maximum is the soft limit on open files (RLIMIT_NOFILE) less
 // kReservedDescriptors, which stay for the other files the process opens and
 // for the accept that notices the limit: accept never fails for lack of a

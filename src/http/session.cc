@@ -36,6 +36,14 @@ bool wouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+// Whether `bytes` are only line breaks: the empty lines a client may send
+// before a request line, which start no request.
+template <class Buffer>
+bool onlyLineBreaks(const Buffer& bytes) {
+  const std::string_view text(static_cast<const char*>(bytes.data().data()), bytes.size());
+  return text.find_first_not_of("\r\n") == std::string_view::npos;
+}
+
 // The bytes of head and then body not yet sent, `sent` bytes in.
 std::array<asio::const_buffer, 2> unsent(std::string_view head, std::string_view body,
                                          std::size_t sent) {
@@ -174,6 +182,7 @@ void Session::close() noexcept {
 
 void Session::releaseBody() noexcept {
   if (!x_) return bodyHold_.release();
+  x_->declared.end();
   x_->parser.reset();
   // A small body's buffer is kept for the connection's next body.
   if (x_->req.body.capacity() <= kKeptBodyBytes &&
@@ -211,6 +220,10 @@ void Session::countExpiry() {
 bool Session::draining() const { return counters_->draining.load(std::memory_order_relaxed); }
 
 void Session::nextRequest() {
+  // Line breaks left after the last request (some clients end a body with
+  // one) start nothing: the connection waits idle, under the idle limit or,
+  // during a drain, not at all.
+  if (onlyLineBreaks(x_->buf)) x_->buf.consume(x_->buf.size());
   const bool started = x_->buf.size() > 0;
   if (!started && draining()) return close();
   if (started) {
@@ -335,6 +348,7 @@ void Session::ExchangeReturn::operator()(Exchange* x) const noexcept {
   std::unique_ptr<Exchange> owned(x);
   // A parser refers to its session's body reservation: never kept.
   x->parser.reset();
+  x->declared.end();
   Pool& pool = threadPool();
   if (pool.gone || pool.kept.size() >= kKeptExchanges) return;
   x->buf.consume(x->buf.size());
@@ -366,7 +380,11 @@ void Session::readFirst() {
 
 void Session::readAvailable() {
   error_code ec;
-  receive(ec);
+  if (x_->declared.active()) {
+    receiveBody(ec);
+  } else {
+    receive(ec);
+  }
   if (wouldBlock(ec)) {
     receivedAll_ = true;
     return readMore();
@@ -385,7 +403,22 @@ void Session::receive(error_code& ec) {
   x_->buf.commit(n);
 }
 
+void Session::receiveBody(error_code& ec) {
+  const asio::mutable_buffer room = x_->declared.room();
+  const std::size_t n = sock_.read_some(room, ec);
+  if (ec) return;
+  shortRead_ = n < room.size();
+  x_->declared.commit(n);
+}
+
 void Session::onBytes() {
+  // Empty lines before a request line are dropped without starting a
+  // request: a client cannot hold a connection past the idle limit, or past
+  // a drain's grace, by sending only line breaks.
+  if ((state_ == State::Opening || state_ == State::Idle) && onlyLineBreaks(x_->buf)) {
+    x_->buf.consume(x_->buf.size());
+    return readMore();
+  }
   switch (state_) {
     case State::Opening:  // the header limit runs from the connection's start
       moveTo(State::Header);
@@ -416,6 +449,7 @@ void Session::dropUnreadInput() noexcept {
 }
 
 void Session::parse() {
+  if (x_->declared.active()) return x_->declared.complete() ? onRequest() : readMore();
   while (x_->buf.size() > 0 && !x_->parser->is_done()) {
     error_code ec;
     std::size_t used = 0;
@@ -439,6 +473,7 @@ void Session::parse() {
       if (!x_->parser->reserveDeclaredBody(&x_->spareBody)) return refuse(Refusal::BodyMemory);
       if (!x_->parser->is_done() && expectsContinue()) return sendContinue();
       arm(Limit::Body);
+      if (startDeclaredBody()) return;
     } else if (used == 0) {
       break;
     }
@@ -463,6 +498,16 @@ void Session::refuseLongChunkFraming() {
   replyOwnError(rest.find("\r\n") != std::string_view::npos ? 431 : 400);
 }
 
+bool Session::startDeclaredBody() {
+  RequestParser& parser = *x_->parser;
+  const auto length = parser.content_length();
+  if (parser.is_done() || parser.chunked() || !length || *length == 0) return false;
+  const std::string_view buffered(static_cast<const char*>(x_->buf.data().data()), x_->buf.size());
+  x_->buf.consume(x_->declared.begin(x_->req.body, parser.get().body(), *length, buffered));
+  parse();
+  return true;
+}
+
 bool Session::expectsContinue() {
   const auto& msg = x_->parser->get();
   return msg.version() >= 11 && beast::iequals(msg[bhttp::field::expect], "100-continue");
@@ -476,7 +521,7 @@ void Session::sendContinue() {
                       self->guarded([&] {
                         if (ec) return self->close();
                         self->arm(Limit::Body);
-                        self->parse();
+                        if (!self->startDeclaredBody()) self->parse();
                       });
                     });
 }
@@ -501,7 +546,11 @@ void Session::takeHeader() {
 }
 
 void Session::onRequest() {
-  x_->req.body = std::move(x_->parser->get().body());
+  if (x_->declared.active()) {
+    x_->declared.end();
+  } else {
+    x_->req.body = std::move(x_->parser->get().body());
+  }
   if (x_->req.method == "OPTIONS" && x_->req.target == "*") {
     x_->reply.reset();
     x_->reply.writeHeader(200);

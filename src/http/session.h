@@ -40,6 +40,7 @@
 #include "http/body_budget.h"
 #include "http/completion.h"
 #include "http/connection_deadlines.h"
+#include "http/declared_body.h"
 #include "http/exchange.h"
 #include "http/middleware.h"
 #include "http/readable_socket.h"
@@ -232,8 +233,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // A connection not yet begun is closed now (it has sent nothing).
   void closeIfIdle();
-  // While draining: a connection with no request under way (Opening, Idle)
-  // waits at most kDrainIdleGrace more for one, then closes; any other
+  // While draining: a connection with no request under way (Opening, Idle;
+  // empty lines before a request line leave it there) waits at most
+  // kDrainIdleGrace more for one, then closes; any other
   // finishes its request and closes after the reply.
   void drainIdle();
 
@@ -264,6 +266,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
     // no request's body while kept, so it is not charged to the body budget;
     // a body that takes it is charged for its whole capacity.
     std::string spareBody;
+    // A body of declared length, while it is read into req.body.
+    DeclaredBody declared;
     ReplyBuffer reply;
   };
   // Gives an Exchange to the pool of the thread that lets it go (or frees it,
@@ -310,7 +314,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // buffer, at most kFirstReadBytes of them; the connection holds neither
   // while it waits for them. The rest of a request that did not come whole
   // is read through a per-thread scratch buffer, so a slow request holds
-  // only the bytes it has sent.
+  // only the bytes it has sent; but a body of declared length is received
+  // straight into the request's body (declared_body.h).
   void readMore();
   // After a short read the socket holds no bytes, but may hold the end of
   // the client's input, which the poller reported with those bytes and will
@@ -328,6 +333,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // Reads what the socket holds into a per-thread scratch buffer and appends
   // it to the Exchange's buffer. The end of the input is the error asio::error::eof.
   void receive(error_code& ec);
+  // Reads what the socket holds of a declared body straight into it.
+  void receiveBody(error_code& ec);
   void onBytes();
 
   // Parse.
@@ -343,6 +350,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // A complete first line means the parser is past the last chunk, waiting
   // for the end of the trailer fields; otherwise a chunk line is too long.
   void refuseLongChunkFraming();
+  // A body of declared length is read by x_->declared, not by the parser;
+  // true when it was started (and is then read on, or handled when it came
+  // whole with its header).
+  bool startDeclaredBody();
   bool expectsContinue();
   void sendContinue();
   // Copies the request line and the header fields into the request.

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "json/internal/number_scan.h"
+#include "json/internal/string_scan.h"
 #include "json/utf8.h"
 
 namespace tarnwel::json::detail {
@@ -14,30 +16,6 @@ namespace {
 using u8 = unsigned char;
 
 inline u8 byteAt(const char* p) { return static_cast<u8>(*p); }
-
-// True when any of the 8 bytes in w is a quote, a backslash, below 0x20 or
-// at least 0x80, the bytes a string scan must stop at.
-inline bool hasSpecialByte(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
-  return ((w & kHigh) | below20 | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'))) != 0;
-}
-
-inline bool isPlainStringByte(u8 b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
-
-// Skips the run of plain ASCII bytes at p (eight at a time while possible).
-inline const char* skipPlain(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (hasSpecialByte(w)) break;
-    p += 8;
-  }
-  while (p < end && isPlainStringByte(byteAt(p))) ++p;
-  return p;
-}
 
 inline int hexValue(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -121,13 +99,12 @@ bool readEscape(Cursor& c, std::string* out) {
   return true;
 }
 
-// Scans the string at c.p (at its opening quote). With `out`, decodes into
-// it; without, only checks it.
-bool scanString(Cursor& c, std::string* out) {
-  ++c.p;
+// Scans the rest of a string from c.p (inside it, past its opening quote).
+// With `out`, decodes into it (appending); without, only checks it.
+bool scanStringRest(Cursor& c, std::string* out) {
   for (;;) {
     const char* run = c.p;
-    c.p = skipPlain(c.p, c.end);
+    c.p = findStringStop(c.p, c.end);
     if (out != nullptr) out->append(run, static_cast<std::size_t>(c.p - run));
     if (c.p >= c.end) return c.unexpected();
     const u8 b = byteAt(c.p);
@@ -156,52 +133,17 @@ bool scanString(Cursor& c, std::string* out) {
   }
 }
 
-// The extent of the number at c.p, by the RFC 8259 grammar.
+// Scans the string at c.p (at its opening quote).
+bool scanString(Cursor& c, std::string* out) {
+  ++c.p;
+  return scanStringRest(c, out);
+}
+
+// The text of a number the grammar accepted.
 struct NumberToken {
   const char* begin;
   const char* end;
-  bool integral;  // no fraction and no exponent
 };
-
-inline bool isDigit(const char* p, const char* end) { return p < end && *p >= '0' && *p <= '9'; }
-
-bool scanNumber(Cursor& c, NumberToken& t) {
-  const char* p = c.p;
-  t.begin = p;
-  t.integral = true;
-  if (p < c.end && *p == '-') ++p;
-  if (!isDigit(p, c.end)) {
-    c.p = p;
-    return c.unexpected();
-  }
-  if (*p == '0') {
-    ++p;  // a leading zero stands alone; a digit after it ends the number
-  } else {
-    while (isDigit(p, c.end)) ++p;
-  }
-  if (p < c.end && *p == '.') {
-    t.integral = false;
-    ++p;
-    if (!isDigit(p, c.end)) {
-      c.p = p;
-      return c.unexpected();
-    }
-    while (isDigit(p, c.end)) ++p;
-  }
-  if (p < c.end && (*p == 'e' || *p == 'E')) {
-    t.integral = false;
-    ++p;
-    if (p < c.end && (*p == '+' || *p == '-')) ++p;
-    if (!isDigit(p, c.end)) {
-      c.p = p;
-      return c.unexpected();
-    }
-    while (isDigit(p, c.end)) ++p;
-  }
-  t.end = p;
-  c.p = p;
-  return true;
-}
 
 // For a valid number token whose value is out of the double range: whether
 // its magnitude is at least 1, so that it overflowed rather than underflowed.
@@ -275,6 +217,8 @@ inline char asciiLower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<ch
 // either case, and the two non-ASCII letters whose simple case folding is an
 // ASCII letter: U+017F (long s) and U+212A (Kelvin sign).
 bool equalFold(std::string_view name, std::string_view key) {
+  // Each letter of the name stands for one to three bytes of the key.
+  if (key.size() < name.size() || key.size() > 3 * name.size()) return false;
   std::size_t k = 0;
   for (char n : name) {
     if (k >= key.size()) return false;
@@ -307,19 +251,12 @@ bool skipScalar(Cursor& c) {
       return readBool(c, ignored);
     }
     default: {
-      NumberToken t;
-      return scanNumber(c, t);
+      const NumberScan n = scanNumber(c.p, c.end);
+      if (!n.ok) return numberBroken(c, n.stop);
+      c.p = n.stop;
+      return true;
     }
   }
-}
-
-bool literal(Cursor& c, std::string_view word) {
-  const std::size_t avail = static_cast<std::size_t>(c.end - c.p);
-  const std::size_t n = avail < word.size() ? avail : word.size();
-  if (std::memcmp(c.p, word.data(), n) != 0) return c.fail(ReadError::Syntax);
-  if (n < word.size()) return c.fail(ReadError::Truncated);
-  c.p += word.size();
-  return true;
 }
 
 }  // namespace
@@ -423,41 +360,48 @@ std::string describeRefusal(const Cursor& c) {
   return c.path + ": " + reason;
 }
 
-bool readNull(Cursor& c) { return literal(c, "null"); }
-
-bool readBool(Cursor& c, bool& out) {
-  if (*c.p == 't') {
-    out = true;
-    return literal(c, "true");
-  }
-  out = false;
-  return literal(c, "false");
+bool literalMismatch(Cursor& c, std::string_view word) {
+  const std::size_t avail = static_cast<std::size_t>(c.end - c.p);
+  const std::size_t n = avail < word.size() ? avail : word.size();
+  if (std::memcmp(c.p, word.data(), n) != 0) return c.fail(ReadError::Syntax);
+  return c.fail(ReadError::Truncated);
 }
 
-bool readString(Cursor& c, std::string& out) {
-  out.clear();
-  return scanString(c, &out);
-}
-
-bool readName(Cursor& c, std::string_view& out) {
-  // Most names hold neither escapes nor control bytes: view them in place.
+bool readStringFrom(Cursor& c, std::string& out, const char* stop) {
+  // Well-formed UTF-8 needs no decoding either: step over it and copy the
+  // whole string at once if nothing else stops the run.
   const char* begin = c.p + 1;
-  const char* q = begin;
-  while (q < c.end && *q != '"' && *q != '\\' && byteAt(q) >= 0x20) ++q;
-  if (q < c.end && *q == '"') {
-    out = std::string_view(begin, static_cast<std::size_t>(q - begin));
-    c.p = q + 1;
+  while (stop < c.end && byteAt(stop) >= 0x80) {
+    const std::size_t len = utf8SequenceLength(reinterpret_cast<const u8*>(stop),
+                                               static_cast<std::size_t>(c.end - stop));
+    if (len == 0) break;
+    stop = findStringStop(stop + len, c.end);
+  }
+  if (stop < c.end && *stop == '"') {
+    out.assign(begin, static_cast<std::size_t>(stop - begin));
+    c.p = stop + 1;
     return true;
   }
+  out.assign(begin, static_cast<std::size_t>(stop - begin));
+  c.p = stop;
+  return scanStringRest(c, &out);
+}
+
+bool readNameFrom(Cursor& c, std::string_view& out) {
   c.name.clear();
   if (!scanString(c, &c.name)) return false;
   out = c.name;
   return true;
 }
 
-bool readDouble(Cursor& c, double& out) {
-  NumberToken t;
-  if (!scanNumber(c, t)) return false;
+bool numberBroken(Cursor& c, const char* stop) {
+  c.p = stop;
+  return c.unexpected();
+}
+
+bool convertDouble(Cursor& c, const char* stop, double& out) {
+  const NumberToken t{c.p, stop};
+  c.p = stop;
   double x = 0;
   const auto result = std::from_chars(t.begin, t.end, x);
   if (result.ec == std::errc::result_out_of_range) {
@@ -473,10 +417,10 @@ bool readDouble(Cursor& c, double& out) {
   return true;
 }
 
-bool readInt64(Cursor& c, std::int64_t& out) {
-  NumberToken t;
-  if (!scanNumber(c, t)) return false;
-  if (!t.integral) return c.refuse(ReadError::WrongKind, t.begin, "an integer");
+bool convertInt64(Cursor& c, const char* stop, bool integral, std::int64_t& out) {
+  const NumberToken t{c.p, stop};
+  c.p = stop;
+  if (!integral) return c.refuse(ReadError::WrongKind, t.begin, "an integer");
   std::int64_t x = 0;
   const auto result = std::from_chars(t.begin, t.end, x);
   if (result.ec == std::errc::result_out_of_range) {
@@ -487,68 +431,7 @@ bool readInt64(Cursor& c, std::int64_t& out) {
   return true;
 }
 
-bool firstMember(Cursor& c, bool& more) {
-  c.skipWhitespace();
-  if (c.p < c.end && *c.p == '}') {
-    c.leave();
-    more = false;
-    return true;
-  }
-  more = true;
-  return (c.p < c.end && *c.p == '"') || c.unexpected();
-}
-
-bool nextMember(Cursor& c, bool& more) {
-  c.skipWhitespace();
-  if (c.p >= c.end) return c.unexpected();
-  if (*c.p == '}') {
-    c.leave();
-    more = false;
-    return true;
-  }
-  if (*c.p != ',') return c.unexpected();
-  ++c.p;
-  c.skipWhitespace();
-  more = true;
-  return (c.p < c.end && *c.p == '"') || c.unexpected();
-}
-
-bool expectColon(Cursor& c) {
-  c.skipWhitespace();
-  if (c.p >= c.end || *c.p != ':') return c.unexpected();
-  ++c.p;
-  return c.skipToValue();
-}
-
-bool firstElement(Cursor& c, bool& more) {
-  if (!c.skipToValue()) return false;
-  if (*c.p == ']') {
-    c.leave();
-    more = false;
-    return true;
-  }
-  more = true;
-  return true;
-}
-
-bool nextElement(Cursor& c, bool& more) {
-  c.skipWhitespace();
-  if (c.p >= c.end) return c.unexpected();
-  if (*c.p == ']') {
-    c.leave();
-    more = false;
-    return true;
-  }
-  if (*c.p != ',') return c.unexpected();
-  ++c.p;
-  more = true;
-  return c.skipToValue();
-}
-
-int findName(const std::string_view* names, std::size_t count, std::string_view key) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (names[i] == key) return static_cast<int>(i);
-  }
+int findFoldedName(const std::string_view* names, std::size_t count, std::string_view key) {
   for (std::size_t i = 0; i < count; ++i) {
     if (equalFold(names[i], key)) return static_cast<int>(i);
   }

@@ -9,12 +9,18 @@
 // Text is decoded to UTF-8 with U+FFFD for each byte that is not part of a
 // well-formed sequence (one per byte, matching the writer) and for each
 // escaped surrogate that is not half of a high-low pair.
+//
+// The routines every value passes through are inline (bodies in
+// internal/scanner_inline.h), each with its common case first and a call
+// out of line for the rest: escapes and broken UTF-8 in text, numbers too
+// long or too large for the exact fast conversions, and every refusal.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/read_error.h"
 #include "json/value.h"
@@ -28,6 +34,12 @@ struct Cursor {
   int depth = 0;  // arrays and objects open around c.p
   ReadError error = ReadError::None;
   std::string name;  // decoded member name, when it had escapes
+  // Lists of numbers are read here first and then copied into their field
+  // at their final size, so a short list costs one allocation, not one per
+  // doubling. A list of numbers holds nothing that reads another list, so
+  // one of each kind serves every depth.
+  std::vector<std::int64_t> intList;
+  std::vector<double> floatList;
 
   // Set only once a refusal is under way, never on the accept path: where
   // the refused value starts, what the field takes ("an integer"), and the
@@ -62,7 +74,12 @@ struct Cursor {
   [[gnu::cold]] bool atIndex(std::size_t index);
 
   void skipWhitespace() {
-    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    // Bodies are mostly written without whitespace: one comparison settles
+    // that case.
+    while (p < end && static_cast<unsigned char>(*p) <= ' ' &&
+           (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) {
+      ++p;
+    }
   }
   // Skips whitespace, then requires a byte to be there.
   bool skipToValue() {
@@ -86,20 +103,20 @@ struct Cursor {
 std::string describeRefusal(const Cursor& c);
 
 // "null": c.p at 'n'.
-[[nodiscard]] bool readNull(Cursor& c);
+[[nodiscard]] inline bool readNull(Cursor& c);
 // "true" or "false": c.p at 't' or 'f'.
-[[nodiscard]] bool readBool(Cursor& c, bool& out);
+[[nodiscard]] inline bool readBool(Cursor& c, bool& out);
 // A string, decoded into out (replacing its contents): c.p at '"'.
-[[nodiscard]] bool readString(Cursor& c, std::string& out);
+[[nodiscard]] inline bool readString(Cursor& c, std::string& out);
 // A member name: c.p at '"'. `out` stays valid until the next call on c. Only
 // names with escapes are decoded; raw bytes are compared as they stand,
 // which matches the same field names because those are ASCII.
-[[nodiscard]] bool readName(Cursor& c, std::string_view& out);
+[[nodiscard]] inline bool readName(Cursor& c, std::string_view& out);
 // A number as the nearest double; too large for a finite double is refused,
 // too small reads as zero of the number's sign.
-[[nodiscard]] bool readDouble(Cursor& c, double& out);
+[[nodiscard]] inline bool readDouble(Cursor& c, double& out);
 // A number without fraction or exponent that fits 64 bits.
-[[nodiscard]] bool readInt64(Cursor& c, std::int64_t& out);
+[[nodiscard]] inline bool readInt64(Cursor& c, std::int64_t& out);
 // Any value, syntax checked and discarded. Iterative: depth costs no stack.
 [[nodiscard]] bool skipValue(Cursor& c);
 // Any value into out (replacing it). Iterative: depth costs no stack.
@@ -107,21 +124,22 @@ std::string describeRefusal(const Cursor& c);
 
 // After a member value: ',' (then c.p at the next name's quote, returns true
 // with more = true) or '}' (leaves the object, more = false).
-[[nodiscard]] bool nextMember(Cursor& c, bool& more);
+[[nodiscard]] inline bool nextMember(Cursor& c, bool& more);
 // After a member name: ':' and the start of the value.
-[[nodiscard]] bool expectColon(Cursor& c);
+[[nodiscard]] inline bool expectColon(Cursor& c);
 // After '{' (entered): c.p at the first name's quote (more = true) or past
 // '}' (more = false).
-[[nodiscard]] bool firstMember(Cursor& c, bool& more);
+[[nodiscard]] inline bool firstMember(Cursor& c, bool& more);
 // Array counterparts: c.p at the next element.
-[[nodiscard]] bool firstElement(Cursor& c, bool& more);
-[[nodiscard]] bool nextElement(Cursor& c, bool& more);
+[[nodiscard]] inline bool firstElement(Cursor& c, bool& more);
+[[nodiscard]] inline bool nextElement(Cursor& c, bool& more);
 
-// Index of the name matching `key`: an exact match first, else one equal
-// when case is ignored (ASCII letters, and U+017F and U+212A standing for s
-// and k); -1 when none.
+// Index of the name equal to `key` when case is ignored (ASCII letters, and
+// U+017F and U+212A standing for s and k); -1 when none. The exact match
+// comes first, from the caller.
 // REQUIRES: names are ASCII.
-[[nodiscard]] int findName(const std::string_view* names, std::size_t count, std::string_view key);
+[[nodiscard]] int findFoldedName(const std::string_view* names, std::size_t count,
+                                 std::string_view key);
 
 // The top of a body: refuses empty bodies and anything but an object or
 // null. Returns false with c.error set on refusal; `isNull` tells a read
@@ -129,3 +147,5 @@ std::string describeRefusal(const Cursor& c);
 [[nodiscard]] bool beginBody(Cursor& c, bool& isNull);
 
 }  // namespace tarnwel::json::detail
+
+#include "json/internal/scanner_inline.h"  // bodies of the inline routines

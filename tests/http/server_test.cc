@@ -34,10 +34,11 @@ class ServerTest : public ::testing::Test {
     s.tooLarge = std::move(tooLarge);
     startWith(std::move(s));
   }
-  // Starts a server with these settings, on a loopback port, one I/O thread.
-  void startWith(ServerSettings s) {
+  // Starts a server with these settings, on a loopback port, with `threads`
+  // I/O threads.
+  void startWith(ServerSettings s, unsigned threads = 1) {
     s.address = "127.0.0.1:0";
-    s.threads = 1;
+    s.threads = threads;
     server = std::make_unique<Server>(std::move(s));
     ASSERT_EQ(server->listen(), "");
     port = server->port();
@@ -716,6 +717,107 @@ TEST_F(ServerTest, AtTheConnectionMaximumTheLongestWaitingMakesRoom) {
   const ServerStats stats = server->stats();
   EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::ClosedToMakeRoom)], 2u);
   EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::RefusedAtConnectionLimit)], 1u);
+}
+
+// Room at the maximum is looked for on every I/O thread, not only the new
+// connection's. Connections go to the two threads in turn (the first to
+// thread 0), so the plan below fixes which thread holds which: the
+// newcomer, accepted last, lands on thread `plan.size() % 2`. The one closed
+// is the first in the order of giving way over both threads; when every
+// connection of both threads is being answered the newcomer is closed.
+TEST_F(ServerTest, AtTheConnectionMaximumRoomIsMadeOnWhicheverThreadHasIt) {
+  enum Kind { Hold, Idle, HalfHeader };
+  struct Case {
+    const char* name;
+    std::vector<Kind> plan;  // in accept order
+    int closed;              // index in plan of the one closed; -1: none
+  } cases[] = {
+      {"the newcomer's thread has only a handler running", {Hold, Idle}, 1},
+      {"an idle one elsewhere before a header here", {HalfHeader, Idle}, 1},
+      {"the older of two idle ones, on the other thread", {Idle, Idle, Hold}, 0},
+      {"every connection being answered", {Hold, Hold}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding{0};
+    ServerSettings s;
+    s.maxConnections = c.plan.size();
+    s.handler = [released, &holding](ResponseWriter& w, Request& r, Done done) {
+      if (r.path != "/hold") {
+        w.write("ok");
+        return done(nullptr);
+      }
+      ++holding;
+      std::thread([&w, done, released] {
+        released.wait();
+        w.write("held");
+        done(nullptr);
+      }).detach();
+    };
+    startWith(std::move(s), 2);
+
+    std::vector<std::unique_ptr<Connection>> conns;
+    int holds = 0;
+    for (Kind kind : c.plan) {
+      conns.push_back(std::make_unique<Connection>(port));
+      Connection& conn = *conns.back();
+      ASSERT_TRUE(eventually([&] { return server->openConnections() == conns.size(); }));
+      switch (kind) {
+        case Hold:
+          ASSERT_TRUE(conn.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+          ++holds;
+          ASSERT_TRUE(eventually([&] { return holding.load() == holds; }));
+          break;
+        case Idle:
+          ASSERT_TRUE(conn.send(kGetFast));
+          ASSERT_EQ(conn.readResponses(1).size(), 1u);
+          break;
+        case HalfHeader:
+          ASSERT_TRUE(conn.send("GET /fast HTTP/1.1\r\nHo"));
+          break;
+      }
+      // Waits that end on distinct ticks of the server's coarse clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+
+    Connection fresh(port);
+    ASSERT_TRUE(fresh.send("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    fresh.readToClose(std::chrono::seconds(5));
+    const auto replies = parseAll(fresh.received());
+    if (c.closed < 0) {
+      EXPECT_TRUE(replies.empty()) << fresh.received();
+    } else {
+      EXPECT_EQ(replies.size(), 1u) << fresh.received();
+      if (!replies.empty()) {
+        EXPECT_EQ(replies[0].body, "ok");
+      }
+    }
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      if (static_cast<int>(i) == c.closed) {
+        EXPECT_TRUE(conns[i]->readToClose(std::chrono::seconds(2))) << i << " made room";
+      } else {
+        EXPECT_FALSE(conns[i]->readToClose(std::chrono::milliseconds(100))) << i << " closed";
+      }
+    }
+    const ServerStats stats = server->stats();
+    EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::ClosedToMakeRoom)],
+              c.closed < 0 ? 0u : 1u);
+    EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::RefusedAtConnectionLimit)],
+              c.closed < 0 ? 1u : 0u);
+
+    release.set_value();
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      if (c.plan[i] != Hold) continue;
+      const auto held = conns[i]->readResponses(1);
+      ASSERT_EQ(held.size(), 1u) << i;
+      EXPECT_EQ(held[0].body, "held");
+    }
+    conns.clear();
+    TearDown();
+    server.reset();
+  }
 }
 
 }  // namespace

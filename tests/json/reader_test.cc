@@ -366,6 +366,54 @@ TEST(ReadBody, NumberRanges) {
   }
 }
 
+// Numbers at the edges of the exact shortcuts (at most 2^53 in the digits, a
+// power of ten within 22, at most 18 digits for an integer) and just past
+// them, where a shortcut taken by mistake would round twice and land one
+// step off the nearest double.
+TEST(ReadBody, NumbersAtTheEdgesOfTheShortcuts) {
+  struct Case {
+    std::string_view number;
+    const char* float_;
+  };
+  const Case floats[] = {
+      {"9007199254740992e-22", "9.007199254740992e-7"},  // 2^53: still exact
+      {"9007199254740993e-22", "9.007199254740993e-7"},  // one past: the digits round first
+      {"9007199254740993", "9007199254740992"},
+      {"1e22", "1e+22"},
+      {"3e22", "3e+22"},
+      {"3e23", "3e+23"},  // 1e23 is no double: 3 times it is one step above
+      {"7e-22", "7e-22"},
+      {"7e-23", "7e-23"},  // dividing by the nearest double to 1e23 lands one step off
+      {"-23.800000", "-23.8"},
+      {"0.000001", "0.000001"},
+      {"1234567890123456789e-22", "0.00012345678901234567"},  // 19 digits, beyond 2^53
+      {"12345678901234567890", "12345678901234567000"},       // 20 digits
+      {"-0.0e5", "-0"},
+      {"0e-400", "0"},
+  };
+  for (const Case& c : floats) {
+    const Sample s = read("{\"float\":" + std::string(c.number) + "}");
+    std::string got;
+    EXPECT_TRUE(appendNumber(got, s.Float));
+    EXPECT_EQ(got, c.float_) << c.number;
+  }
+  struct IntCase {
+    std::string_view number;
+    std::int64_t want;
+  };
+  const IntCase ints[] = {
+      {"999999999999999999", 999999999999999999},  // 18 digits: the shortcut
+      {"-999999999999999999", -999999999999999999},
+      {"1000000000000000000", 1000000000000000000},  // 19 digits: the full conversion
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"-0", 0},
+  };
+  for (const IntCase& c : ints) {
+    EXPECT_EQ(read("{\"int\":" + std::string(c.number) + "}").Int, c.want) << c.number;
+  }
+}
+
 // The written form of a Sample that is zero except for the members given
 // (name -> written value).
 std::string zeroWith(const std::map<std::string, std::string>& members) {
@@ -531,6 +579,63 @@ TEST(ReadBody, DecodesText) {
     Sample back;
     ASSERT_EQ(readBody("{\"text\":" + again + "}", back), ReadError::None) << again;
     EXPECT_EQ(back.Text, s.Text) << again;
+  }
+}
+
+// Text is scanned sixteen bytes at a time: every kind of byte that stops
+// the scan, at every place in and around a block, in strings of every length
+// up to three blocks, as a value and as a member name.
+TEST(ReadBody, TextWhereverItsSpecialBytesFall) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Special {
+    std::string_view json;  // as written in the body
+    std::string text;       // as read, empty for a refusal
+  };
+  const Special specials[] = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\x80", r},
+      {"\xC3", r},
+      {"\x7F", "\x7F"},
+      {"\x01", ""},
+      {"\x1F", ""},
+  };
+  for (std::size_t length = 0; length <= 48; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const Special& sp : specials) {
+        const std::string before(at, 'a');
+        const std::string after(length - at, 'b');
+        const std::string json = before + std::string(sp.json) + after;
+        const std::string body = "{\"text\":\"" + json + "\"}";
+        Sample s;
+        std::string why;
+        const ReadError got = readBody(body, s, &why);
+        if (sp.text.empty()) {
+          EXPECT_EQ(got, ReadError::Syntax) << body;
+          EXPECT_EQ(why, "text: not JSON at byte " + std::to_string(9 + at)) << body;
+        } else {
+          ASSERT_EQ(got, ReadError::None) << body;
+          EXPECT_EQ(s.Text, before + sp.text + after) << body;
+        }
+        // The same bytes as a member name: escaped names are decoded, raw
+        // ones kept as they stand; either way an unknown member is skipped.
+        const std::string named = "{\"" + json + "\":1,\"int\":2}";
+        Sample n;
+        const ReadError namedGot = readBody(named, n);
+        if (sp.text.empty()) {
+          EXPECT_EQ(namedGot, ReadError::Syntax) << named;
+        } else {
+          ASSERT_EQ(namedGot, ReadError::None) << named;
+          EXPECT_EQ(n.Int, 2) << named;
+        }
+      }
+      // Cut inside the string: the body ends inside the value.
+      Sample cut;
+      EXPECT_EQ(readBody("{\"text\":\"" + std::string(at, 'a'), cut), ReadError::Truncated);
+    }
   }
 }
 
