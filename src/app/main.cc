@@ -35,6 +35,7 @@
 #include "metrics/service_metrics.h"
 #include "runtime/cpu_limit.h"
 #include "runtime/large_blocks.h"
+#include "runtime/reclaimer.h"
 #include "runtime/worker_pool.h"
 
 namespace {
@@ -70,8 +71,10 @@ unsigned orUsable(unsigned configured, unsigned usable) {
 // The metrics listener, serving on a thread of its own until stopped.
 class MetricsListener {
  public:
-  MetricsListener(const app::Settings& config, const metrics::ServiceMetrics& metrics) {
+  MetricsListener(const app::Settings& config, const metrics::ServiceMetrics& metrics,
+                  std::shared_ptr<runtime::Reclaimer> reclaimer) {
     http::ServerSettings s;
+    s.reclaimer = std::move(reclaimer);
     s.address = "0.0.0.0:" + config.metricsPort;
     s.handler = app::metricsHandler(metrics);
     s.bodyMemoryLimit = kMetricsBodyMemory;
@@ -189,6 +192,9 @@ int main(int argc, char** argv) {
   settings.memoryFull = std::move(service.memoryFull);
   settings.bodyMemoryLimit = config.bodyMemoryLimitBytes;
   settings.threads = ioThreads;
+  // One thread frees the large replies of both listeners.
+  const auto reclaimer = std::make_shared<runtime::Reclaimer>(http::kReclaimNiceness);
+  settings.reclaimer = reclaimer;
   http::Server server(std::move(settings));
 
   // A port number the resolver would wrap round to another port fails like
@@ -199,7 +205,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsListener> metricsListener;
   if (error.empty() && metrics) {
     app::addServerMetrics(*metrics, server, searches, compute, ioThreads, ctx.requestMemory.get());
-    metricsListener = std::make_unique<MetricsListener>(config, *metrics);
+    metricsListener = std::make_unique<MetricsListener>(config, *metrics, reclaimer);
     error = metricsListener->listen();
   }
   if (error.empty()) error = server.listen();

@@ -16,7 +16,8 @@
 // and it should take the CPU from nothing that answers a client.
 //
 // The destructor drops whatever is still queued, then joins the thread.
-// Thread-safe.
+// REQUIRES: nothing released holds the last owner of its Reclaimer (the
+// thread would wait for itself). Thread-safe.
 #pragma once
 
 #include <condition_variable>

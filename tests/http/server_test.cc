@@ -1028,5 +1028,43 @@ TEST_F(ServerTest, LargeReplyBuffersAreFreedByTheReclaimer) {
   }
 }
 
+// A large reply's memory account is closed only after its buffer is freed:
+// while the reclaimer is held up, the reply is out but still charged.
+TEST_F(ServerTest, ALargeReplyStaysChargedUntilTheReclaimerFreesIt) {
+  auto ceiling = std::make_shared<runtime::MemoryCeiling>(std::uint64_t{1} << 30);
+  auto reclaimer = std::make_shared<runtime::Reclaimer>();
+  const std::string body = patterned(4 << 20);
+  ServerSettings s;
+  s.reclaimer = reclaimer;
+  s.handler = chargeRequestMemory(ceiling)(syncHandler([&body](ResponseWriter& w, Request&) {
+    // What the server's charged heap would take for it (not in this test).
+    EXPECT_TRUE(runtime::currentRequestMemory()->charge(body.size()));
+    std::string copy = body;
+    w.writeSwapped(copy);
+  }));
+  startWith(std::move(s));
+  // Something slow to free, ahead of the reply's buffer.
+  std::promise<void> open;
+  struct Slow {
+    explicit Slow(std::shared_future<void> g) : gate(std::move(g)) {}
+    Slow(const Slow&) = delete;
+    Slow& operator=(const Slow&) = delete;
+    ~Slow() { gate.wait(); }
+    std::shared_future<void> gate;
+  };
+  reclaimer->release(std::make_shared<Slow>(open.get_future().share()));
+  Connection c(port);
+  ASSERT_TRUE(c.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(c.readUntil([&](const std::string& got) { return got.size() >= body.size(); }));
+  const auto replies = c.readResponses(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].body == body) << "the body differs";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(ceiling->held(), body.size()) << "let go of before its buffer was freed";
+  open.set_value();
+  EXPECT_TRUE(eventually([&] { return reclaimer->dropped() == 2; }));
+  EXPECT_TRUE(eventually([&] { return ceiling->held() == 0; }));
+}
+
 }  // namespace
 }  // namespace tarnwel::http
