@@ -155,6 +155,9 @@ bool CoverSearch::fewestByLargestGains(std::size_t room) {
 
 bool CoverSearch::fewestByShares(std::size_t room) {
   const CandidateTable& t = s_.table;
+  // The shares are rounded a little; a sum that is a whole number must not
+  // read as more than itself.
+  const double ceiling = static_cast<double>(room) + kShareTolerance;
   double needed = 0;
   for (std::size_t j = 0; j < t.customers; ++j) {
     if (servedBy_[j] != 0) continue;
@@ -165,10 +168,9 @@ bool CoverSearch::fewestByShares(std::size_t room) {
     widest_[j] = static_cast<std::uint32_t>(most);
     share_[j] = reciprocal_[widest_[j]];
     needed += share_[j];
+    // A sum of positive shares only grows: once over, the node is cut.
+    if (needed > ceiling) return false;
   }
-  // The shares are rounded a little; a sum that is a whole number must not
-  // read as more than itself.
-  if (needed > static_cast<double>(room) + kShareTolerance) return false;
   if (needed + kRaiseReach < static_cast<double>(room) || !raiseWorthTrying()) return true;
   ++raiseTries_;
   // A banned supplier has no room to give: it never limits a raise, and
@@ -190,7 +192,7 @@ bool CoverSearch::fewestByShares(std::size_t room) {
     if (!(raise > 0)) continue;
     for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) slack_[t.supplier[q]] -= raise;
     needed += raise;
-    if (needed > static_cast<double>(room) + kShareTolerance) {
+    if (needed > ceiling) {
       ++raiseCuts_;
       return false;
     }
