@@ -1,6 +1,7 @@
 #include "purchase/internal/cover_search.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace tarnwel::purchase::internal {
@@ -9,6 +10,13 @@ namespace {
 // How far a rounded sum of shares may lie above the whole number it stands
 // for.
 constexpr double kShareTolerance = 1e-9;
+
+// What a ban takes off a supplier's count of unserved customers, so that a
+// banned supplier reads below every allowed one (and below zero) without a
+// second look-up: the hot loops read one array instead of two.
+constexpr std::int32_t kBanned = std::int32_t{1} << 30;
+
+constexpr double kNoRoom = std::numeric_limits<double>::infinity();
 
 // How far below the room the shares may sum for the raise below to be
 // tried: on the published gap requests, of the nodes it cut, one in a
@@ -36,7 +44,8 @@ CoverSearch::CoverSearch(const SearchShared& shared)
       left_(shared.table.customers, 0),
       gain_(shared.table.suppliers, 0),
       slack_(shared.table.suppliers, 1.0),
-      share_(shared.table.customers, 0.0) {
+      share_(shared.table.customers, 0.0),
+      widest_(shared.table.customers, 0) {
   indexCustomersBySupplier(s_.table, servesStart_, serves_);
   std::uint32_t most = 0;
   for (std::size_t s = 0; s < s_.table.suppliers; ++s)
@@ -57,7 +66,8 @@ void CoverSearch::restart(std::size_t limit) {
   std::fill(banned_.begin(), banned_.end(), 0);
   std::fill(servedBy_.begin(), servedBy_.end(), 0);
   for (std::size_t j = 0; j < t.customers; ++j) left_[j] = t.candidateCount(j);
-  for (std::size_t s = 0; s < t.suppliers; ++s) gain_[s] = servesStart_[s + 1] - servesStart_[s];
+  for (std::size_t s = 0; s < t.suppliers; ++s)
+    gain_[s] = static_cast<std::int32_t>(servesStart_[s + 1] - servesStart_[s]);
   frames_.clear();
   order_.clear();
 }
@@ -130,7 +140,7 @@ bool CoverSearch::withinLimit() {
 bool CoverSearch::fewestByLargestGains(std::size_t room) {
   std::fill(gainCount_.begin(), gainCount_.end(), 0);
   for (std::size_t s = 0; s < s_.table.suppliers; ++s)
-    if (banned_[s] == 0) ++gainCount_[gain_[s]];
+    if (gain_[s] >= 0) ++gainCount_[static_cast<std::uint32_t>(gain_[s])];
   std::size_t left = unserved_;
   for (std::size_t g = gainCount_.size() - 1; g > 0; --g) {
     for (std::uint32_t c = gainCount_[g]; c > 0; --c) {
@@ -145,49 +155,44 @@ bool CoverSearch::fewestByLargestGains(std::size_t room) {
 
 bool CoverSearch::fewestByShares(std::size_t room) {
   const CandidateTable& t = s_.table;
-  double needed = 0;
-  std::fill(slack_.begin(), slack_.end(), 1.0);
-  for (std::size_t j = 0; j < t.customers; ++j) {
-    if (servedBy_[j] != 0) continue;
-    std::uint32_t most = 0;
-    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
-      const std::uint32_t s = t.supplier[q];
-      if (banned_[s] == 0) most = std::max(most, gain_[s]);
-    }
-    if (most == 0) return false;
-    share_[j] = reciprocal_[most];
-    needed += share_[j];
-  }
   // The shares are rounded a little; a sum that is a whole number must not
   // read as more than itself.
-  if (needed > static_cast<double>(room) + kShareTolerance) return false;
+  const double ceiling = static_cast<double>(room) + kShareTolerance;
+  double needed = 0;
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    if (servedBy_[j] != 0) continue;
+    std::int32_t most = 0;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q)
+      most = std::max(most, gain_[t.supplier[q]]);
+    if (most == 0) return false;
+    widest_[j] = static_cast<std::uint32_t>(most);
+    share_[j] = reciprocal_[widest_[j]];
+    needed += share_[j];
+    // A sum of positive shares only grows: once over, the node is cut.
+    if (needed > ceiling) return false;
+  }
   if (needed + kRaiseReach < static_cast<double>(room) || !raiseWorthTrying()) return true;
   ++raiseTries_;
+  // A banned supplier has no room to give: it never limits a raise, and
+  // what is taken off it stays +infinity.
+  for (std::size_t s = 0; s < t.suppliers; ++s) slack_[s] = gain_[s] < 0 ? kNoRoom : 1.0;
   // The shares are a dual solution of the covering relaxation: no allowed
   // supplier's unserved customers weigh more than 1 together. Where every
   // supplier of a customer still has room below 1, its weight may rise by
   // the least room, which often lifts the sum past the limit.
   for (std::size_t j = 0; j < t.customers; ++j) {
     if (servedBy_[j] != 0) continue;
-    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
-      const std::uint32_t s = t.supplier[q];
-      if (banned_[s] == 0) slack_[s] -= share_[j];
-    }
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) slack_[t.supplier[q]] -= share_[j];
   }
   for (std::size_t j = 0; j < t.customers; ++j) {
     if (servedBy_[j] != 0) continue;
     double raise = 1.0;
-    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
-      const std::uint32_t s = t.supplier[q];
-      if (banned_[s] == 0) raise = std::min(raise, slack_[s]);
-    }
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q)
+      raise = std::min(raise, slack_[t.supplier[q]]);
     if (!(raise > 0)) continue;
-    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
-      const std::uint32_t s = t.supplier[q];
-      if (banned_[s] == 0) slack_[s] -= raise;
-    }
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) slack_[t.supplier[q]] -= raise;
     needed += raise;
-    if (needed > static_cast<double>(room) + kShareTolerance) {
+    if (needed > ceiling) {
       ++raiseCuts_;
       return false;
     }
@@ -205,17 +210,14 @@ bool CoverSearch::raiseWorthTrying() {
 // first whose widest candidate serves the most unserved customers. On the
 // published facility-location gap requests that tie rule took about a
 // sixth off the time of meeting every least cover.
+// REQUIRES: withinLimit() just held (its cut by shares left widest_).
 std::uint32_t CoverSearch::scarcestUnserved() const {
   const CandidateTable& t = s_.table;
   std::uint32_t pick = UINT32_MAX, fewest = UINT32_MAX;
   std::uint32_t widest = 0;
   for (std::size_t j = 0; j < t.customers; ++j) {
     if (servedBy_[j] != 0 || left_[j] > fewest) continue;
-    std::uint32_t w = 0;
-    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
-      const std::uint32_t s = t.supplier[q];
-      if (banned_[s] == 0) w = std::max(w, gain_[s]);
-    }
+    const std::uint32_t w = widest_[j];
     if (left_[j] < fewest || w > widest) {
       fewest = left_[j];
       widest = w;
@@ -234,9 +236,10 @@ void CoverSearch::branchOn(std::uint32_t customer) {
   keys_.clear();
   for (std::uint32_t q = t.first[customer]; q < t.first[customer + 1]; ++q) {
     const std::uint32_t s = t.supplier[q];
-    if (banned_[s] != 0) continue;
+    if (gain_[s] < 0) continue;
     // Most unserved customers first; the low bits draw the order of ties.
-    keys_.push_back((std::uint64_t{gain_[s]} << 32) | (rng_() & 0xffffffffu));
+    keys_.push_back((std::uint64_t{static_cast<std::uint32_t>(gain_[s])} << 32) |
+                    (rng_() & 0xffffffffu));
     order_.push_back(s);
   }
   for (std::size_t a = 1; a < keys_.size(); ++a) {
@@ -275,11 +278,13 @@ void CoverSearch::untake(std::uint32_t s) {
 
 void CoverSearch::ban(std::uint32_t s) {
   if (banned_[s]++ != 0) return;
+  gain_[s] -= kBanned;
   for (std::uint32_t k = servesStart_[s]; k < servesStart_[s + 1]; ++k) --left_[serves_[k]];
 }
 
 void CoverSearch::unban(std::uint32_t s) {
   if (--banned_[s] != 0) return;
+  gain_[s] += kBanned;
   for (std::uint32_t k = servesStart_[s]; k < servesStart_[s + 1]; ++k) ++left_[serves_[k]];
 }
 

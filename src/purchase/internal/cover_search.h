@@ -93,7 +93,8 @@ class CoverSearch {
   std::vector<std::uint32_t> banned_;    // per supplier: frames that keep it out
   std::vector<std::uint32_t> servedBy_;  // per customer: open suppliers quoting it
   std::vector<std::uint32_t> left_;      // per customer: candidates not banned
-  std::vector<std::uint32_t> gain_;      // per supplier: unserved customers it quotes
+  // Per supplier: unserved customers it quotes, less kBanned while banned.
+  std::vector<std::int32_t> gain_;
   std::vector<Frame> frames_;
   std::vector<std::uint32_t> order_;      // the candidates of every frame, stacked
   std::vector<std::uint64_t> keys_;       // scratch for ordering a frame's candidates
@@ -101,6 +102,9 @@ class CoverSearch {
   std::vector<double> reciprocal_;        // 1 / gain, for the cut
   std::vector<double> slack_;             // scratch per supplier: room left under the shares
   std::vector<double> share_;             // scratch per customer: its share
+  // Per unserved customer: the most unserved customers one of its allowed
+  // suppliers serves, as the last cut by shares found it.
+  std::vector<std::uint32_t> widest_;
   // How often the shares were close enough to be raised, were raised, and
   // cut the node raised (over the search's life, for raiseWorthTrying).
   std::uint64_t raiseChances_ = 0;
