@@ -43,6 +43,7 @@ struct Crew {
   std::optional<double> Longitude;
   std::string WriteDate;
   std::optional<std::int64_t> Load;
+  std::vector<Spot> Visits;
 };
 
 struct Order {
@@ -74,10 +75,11 @@ struct Members<Spot> {
 template <>
 struct Members<Crew> {
   using R = Crew;
-  static constexpr auto list = std::make_tuple(
-      field("id", &R::ID), field("name", &R::Name), field("skill_ids", &R::SkillIDs),
-      field("current_latitude", &R::Latitude), field("current_longitude", &R::Longitude),
-      field("write_date", &R::WriteDate), ignore("category_id"), field("load", &R::Load));
+  static constexpr auto list =
+      std::make_tuple(field("id", &R::ID), field("name", &R::Name),
+                      field("skill_ids", &R::SkillIDs), field("current_latitude", &R::Latitude),
+                      field("current_longitude", &R::Longitude), field("write_date", &R::WriteDate),
+                      ignore("category_id"), field("load", &R::Load), field("visits", &R::Visits));
 };
 
 template <>
@@ -110,7 +112,8 @@ constexpr MemberSpec kCrew[] = {{"id", Kind::Int},
                                 {"current_longitude", Kind::Float},
                                 {"write_date", Kind::Text},
                                 {"category_id", Kind::Any},
-                                {"load", Kind::Int}};
+                                {"load", Kind::Int},
+                                {"visits", Kind::Spots}};
 constexpr MemberSpec kOrder[] = {
     {"text", Kind::Text},     {"float", Kind::Float},   {"int", Kind::Int},
     {"flag", Kind::Bool},     {"maybe", Kind::Float},   {"maybe_int", Kind::Int},

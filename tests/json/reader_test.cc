@@ -530,6 +530,70 @@ TEST(ReadBody, MemberNamesMatchExactlyThenIgnoringCase) {
   }
 }
 
+// Lists of records within the elements of a list: each element's members in
+// its own order and each inner list of its own length, whatever the element
+// before it showed (the reader guesses from that element, and must take
+// nothing from it but the guess).
+struct Route {
+  std::string Name;
+  std::vector<Point> Stops;
+  std::vector<std::int64_t> Ids;
+};
+
+struct Routes {
+  std::vector<Route> List;
+};
+
+}  // namespace
+
+template <>
+struct Members<Route> {
+  static constexpr auto list = std::make_tuple(
+      field("name", &Route::Name), field("stops", &Route::Stops), field("ids", &Route::Ids));
+};
+
+template <>
+struct Members<Routes> {
+  static constexpr auto list = std::make_tuple(field("list", &Routes::List));
+};
+
+namespace {
+
+TEST(ReadBody, ListElementsTakeNothingFromTheElementBefore) {
+  struct Case {
+    std::string_view body;
+    std::string want;  // as written
+  };
+  const Case cases[] = {
+      // Inner lists shorter, empty, null, longer than the one before.
+      {R"({"list":[{"stops":[{"lat":1},{"lat":2},{"lat":3}]},{"stops":[{"lat":4}]},)"
+       R"({"stops":[]},{"stops":null},{"stops":[{"lat":5},{"lat":6}]}]})",
+       R"({"list":[{"name":"","stops":[{"lat":1,"lng":0},{"lat":2,"lng":0},{"lat":3,"lng":0}],"ids":[]},)"
+       R"({"name":"","stops":[{"lat":4,"lng":0}],"ids":[]},{"name":"","stops":[],"ids":[]},)"
+       R"({"name":"","stops":[],"ids":[]},)"
+       R"({"name":"","stops":[{"lat":5,"lng":0},{"lat":6,"lng":0}],"ids":[]}]})"},
+      // Members in another order in each element, some missing, one unknown,
+      // one given twice, names in other cases.
+      {R"({"list":[{"name":"a","ids":[1,2],"stops":[{"lng":1}]},{"ids":[3],"name":"b"},)"
+       R"({"x":1,"stops":[{"lat":1}],"NAME":"c","ids":[4],"ids":[5,6]},{"name":"d"}]})",
+       R"({"list":[{"name":"a","stops":[{"lat":0,"lng":1}],"ids":[1,2]},)"
+       R"({"name":"b","stops":[],"ids":[3]},{"name":"c","stops":[{"lat":1,"lng":0}],"ids":[5,6]},)"
+       R"({"name":"d","stops":[],"ids":[]}]})"},
+      // A name that only starts like the guessed one, or is the guess
+      // without its colon right after it.
+      {R"({"list":[{"name":"a","ids":[1]},{"names":"x","name" :"b","ids" : [2]},{"nam":"y"}]})",
+       R"({"list":[{"name":"a","stops":[],"ids":[1]},{"name":"b","stops":[],"ids":[2]},)"
+       R"({"name":"","stops":[],"ids":[]}]})"},
+  };
+  for (const Case& c : cases) {
+    Routes r;
+    ASSERT_EQ(readBody(c.body, r), ReadError::None) << c.body;
+    std::string written;
+    EXPECT_TRUE(encode(written, r));
+    EXPECT_EQ(written, c.want) << c.body;
+  }
+}
+
 TEST(ReadBody, DecodesText) {
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   struct Case {
