@@ -594,6 +594,44 @@ TEST(ReadBody, ListElementsTakeNothingFromTheElementBefore) {
   }
 }
 
+// An unknown member in one element of a list and the next: the same name is
+// skipped again, a longer or shorter one is not taken for it, and a refusal
+// inside it names it.
+TEST(ReadBody, UnknownMembersRecurringInListElements) {
+  struct Case {
+    std::string_view body;
+    std::string want;  // as written, or the refusal's reason
+  };
+  const Case cases[] = {
+      {R"({"list":[{"name":"a","zz":1,"ids":[1]},{"name":"b","zz":[2,{"q":3}],"ids":[2]},)"
+       R"({"name":"c","z":1,"zz":0,"ids":[3]},{"name":"d","zzz":1,"ids":[4]},)"
+       R"({"name":"e","zz" :5,"ids":[5]},{"name":"f","zz":6}]})",
+       R"({"list":[{"name":"a","stops":[],"ids":[1]},{"name":"b","stops":[],"ids":[2]},)"
+       R"({"name":"c","stops":[],"ids":[3]},{"name":"d","stops":[],"ids":[4]},)"
+       R"({"name":"e","stops":[],"ids":[5]},{"name":"f","stops":[],"ids":[]}]})"},
+      // "ids" right where the unknown member was.
+      {R"({"list":[{"name":"a","zz":1},{"name":"b","ids":[7]},{"name":"c","zz":1}]})",
+       R"({"list":[{"name":"a","stops":[],"ids":[]},{"name":"b","stops":[],"ids":[7]},)"
+       R"({"name":"c","stops":[],"ids":[]}]})"},
+      {R"({"list":[{"name":"a","zz":1},{"name":"b","zz":[1,]}]})",
+       "list[1].zz: not JSON at byte 49"},
+      {R"({"list":[{"name":"a","zz":1},{"name":"b","zz" 1}]})", "list[1]: not JSON at byte 46"},
+      {R"({"list":[{"name":"a","zz":1},{"name":"b","zz":)",
+       "list[1]: the body ends inside the value"},
+  };
+  for (const Case& c : cases) {
+    Routes r;
+    std::string why;
+    if (readBody(c.body, r, &why) != ReadError::None) {
+      EXPECT_EQ(why, c.want) << c.body;
+      continue;
+    }
+    std::string written;
+    EXPECT_TRUE(encode(written, r));
+    EXPECT_EQ(written, c.want) << c.body;
+  }
+}
+
 TEST(ReadBody, DecodesText) {
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   struct Case {
