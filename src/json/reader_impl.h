@@ -124,8 +124,9 @@ template <class R>
   }
   if (!expectColon(c)) return false;
   if (index < 0) {
-    // Only a name viewed in place can be compared byte for byte later.
-    if (name.data() >= c.begin && name.data() < c.end) shape.unknownAfter[previous] = name;
+    // Only a name viewed in place (not decoded into c.name) can be compared
+    // byte for byte with the body later.
+    if (name.data() != c.name.data()) shape.unknownAfter[previous] = name;
     return skipValue(c) || c.inMember(name);
   }
   if constexpr (kMemberCount<R> > 0) {

@@ -609,6 +609,10 @@ TEST(ReadBody, UnknownMembersRecurringInListElements) {
        R"({"list":[{"name":"a","stops":[],"ids":[1]},{"name":"b","stops":[],"ids":[2]},)"
        R"({"name":"c","stops":[],"ids":[3]},{"name":"d","stops":[],"ids":[4]},)"
        R"({"name":"e","stops":[],"ids":[5]},{"name":"f","stops":[],"ids":[]}]})"},
+      // Escaped in one element, raw in the next, and back.
+      {R"({"list":[{"name":"a","z\u007a":1},{"name":"b","zz":2,"ids":[1]},{"name":"c","z\u007a":3}]})",
+       R"({"list":[{"name":"a","stops":[],"ids":[]},{"name":"b","stops":[],"ids":[1]},)"
+       R"({"name":"c","stops":[],"ids":[]}]})"},
       // "ids" right where the unknown member was.
       {R"({"list":[{"name":"a","zz":1},{"name":"b","ids":[7]},{"name":"c","zz":1}]})",
        R"({"list":[{"name":"a","stops":[],"ids":[]},{"name":"b","stops":[],"ids":[7]},)"
