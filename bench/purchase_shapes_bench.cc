@@ -17,9 +17,15 @@
 //   RepeatedEqualPrices       s/2 lines of one product, s/2 suppliers quoting
 //                             it at one price and freight
 //   RepeatedSpreadPrices      the same with prices and freights spread
+//   RepeatedNearTies          s/2 lines of one product, s/2 suppliers quoting
+//                             it at prices one unit in the last place apart,
+//                             freights lowered to match: every total ties
+//                             within rounding (sizes up to 100000 only)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 
@@ -81,7 +87,33 @@ std::string caseVariant(long v) {
   return s;
 }
 
+// A number written so that it reads back to the same double.
+std::string exact(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string nearTiesBody(long s) {
+  long qtySum = 0;
+  const std::string demand = list(s / 2, [&qtySum](long j) {
+    qtySum += 1 + j % 3;
+    return line("Cabo", "qty", 1 + j % 3);
+  });
+  double price = 0.7;
+  const double step = std::nextafter(price, 1e300) - price;
+  return body(demand, list(s / 2, [&](long i) {
+                const std::string q = cat(R"({"supplier_name":"Fornecedor )", i, R"(","freight":)",
+                                          exact(500 - step * static_cast<double>(qtySum * i)),
+                                          R"(,"delivery_days":3,"items":[{"product_name":"cabo",)",
+                                          R"("price":)", exact(price), "}]}");
+                price = std::nextafter(price, 1e300);
+                return q;
+              }));
+}
+
 std::string shapeBody(int shape, long s) {
+  if (shape == 9) return nearTiesBody(s);
   switch (shape) {
     case 0:
       return body(line("Cabo", "qty", 3), list(s, [](long i) {
@@ -182,6 +214,7 @@ void BM_CaseVariants(benchmark::State& s) { timePhases(s, 5); }
 void BM_ManyLinesOneSupplier(benchmark::State& s) { timePhases(s, 6); }
 void BM_RepeatedEqualPrices(benchmark::State& s) { timePhases(s, 7); }
 void BM_RepeatedSpreadPrices(benchmark::State& s) { timePhases(s, 8); }
+void BM_RepeatedNearTies(benchmark::State& s) { timePhases(s, 9); }
 
 #define TARNWEL_SIZES \
   Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)
@@ -194,6 +227,12 @@ BENCHMARK(BM_CaseVariants)->TARNWEL_SIZES;
 BENCHMARK(BM_ManyLinesOneSupplier)->TARNWEL_SIZES;
 BENCHMARK(BM_RepeatedEqualPrices)->TARNWEL_SIZES;
 BENCHMARK(BM_RepeatedSpreadPrices)->TARNWEL_SIZES;
+BENCHMARK(BM_RepeatedNearTies)
+    ->Arg(12500)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwel

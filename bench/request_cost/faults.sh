@@ -18,8 +18,12 @@
 #   half      20,000 half-sent requests on the service port, probes meanwhile
 #
 # Usage: bench/request_cost/faults.sh <before-binary> <after-binary> [rounds=1]
-# SCENARIOS picks some (default all). Extra environment (REQUEST_MEMORY_LIMIT_MB
-# and the like) is passed on to both servers. Loopback only.
+# SCENARIOS picks some (default all). SERVER_CPUS pins each server to those
+# CPUs (a taskset list such as 2,3; default unpinned), so that its threads
+# compete for the cores as they would in a small container; CLIENT_CPUS pins
+# the clients likewise, to keep them off the server's. Extra environment
+# (REQUEST_MEMORY_LIMIT_MB and the like) is passed on to both servers.
+# Loopback only.
 set -euo pipefail
 
 before=${1:?usage: $0 <before-binary> <after-binary> [rounds]}
@@ -29,8 +33,11 @@ scenarios=${SCENARIOS:-rank8 buy2 idle4 headers health metrics half}
 here=$(cd "$(dirname "$0")" && pwd)
 py=/usr/bin/python3
 attack="$py $here/attack.py"
+[[ -n "${CLIENT_CPUS:-}" ]] && attack="taskset -c $CLIENT_CPUS $attack"
 work=$(mktemp -d /tmp/tarnwel-cost-XXXXXX)
 server_pid=""
+pin=()
+[[ -n "${SERVER_CPUS:-}" ]] && pin=(taskset -c "$SERVER_CPUS")
 
 cleanup() {
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
@@ -51,7 +58,7 @@ start_server() {
   port=$(free_port)
   mport=$(free_port)
   PORT=$port METRICS_PORT=$mport IO_THREADS=2 SEARCH_WORKERS=2 \
-    prlimit --as=$((4 << 30)) "$1" >"$work/stdout" 2>"$work/stderr" &
+    "${pin[@]}" prlimit --as=$((4 << 30)) "$1" >"$work/stdout" 2>"$work/stderr" &
   server_pid=$!
   for _ in $(seq 200); do
     curl -s -o /dev/null "http://127.0.0.1:$port/health" && return 0

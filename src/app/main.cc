@@ -34,6 +34,7 @@
 #include "http/server.h"
 #include "metrics/service_metrics.h"
 #include "runtime/cpu_limit.h"
+#include "runtime/large_blocks.h"
 #include "runtime/worker_pool.h"
 
 namespace {
@@ -171,6 +172,8 @@ int main(int argc, char** argv) {
   ctx.waiting = &waiting;
   ctx.compute = &compute;
   ctx.requestMemory = std::make_shared<runtime::MemoryCeiling>(config.requestMemoryLimitBytes);
+  // Freed large blocks kept for the next large request share its limit.
+  runtime::keepLargeBlocksWithin(ctx.requestMemory);
   ctx.metrics = metrics.get();
   http::RequestLogOptions log;
   log.observer = metrics.get();

@@ -41,14 +41,19 @@ inline void writeEncodedJSON(http::ResponseWriter& w, int status, std::string_vi
   w.write(bytes);
 }
 
+// `expectedBytes`, when given, is what the caller expects the encoded reply
+// to take: the buffer is made that large at once, so that a large reply is
+// not copied each time the buffer doubles. A wrong guess costs only memory
+// (too high) or the doubling it meant to save (too low).
 template <class T>
-void writeJSON(http::ResponseWriter& w, int status, const T& value) {
+void writeJSON(http::ResponseWriter& w, int status, const T& value, std::size_t expectedBytes = 0) {
   // Reused per thread: replies are encoded one at a time on a thread. The
   // writer swaps its own buffer in for it, so a keep-alive connection's
   // replies reuse the same two buffers, and a large reply's buffer leaves
   // with its reply instead of staying with the thread.
   thread_local std::string buffer;
   buffer.clear();
+  if (expectedBytes > buffer.capacity()) buffer.reserve(expectedBytes);
   bool encoded = false;
   try {
     encoded = json::encode(buffer, value);

@@ -17,9 +17,12 @@ constexpr std::string_view kWideSpaces[] = {
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Length of the white space at the front (back) of s, 0 when there is none.
+// An ASCII byte at that end is either space or not; only a byte of a longer
+// sequence needs the table (the usual date has none).
 std::size_t spaceAtFront(std::string_view s) {
   if (s.empty()) return 0;
   if (isAsciiSpace(s.front())) return 1;
+  if (static_cast<unsigned char>(s.front()) < 0x80) return 0;
   for (std::string_view w : kWideSpaces) {
     if (s.starts_with(w)) return w.size();
   }
@@ -29,6 +32,7 @@ std::size_t spaceAtFront(std::string_view s) {
 std::size_t spaceAtBack(std::string_view s) {
   if (s.empty()) return 0;
   if (isAsciiSpace(s.back())) return 1;
+  if (static_cast<unsigned char>(s.back()) < 0x80) return 0;
   for (std::string_view w : kWideSpaces) {
     if (s.ends_with(w)) return w.size();
   }

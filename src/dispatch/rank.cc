@@ -1,7 +1,10 @@
 #include "dispatch/rank.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "dispatch/skill_set.h"
 #include "text/lower.h"
@@ -14,23 +17,70 @@ bool isUrgent(const std::string& priority) {
   return p == "critical" || p == "high";
 }
 
+// What the order looks at of one kept record, and where it was: sorting
+// these small keys and then moving each record once is much cheaper than
+// sorting the records themselves. A NaN (a distance that could not be
+// computed) is put after everything, only so that the order stays a strict
+// weak one: a reply holding a NaN is never written, whatever its order.
+struct RankKey {
+  double score;
+  double km;  // +infinity when unknown
+  std::int64_t load;
+  std::int64_t id;
+  std::size_t at;  // the place among the kept records
+};
+
+double orderable(double x) { return std::isnan(x) ? std::numeric_limits<double>::infinity() : x; }
+
 // Each comparison returns whether a goes strictly before b; a key decides
-// only when the two values differ, so records equal on all keys compare
-// equal and the stable sort keeps their input order.
-bool specialistOrder(const ScoredTechnician& a, const ScoredTechnician& b) {
-  if (a.ScoreTotal != b.ScoreTotal) return a.ScoreTotal > b.ScoreTotal;
-  if (a.Load != b.Load) return a.Load < b.Load;
-  const double da = infIfNil(a.DistanceKm), db = infIfNil(b.DistanceKm);
-  if (da != db) return da < db;
-  return a.TechnicianID < b.TechnicianID;
+// only when the two values differ, and the place last, so records equal on
+// all keys keep their input order.
+bool specialistOrder(const RankKey& a, const RankKey& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.load != b.load) return a.load < b.load;
+  if (a.km != b.km) return a.km < b.km;
+  if (a.id != b.id) return a.id < b.id;
+  return a.at < b.at;
 }
 
-bool generalOrder(const ScoredTechnician& a, const ScoredTechnician& b) {
-  if (a.Load != b.Load) return a.Load < b.Load;
-  const double da = infIfNil(a.DistanceKm), db = infIfNil(b.DistanceKm);
-  if (da != db) return da < db;
-  if (a.ScoreTotal != b.ScoreTotal) return a.ScoreTotal > b.ScoreTotal;
-  return a.TechnicianID < b.TechnicianID;
+bool generalOrder(const RankKey& a, const RankKey& b) {
+  if (a.load != b.load) return a.load < b.load;
+  if (a.km != b.km) return a.km < b.km;
+  if (a.score != b.score) return a.score > b.score;
+  if (a.id != b.id) return a.id < b.id;
+  return a.at < b.at;
+}
+
+// Keeps the records that pass, in order, marking each with its verdict.
+void keepPassing(std::vector<ScoredTechnician>& v, bool specialistsOnly, double minYears,
+                 double minSkill) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const bool specialist = v[i].ExperienceYears >= minYears || v[i].SkillScore >= minSkill;
+    if (specialistsOnly && !specialist) continue;
+    v[i].IsSpecialist = specialist;
+    if (kept != i) v[kept] = std::move(v[i]);
+    ++kept;
+  }
+  v.erase(v.begin() + static_cast<std::ptrdiff_t>(kept), v.end());
+}
+
+// Moves the records so that place i holds the one that was at keys[i].at,
+// following each cycle of the permutation once.
+void applyOrder(std::vector<ScoredTechnician>& v, std::vector<RankKey>& keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].at == i) continue;
+    ScoredTechnician held = std::move(v[i]);
+    std::size_t to = i;
+    while (keys[to].at != i) {
+      const std::size_t from = keys[to].at;
+      v[to] = std::move(v[from]);
+      keys[to].at = to;
+      to = from;
+    }
+    v[to] = std::move(held);
+    keys[to].at = to;
+  }
 }
 
 }  // namespace
@@ -46,23 +96,31 @@ bool specialistMode(const DispatchTicket& ticket, const DispatchConfig& config) 
   return isUrgent(ticket.Priority) || skillCount >= minSkills;
 }
 
-std::vector<ScoredTechnician> rankTechnicians(const std::vector<ScoredTechnician>& scored,
+std::vector<ScoredTechnician> rankTechnicians(std::vector<ScoredTechnician>&& scored,
                                               const DispatchTicket& ticket,
                                               const DispatchConfig& config) {
   const double minYears = asFloat(config.SpecialistMinYears, kDefaultSpecialistMinYears);
   const double minSkill = asFloat(config.SpecialistMinSkill, kDefaultSpecialistMinSkill);
   const bool specialistsOnly = specialistMode(ticket, config);
 
-  std::vector<ScoredTechnician> out;
-  out.reserve(scored.size());
-  for (const ScoredTechnician& s : scored) {
-    const bool specialist = s.ExperienceYears >= minYears || s.SkillScore >= minSkill;
-    if (specialistsOnly && !specialist) continue;
-    out.push_back(s);
-    out.back().IsSpecialist = specialist;
+  std::vector<ScoredTechnician> out = std::move(scored);
+  keepPassing(out, specialistsOnly, minYears, minSkill);
+  std::vector<RankKey> keys;
+  keys.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const ScoredTechnician& s = out[i];
+    keys.push_back(
+        {orderable(s.ScoreTotal), orderable(infIfNil(s.DistanceKm)), s.Load, s.TechnicianID, i});
   }
-  std::stable_sort(out.begin(), out.end(), specialistsOnly ? specialistOrder : generalOrder);
+  std::sort(keys.begin(), keys.end(), specialistsOnly ? specialistOrder : generalOrder);
+  applyOrder(out, keys);
   return out;
+}
+
+std::vector<ScoredTechnician> rankTechnicians(const std::vector<ScoredTechnician>& scored,
+                                              const DispatchTicket& ticket,
+                                              const DispatchConfig& config) {
+  return rankTechnicians(std::vector<ScoredTechnician>(scored), ticket, config);
 }
 
 }  // namespace tarnwel::dispatch

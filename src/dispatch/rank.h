@@ -3,6 +3,7 @@
 // thread-safe; the contracts are with the declarations below.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -37,8 +38,13 @@ bool specialistMode(const DispatchTicket& ticket, const DispatchConfig& config);
 // Values are compared as stored in the records (rounded). The sort is
 // stable: records equal on every key keep their input order.
 //
-// The input is not changed; the result holds copies and is empty (never
-// absent) when nobody is kept.
+// The result is empty (never absent) when nobody is kept. Given `scored` as
+// an rvalue, the ranking is done in its own storage: records are moved, not
+// copied, and only a small sort key per kept record is allocated. Given it as a const
+// reference, the input is not changed and the result holds copies.
+std::vector<ScoredTechnician> rankTechnicians(std::vector<ScoredTechnician>&& scored,
+                                              const DispatchTicket& ticket,
+                                              const DispatchConfig& config);
 std::vector<ScoredTechnician> rankTechnicians(const std::vector<ScoredTechnician>& scored,
                                               const DispatchTicket& ticket,
                                               const DispatchConfig& config);

@@ -27,6 +27,8 @@ constexpr std::int64_t kDefaultMaxDaily = 6;
 struct TicketTerms {
   SkillSet wanted;
   std::optional<Instant> deadline;  // none: no deadline, or an unreadable one
+  // Room for sorting a long skill list, kept from one technician to the next.
+  std::vector<std::int64_t> scratch;
 };
 
 TicketTerms ticketTerms(const DispatchTicket& ticket) {
@@ -36,10 +38,10 @@ TicketTerms ticketTerms(const DispatchTicket& ticket) {
   return t;
 }
 
-double skillFactor(const SkillSet& wanted, const DispatchTechnician& tech) {
-  if (wanted.empty()) return 0.5;
-  const SkillSet has = categorySkillSet(tech.SkillIDs);
-  return static_cast<double>(intersectionSize(wanted, has)) / static_cast<double>(wanted.size());
+double skillFactor(TicketTerms& terms, const DispatchTechnician& tech) {
+  if (terms.wanted.empty()) return 0.5;
+  const std::size_t shared = sharedSkillCount(terms.wanted, tech.SkillIDs, terms.scratch);
+  return static_cast<double>(shared) / static_cast<double>(terms.wanted.size());
 }
 
 // Kilometres from the technician to the ticket's site, or nothing when any of
@@ -81,7 +83,7 @@ double slaFactor(const std::optional<Instant>& deadline, const Clock& clock) {
   return 0.5;
 }
 
-ScoredTechnician scoreWithTerms(const DispatchTicket& ticket, const TicketTerms& terms,
+ScoredTechnician scoreWithTerms(const DispatchTicket& ticket, TicketTerms& terms,
                                 const DispatchTechnician& tech, const Clock& clock);
 
 }  // namespace
@@ -95,14 +97,15 @@ std::optional<double> round2ptr(const std::optional<double>& km) {
 
 ScoredTechnician scoreTechnician(const DispatchTicket& ticket, const DispatchTechnician& tech,
                                  const Clock& clock) {
-  return scoreWithTerms(ticket, ticketTerms(ticket), tech, clock);
+  TicketTerms terms = ticketTerms(ticket);
+  return scoreWithTerms(ticket, terms, tech, clock);
 }
 
 namespace {
 
-ScoredTechnician scoreWithTerms(const DispatchTicket& ticket, const TicketTerms& terms,
+ScoredTechnician scoreWithTerms(const DispatchTicket& ticket, TicketTerms& terms,
                                 const DispatchTechnician& tech, const Clock& clock) {
-  const double skill = skillFactor(terms.wanted, tech);
+  const double skill = skillFactor(terms, tech);
 
   const bool stale = isGPSStale(tech.WriteDate, clock);
   std::optional<double> km = distanceKm(ticket, tech);
@@ -140,9 +143,24 @@ std::vector<ScoredTechnician> scoreTechnicians(const DispatchTicket& ticket,
                                                const Clock& clock) {
   std::vector<ScoredTechnician> out;
   out.reserve(techs.size());
-  const TicketTerms terms = ticketTerms(ticket);
+  TicketTerms terms = ticketTerms(ticket);
   for (const DispatchTechnician& tech : techs)
     out.push_back(scoreWithTerms(ticket, terms, tech, clock));
+  return out;
+}
+
+std::vector<ScoredTechnician> scoreTechnicians(const DispatchTicket& ticket,
+                                               std::vector<DispatchTechnician>&& techs,
+                                               const Clock& clock) {
+  std::vector<ScoredTechnician> out;
+  out.reserve(techs.size());
+  TicketTerms terms = ticketTerms(ticket);
+  for (DispatchTechnician& tech : techs) {
+    std::string name = std::move(tech.Name);
+    tech.Name.clear();
+    out.push_back(scoreWithTerms(ticket, terms, tech, clock));
+    out.back().TechnicianName = std::move(name);
+  }
   return out;
 }
 

@@ -24,7 +24,10 @@
 // geo/haversine.h) is reported as NaN unless the position is stale, which
 // makes the reply unwritable; it is not hidden here.
 //
-// scoreTechnicians scores every technician of a request, in request order.
+// scoreTechnicians scores every technician of a request, in request order,
+// with no allocation per technician beyond the copy of its name; given the
+// technicians as an rvalue it moves each name into its score instead, and
+// leaves the technicians with empty names.
 //
 // Thread-safe: scoreWeights is a constant table.
 #pragma once
@@ -70,6 +73,9 @@ ScoredTechnician scoreTechnician(const DispatchTicket& ticket, const DispatchTec
 
 std::vector<ScoredTechnician> scoreTechnicians(const DispatchTicket& ticket,
                                                const std::vector<DispatchTechnician>& techs,
+                                               const Clock& clock);
+std::vector<ScoredTechnician> scoreTechnicians(const DispatchTicket& ticket,
+                                               std::vector<DispatchTechnician>&& techs,
                                                const Clock& clock);
 
 }  // namespace tarnwel::dispatch

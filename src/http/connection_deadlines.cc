@@ -64,6 +64,10 @@ int evictionRank(Limit limit) {
 
 }  // namespace
 
+EvictionOrder evictionOrder(const ConnectionDeadline& d) {
+  return {evictionRank(d.limit()), d.endsAt()};
+}
+
 ConnectionDeadline* ConnectionDeadlines::longestWaiting() {
   ConnectionDeadline* best = nullptr;
   int bestRank = kNeverEvicted;

@@ -19,7 +19,9 @@
 // first among those lingering after their last reply, then among idle
 // kept-alive ones, then among those still sending a header block, then
 // among those sending a body. One writing a reply is never chosen. Null
-// when none is listed but writers.
+// when none is listed but writers. evictionOrder() puts the choices of
+// several threads' lists in the same order, so that the server can pick
+// among its threads' longest-waiting connections.
 //
 // Intrusive and single-threaded: linking never allocates, and the list and
 // its entries are used on their I/O thread only. An entry must be unlinked
@@ -75,6 +77,17 @@ class ConnectionDeadline {
   ConnectionDeadline* prev_ = nullptr;
   ConnectionDeadlines* list_ = nullptr;
 };
+
+// Where a listed connection stands in the order of giving up its place:
+// the lesser gives way first.
+struct EvictionOrder {
+  int rank = 0;  // by its limit: lingering, idle, header, body
+  ConnectionDeadline::TimePoint end;
+  friend bool operator<(const EvictionOrder& a, const EvictionOrder& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.end < b.end;
+  }
+};
+EvictionOrder evictionOrder(const ConnectionDeadline& d);
 
 class ConnectionDeadlines {
  public:

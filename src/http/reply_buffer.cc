@@ -48,4 +48,10 @@ void ReplyBuffer::shrinkBody(std::size_t maxCapacity) {
   if (body_.capacity() > maxCapacity) std::string().swap(body_);
 }
 
+std::string ReplyBuffer::takeBodyOf(std::size_t minCapacity) {
+  std::string taken;
+  if (body_.capacity() >= minCapacity) taken.swap(body_);
+  return taken;
+}
+
 }  // namespace tarnwel::http

@@ -50,6 +50,11 @@ class ReplyBuffer final : public ResponseWriter {
 
   // Frees the body buffer when it holds more than maxCapacity bytes.
   void shrinkBody(std::size_t maxCapacity);
+  // Gives up the body buffer, bytes and all, when its capacity is at least
+  // minCapacity, leaving the body empty and without a buffer; otherwise
+  // returns an empty string and changes nothing. For a caller that frees a
+  // large buffer elsewhere.
+  [[nodiscard]] std::string takeBodyOf(std::size_t minCapacity);
 
  private:
   int status_ = 0;

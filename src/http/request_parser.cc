@@ -92,6 +92,7 @@ std::size_t RequestParser::put(boost::asio::const_buffer bytes, error_code& ec) 
     return skipped;
   }
   using Base = bhttp::request_parser<bhttp::string_body, RecyclingAllocator<char>>;
+  lastDataEnd_ = nullptr;
   const std::size_t used = Base::put(boost::asio::const_buffer(in.data(), in.size()), ec);
   // What is left over starts afresh once anything was consumed.
   if (used > 0) pendingSeen_ = 0;
@@ -99,12 +100,26 @@ std::size_t RequestParser::put(boost::asio::const_buffer bytes, error_code& ec) 
     checkConsumedHeader(in.substr(0, used), ec);
   } else if (ec == bhttp::error::need_more && is_header_done() && chunked() && !inChunkData_) {
     checkPendingChunkLine(in.substr(used), ec);
+  } else if (!ec && is_done() && chunked()) {
+    checkConsumedTrailer(in.substr(0, used), ec);
   }
   return skipped + used;
 }
 
 void RequestParser::checkConsumedHeader(std::string_view taken, error_code& ec) const {
   // The base parser joins a folded value into one; a server must refuse it.
+  if (continuesOnNextLine(taken)) ec = bhttp::error::bad_value;
+}
+
+void RequestParser::checkConsumedTrailer(std::string_view taken, error_code& ec) const {
+  // The trailer, like the header, is joined by the base parser when folded.
+  // What came before the last chunk's line is chunk data, where a line feed
+  // and a space are bytes like any other: only what follows the last data
+  // taken in this call is looked at.
+  const char* const begin = taken.data();
+  if (lastDataEnd_ != nullptr && lastDataEnd_ >= begin && lastDataEnd_ <= begin + taken.size()) {
+    taken.remove_prefix(static_cast<std::size_t>(lastDataEnd_ - begin));
+  }
   if (continuesOnNextLine(taken)) ec = bhttp::error::bad_value;
 }
 
@@ -181,6 +196,7 @@ std::size_t RequestParser::appendChunk(boost::beast::string_view bytes, error_co
     hold_.shrinkTo(target);
   }
   body.append(bytes.data(), bytes.size());
+  lastDataEnd_ = bytes.data() + bytes.size();
   return bytes.size();
 }
 

@@ -17,7 +17,8 @@
 // and the framing and Host rules a server must hold a request to, each
 // failing the parse (so the server answers 400 by itself and closes):
 //  - empty lines (CRLF or a bare LF) before the request line are skipped;
-//  - a field value continued on the next line (obs-fold) fails;
+//  - a field value continued on the next line (obs-fold) fails, in the
+//    header and in a chunked body's trailer alike;
 //  - a Transfer-Encoding whose last coding is not chunked fails (Beast would
 //    read such a body as empty and the rest as a next request), and so does
 //    any Transfer-Encoding on an HTTP/1.0 request;
@@ -80,6 +81,9 @@ class RequestParser final
   // it left while a chunk line or the trailer is awaited.
   void checkConsumedHeader(std::string_view taken, error_code& ec) const;
   void checkPendingChunkLine(std::string_view pending, error_code& ec);
+  // On the bytes of the call that ended the body: the last chunk's line and
+  // the trailer, after any chunk data taken in the same call.
+  void checkConsumedTrailer(std::string_view taken, error_code& ec) const;
 
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
                      boost::beast::string_view value, error_code& ec) override;
@@ -103,6 +107,8 @@ class RequestParser final
   // How much of the bytes left over after the last put() was already
   // looked through for a bare line feed.
   std::size_t pendingSeen_ = 0;
+  // Just past the last chunk data taken in the current put(), or null.
+  const char* lastDataEnd_ = nullptr;
   ChunkSink sink_{this};
 };
 

@@ -25,6 +25,7 @@
 #include "http/log.h"
 #include "http/session.h"
 #include "runtime/cpu_limit.h"
+#include "runtime/reclaimer.h"
 
 namespace tarnwel::http {
 namespace {
@@ -58,7 +59,10 @@ struct Server::Impl {
         context{settings,
                 std::make_shared<BodyBudget>(settings.bodyMemoryLimit == 0
                                                  ? std::numeric_limits<std::uint64_t>::max()
-                                                 : settings.bodyMemoryLimit)} {
+                                                 : settings.bodyMemoryLimit),
+                std::make_shared<ServerCounters>(),
+                settings.reclaimer ? settings.reclaimer
+                                   : std::make_shared<runtime::Reclaimer>(kReclaimNiceness)} {
     unsigned n = settings.threads;
     if (n == 0) n = runtime::readCpuLimit().usable;
     for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());
@@ -101,54 +105,50 @@ struct Server::Impl {
   }
 
   void accept() {
-    Worker& target = *workers[nextWorker];
+    const std::size_t targetIndex = nextWorker;
+    Worker& target = *workers[targetIndex];
     nextWorker = (nextWorker + 1) % workers.size();
-    acceptor->async_accept(target.ioc, [this, &target](error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted) return;
-      if (ec && draining()) return;
-      if (ec) {
-        if (!temporaryAcceptError(ec)) return fail("accept: " + ec.message());
-        retryDelay = retryDelay.count() == 0
-                         ? std::chrono::milliseconds(5)
-                         : std::min(retryDelay * 2, std::chrono::milliseconds(1000));
-        logLine("accept error: " + ec.message() + "; retrying in " +
-                std::to_string(retryDelay.count()) + "ms");
-        retry->expires_after(retryDelay);
-        retry->async_wait([this](error_code wec) {
-          if (!wec && !draining()) accept();
-        });
-        return;
-      }
-      retryDelay = std::chrono::milliseconds(0);
-      try {
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        auto session = std::make_shared<Session>(context, target.deadlines, std::move(socket));
-        if (!atMaximum()) {
-          asio::post(target.ioc, [session] { session->begin(); });
-        } else {
-          // Room is made on the connection's own thread; the next accept
-          // waits for it, so that accepted connections never outrun the
-          // closes and the descriptors in reserve stay in reserve.
-          asio::post(target.ioc, [this, &target, session] {
-            if (makeRoom(target)) {
-              session->begin();
-            } else {
-              context.counters->bump(ServerCounter::RefusedAtConnectionLimit);
-              session->closeIfIdle();  // not begun: closes the socket at once
-            }
-            asio::post(workers[0]->ioc, [this] {
-              if (!draining()) accept();
+    acceptor->async_accept(
+        target.ioc, [this, &target, targetIndex](error_code ec, tcp::socket socket) {
+          if (ec == asio::error::operation_aborted) return;
+          if (ec && draining()) return;
+          if (ec) {
+            if (!temporaryAcceptError(ec)) return fail("accept: " + ec.message());
+            retryDelay = retryDelay.count() == 0
+                             ? std::chrono::milliseconds(5)
+                             : std::min(retryDelay * 2, std::chrono::milliseconds(1000));
+            logLine("accept error: " + ec.message() + "; retrying in " +
+                    std::to_string(retryDelay.count()) + "ms");
+            retry->expires_after(retryDelay);
+            retry->async_wait([this](error_code wec) {
+              if (!wec && !draining()) accept();
             });
-          });
-          return;
-        }
-      } catch (const std::exception& e) {
-        // Dropping the socket closes it; the listener carries on.
-        logLine(std::string("accept: connection dropped: ") + e.what());
-      }
-      if (!draining()) accept();
-    });
+            return;
+          }
+          retryDelay = std::chrono::milliseconds(0);
+          try {
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto session = std::make_shared<Session>(context, target.deadlines, std::move(socket));
+            if (!atMaximum()) {
+              asio::post(target.ioc, [session] { session->begin(); });
+            } else {
+              // The next accept waits for the room to be made, so that accepted
+              // connections never outrun the closes and the descriptors in
+              // reserve stay in reserve.
+              auto hunt = std::make_shared<RoomHunt>();
+              hunt->session = std::move(session);
+              hunt->target = targetIndex;
+              hunt->next = hunt->target;
+              asio::post(target.ioc, [this, hunt] { lookForRoom(hunt); });
+              return;
+            }
+          } catch (const std::exception& e) {
+            // Dropping the socket closes it; the listener carries on.
+            logLine(std::string("accept: connection dropped: ") + e.what());
+          }
+          if (!draining()) accept();
+        });
   }
 
   // Whether the connections open, a newly accepted one counted, are over
@@ -158,16 +158,74 @@ struct Server::Impl {
            maxConnections;
   }
 
-  // On w's thread, with a new session counted: true when it may be served,
-  // having closed the longest-waiting connection of w if the count is over
-  // the maximum; false when nothing could give up its place.
-  bool makeRoom(Worker& w) {
-    if (!atMaximum()) return true;
-    ConnectionDeadline* oldest = w.deadlines.longestWaiting();
-    if (oldest == nullptr) return false;
-    oldest->evict();
-    context.counters->bump(ServerCounter::ClosedToMakeRoom);
-    return true;
+  // Room for a connection accepted at the maximum, looked for on every I/O
+  // thread. Each thread's list is read and changed on that thread only, so
+  // the hunt goes from thread to thread by posts, with no lock: it visits
+  // each thread once, starting with the new connection's own, noting the
+  // thread whose longest-waiting connection gives way first; then it closes
+  // that thread's longest-waiting connection there, and ends on the new
+  // connection's thread, which serves it or, when nothing could give up its
+  // place, closes it.
+  struct RoomHunt {
+    std::shared_ptr<Session> session;  // counted, not begun
+    std::size_t target = 0;            // the worker the session belongs to
+    std::size_t next = 0;              // the worker to look at next
+    std::size_t looked = 0;
+    std::optional<std::size_t> best;  // the worker to make room on
+    EvictionOrder bestOrder;
+  };
+
+  // On the thread of workers[hunt->next].
+  void lookForRoom(const std::shared_ptr<RoomHunt>& hunt) {
+    // A connection closed meanwhile and made the room.
+    if (!atMaximum()) return settleHunt(hunt, true);
+    if (ConnectionDeadline* oldest = workers[hunt->next]->deadlines.longestWaiting()) {
+      const EvictionOrder order = evictionOrder(*oldest);
+      if (!hunt->best || order < hunt->bestOrder) {
+        hunt->best = hunt->next;
+        hunt->bestOrder = order;
+      }
+    }
+    if (++hunt->looked < workers.size()) {
+      hunt->next = (hunt->next + 1) % workers.size();
+      asio::post(workers[hunt->next]->ioc, [this, hunt] { lookForRoom(hunt); });
+      return;
+    }
+    if (!hunt->best) return settleHunt(hunt, false);
+    asio::dispatch(workers[*hunt->best]->ioc, [this, hunt] { makeRoom(hunt); });
+  }
+
+  // On the thread of workers[*hunt->best]: closes its longest-waiting
+  // connection if the count is still over the maximum. The one found when
+  // looking may have moved on since; another that waits now stands in.
+  void makeRoom(const std::shared_ptr<RoomHunt>& hunt) {
+    bool room = !atMaximum();
+    if (!room) {
+      if (ConnectionDeadline* oldest = workers[*hunt->best]->deadlines.longestWaiting()) {
+        oldest->evict();
+        context.counters->bump(ServerCounter::ClosedToMakeRoom);
+        room = true;
+      }
+    }
+    settleHunt(hunt, room);
+  }
+
+  // Serves or closes the new connection on its own thread, then accepts
+  // the next one.
+  void settleHunt(const std::shared_ptr<RoomHunt>& hunt, bool room) {
+    asio::dispatch(workers[hunt->target]->ioc, [this, hunt, room] {
+      // Let go here, on the thread the session belongs to.
+      const std::shared_ptr<Session> session = std::move(hunt->session);
+      if (room) {
+        session->begin();
+      } else {
+        context.counters->bump(ServerCounter::RefusedAtConnectionLimit);
+        session->closeIfIdle();  // not begun: closes the socket at once
+      }
+      asio::post(workers[0]->ioc, [this] {
+        if (!draining()) accept();
+      });
+    });
   }
 
   // Runs one I/O thread's loop until the server stops. Sessions catch their

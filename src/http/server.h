@@ -6,12 +6,14 @@
 // is a Session (session.h).
 //
 // Connection count (maxConnections): when a new connection would take the
-// connections open over it, the accepting I/O thread closes one of its own
-// that waits on its client, the one waiting longest (lingering ones first,
-// then idle kept-alive ones, then those still sending a header, then those
-// sending a body; ConnectionDeadlines::longestWaiting), without a reply, and
-// serves the new one. When none of its connections waits on its client (all
-// are being answered), the new connection is closed at once instead. The
+// connections open over it, the server closes the connection that waits on
+// its client the longest over all I/O threads (lingering ones first, then
+// idle kept-alive ones, then those still sending a header, then those
+// sending a body; ConnectionDeadlines::longestWaiting on each thread,
+// compared by evictionOrder), without a reply, and serves the new one. Each
+// thread looks at and closes its own connections, the search passing from
+// thread to thread, so no lock is taken. When no connection waits on its
+// client (all are being answered), the new one is closed at once instead. The
 // derived maximum is the soft limit on open files (RLIMIT_NOFILE) less
 // kReservedDescriptors, which stay for the other files the process opens and
 // for the accept that notices the limit: accept never fails for lack of a
@@ -26,6 +28,10 @@
 #include <string>
 
 #include "http/exchange.h"
+
+namespace tarnwel::runtime {
+class Reclaimer;
+}
 
 namespace tarnwel::http {
 
@@ -61,6 +67,10 @@ inline constexpr std::chrono::seconds kDrainIdleGrace{1};
 // in about the time a large body takes to arrive (64 MiB is about 5 s at
 // 100 Mbit/s); sooner, the client would most likely be refused again.
 inline constexpr std::chrono::seconds kBodyMemoryRetryAfter{5};
+// The nice value added to the thread of the server's own reclaimer
+// (ServerSettings::reclaimer), like the compute workers': freeing written
+// replies is never urgent.
+inline constexpr int kReclaimNiceness = 10;
 // File descriptors kept out of the derived connection maximum: the metrics
 // listener and its connections, log and proc files, the event loop's own.
 inline constexpr std::size_t kReservedDescriptors = 64;
@@ -118,6 +128,12 @@ struct ServerSettings {
   // Connections held open at once; 0 derives it from the file descriptors
   // the process may open (see "Connection count" above).
   std::size_t maxConnections = 0;
+  // Where a connection thread sends the buffer of a large reply once it is
+  // written (or its connection closed), to be freed off that thread along
+  // with what the request held until it was sent (see kReclaimedReplyBytes
+  // in session.h); null means the server starts its own, at
+  // kReclaimNiceness.
+  std::shared_ptr<runtime::Reclaimer> reclaimer;
 };
 
 // The figures the server counts (Server::stats()), each an atomic counter of

@@ -36,6 +36,14 @@ bool wouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+// Whether `bytes` are only line breaks: the empty lines a client may send
+// before a request line, which start no request.
+template <class Buffer>
+bool onlyLineBreaks(const Buffer& bytes) {
+  const std::string_view text(static_cast<const char*>(bytes.data().data()), bytes.size());
+  return text.find_first_not_of("\r\n") == std::string_view::npos;
+}
+
 // The bytes of head and then body not yet sent, `sent` bytes in.
 std::array<asio::const_buffer, 2> unsent(std::string_view head, std::string_view body,
                                          std::size_t sent) {
@@ -43,15 +51,29 @@ std::array<asio::const_buffer, 2> unsent(std::string_view head, std::string_view
   return {asio::buffer(body.substr(sent - head.size())), asio::const_buffer()};
 }
 
-// Writes head and body as far as the non-blocking socket takes them now;
-// returns the bytes written. ec is the error that stopped it, would_block
-// when the socket's send buffer is full.
+// The bytes of head and then body not yet sent, `sent` bytes in, at most
+// `limit` of them.
+std::array<asio::const_buffer, 2> unsentUpTo(std::string_view head, std::string_view body,
+                                             std::size_t sent, std::size_t limit) {
+  std::array<asio::const_buffer, 2> rest = unsent(head, body, sent);
+  for (asio::const_buffer& b : rest) {
+    b = asio::buffer(b, limit);
+    limit -= b.size();
+  }
+  return rest;
+}
+
+// Writes head and body as far as the non-blocking socket takes them now,
+// but no more than kWriteSliceBytes: the rest waits for the asynchronous
+// write, behind what else the thread has to do. Returns the bytes written;
+// ec is the error that stopped it, would_block when the socket's send buffer
+// is full.
 std::size_t writeNow(tcp::socket& sock, std::string_view head, std::string_view body,
                      error_code& ec) {
-  const std::size_t total = head.size() + body.size();
+  const std::size_t total = std::min(head.size() + body.size(), kWriteSliceBytes);
   std::size_t sent = 0;
   while (sent < total) {
-    const std::size_t n = sock.write_some(unsent(head, body, sent), ec);
+    const std::size_t n = sock.write_some(unsentUpTo(head, body, sent, total - sent), ec);
     if (ec) break;
     sent += n;
   }
@@ -77,7 +99,8 @@ Session::Session(const SessionContext& context, ConnectionDeadlines& deadlines, 
       sock_(std::move(socket)),
       bodyHold_(context.bodyBudget),
       headerHold_(context.bodyBudget),
-      counters_(context.counters) {
+      counters_(context.counters),
+      reclaimer_(context.reclaimer) {
   counters_->bump(ServerCounter::OpenConnections);
 }
 
@@ -143,8 +166,9 @@ void Session::start() {
 
 void Session::close() noexcept {
   headerHold_.release();
-  // A running handler may still set it; its completion closes again.
-  if (x_ && state_ != State::Handling) x_->req.heldUntilSent.reset();
+  // A running handler may still write the reply and set the hold; its
+  // completion closes again.
+  if (x_ && state_ != State::Handling) letGoOfReply();
   deadlines_.unlink(*this);
   disarm();
   error_code ec;
@@ -158,6 +182,7 @@ void Session::close() noexcept {
 
 void Session::releaseBody() noexcept {
   if (!x_) return bodyHold_.release();
+  x_->declared.end();
   x_->parser.reset();
   // A small body's buffer is kept for the connection's next body.
   if (x_->req.body.capacity() <= kKeptBodyBytes &&
@@ -195,6 +220,10 @@ void Session::countExpiry() {
 bool Session::draining() const { return counters_->draining.load(std::memory_order_relaxed); }
 
 void Session::nextRequest() {
+  // Line breaks left after the last request (some clients end a body with
+  // one) start nothing: the connection waits idle, under the idle limit or,
+  // during a drain, not at all.
+  if (onlyLineBreaks(x_->buf)) x_->buf.consume(x_->buf.size());
   const bool started = x_->buf.size() > 0;
   if (!started && draining()) return close();
   if (started) {
@@ -319,6 +348,7 @@ void Session::ExchangeReturn::operator()(Exchange* x) const noexcept {
   std::unique_ptr<Exchange> owned(x);
   // A parser refers to its session's body reservation: never kept.
   x->parser.reset();
+  x->declared.end();
   Pool& pool = threadPool();
   if (pool.gone || pool.kept.size() >= kKeptExchanges) return;
   x->buf.consume(x->buf.size());
@@ -350,7 +380,11 @@ void Session::readFirst() {
 
 void Session::readAvailable() {
   error_code ec;
-  receive(ec);
+  if (x_->declared.active()) {
+    receiveBody(ec);
+  } else {
+    receive(ec);
+  }
   if (wouldBlock(ec)) {
     receivedAll_ = true;
     return readMore();
@@ -369,7 +403,22 @@ void Session::receive(error_code& ec) {
   x_->buf.commit(n);
 }
 
+void Session::receiveBody(error_code& ec) {
+  const asio::mutable_buffer room = x_->declared.room();
+  const std::size_t n = sock_.read_some(room, ec);
+  if (ec) return;
+  shortRead_ = n < room.size();
+  x_->declared.commit(n);
+}
+
 void Session::onBytes() {
+  // Empty lines before a request line are dropped without starting a
+  // request: a client cannot hold a connection past the idle limit, or past
+  // a drain's grace, by sending only line breaks.
+  if ((state_ == State::Opening || state_ == State::Idle) && onlyLineBreaks(x_->buf)) {
+    x_->buf.consume(x_->buf.size());
+    return readMore();
+  }
   switch (state_) {
     case State::Opening:  // the header limit runs from the connection's start
       moveTo(State::Header);
@@ -400,6 +449,7 @@ void Session::dropUnreadInput() noexcept {
 }
 
 void Session::parse() {
+  if (x_->declared.active()) return x_->declared.complete() ? onRequest() : readMore();
   while (x_->buf.size() > 0 && !x_->parser->is_done()) {
     error_code ec;
     std::size_t used = 0;
@@ -423,6 +473,7 @@ void Session::parse() {
       if (!x_->parser->reserveDeclaredBody(&x_->spareBody)) return refuse(Refusal::BodyMemory);
       if (!x_->parser->is_done() && expectsContinue()) return sendContinue();
       arm(Limit::Body);
+      if (startDeclaredBody()) return;
     } else if (used == 0) {
       break;
     }
@@ -447,6 +498,16 @@ void Session::refuseLongChunkFraming() {
   replyOwnError(rest.find("\r\n") != std::string_view::npos ? 431 : 400);
 }
 
+bool Session::startDeclaredBody() {
+  RequestParser& parser = *x_->parser;
+  const auto length = parser.content_length();
+  if (parser.is_done() || parser.chunked() || !length || *length == 0) return false;
+  const std::string_view buffered(static_cast<const char*>(x_->buf.data().data()), x_->buf.size());
+  x_->buf.consume(x_->declared.begin(x_->req.body, parser.get().body(), *length, buffered));
+  parse();
+  return true;
+}
+
 bool Session::expectsContinue() {
   const auto& msg = x_->parser->get();
   return msg.version() >= 11 && beast::iequals(msg[bhttp::field::expect], "100-continue");
@@ -460,7 +521,7 @@ void Session::sendContinue() {
                       self->guarded([&] {
                         if (ec) return self->close();
                         self->arm(Limit::Body);
-                        self->parse();
+                        if (!self->startDeclaredBody()) self->parse();
                       });
                     });
 }
@@ -485,7 +546,11 @@ void Session::takeHeader() {
 }
 
 void Session::onRequest() {
-  x_->req.body = std::move(x_->parser->get().body());
+  if (x_->declared.active()) {
+    x_->declared.end();
+  } else {
+    x_->req.body = std::move(x_->parser->get().body());
+  }
   if (x_->req.method == "OPTIONS" && x_->req.target == "*") {
     x_->reply.reset();
     x_->reply.writeHeader(200);
@@ -601,10 +666,36 @@ void Session::sendReply() {
 }
 
 void Session::afterWrite() {
-  x_->reply.shrinkBody(kReadChunk);
-  x_->req.heldUntilSent.reset();
+  letGoOfReply();
   if (x_->framing.keepAlive) return nextRequest();
   lingerAndClose();
+}
+
+namespace {
+
+// A large reply buffer and the hold that must outlast it, dropped together
+// on the reclaimer's thread: members go in reverse order, the buffer first.
+struct WrittenReply {
+  std::shared_ptr<void> heldUntilSent;
+  std::string body;
+};
+
+}  // namespace
+
+void Session::letGoOfReply() noexcept {
+  if (reclaimer_) {
+    std::string large = x_->reply.takeBodyOf(kReclaimedReplyBytes);
+    if (large.capacity() >= kReclaimedReplyBytes) {
+      try {
+        reclaimer_->release(std::make_shared<WrittenReply>(
+            WrittenReply{std::move(x_->req.heldUntilSent), std::move(large)}));
+      } catch (...) {
+        // No memory for the parcel: both are freed here, below.
+      }
+    }
+  }
+  x_->reply.shrinkBody(kReadChunk);
+  x_->req.heldUntilSent.reset();
 }
 
 void Session::replyOwnError(int status) {

@@ -40,6 +40,7 @@
 #include "http/body_budget.h"
 #include "http/completion.h"
 #include "http/connection_deadlines.h"
+#include "http/declared_body.h"
 #include "http/exchange.h"
 #include "http/middleware.h"
 #include "http/readable_socket.h"
@@ -47,11 +48,25 @@
 #include "http/reply_buffer.h"
 #include "http/request_parser.h"
 #include "http/server.h"
+#include "runtime/reclaimer.h"
 
 namespace tarnwel::http {
 
 // The largest body buffer a connection keeps between requests.
 inline constexpr std::size_t kKeptBodyBytes = 4096;
+
+// A reply buffer of at least this capacity is freed on the server's
+// reclaimer thread, not on the connection's: the allocator maps blocks this
+// large on their own, and unmapping them costs about 0.1 ms per MiB (8 ms for
+// the 100 MB buffer of a 70 MB reply), which every other connection of the
+// thread would wait for. Smaller ones go back to the thread's heap at once.
+inline constexpr std::size_t kReclaimedReplyBytes = 1 << 20;
+
+// The most bytes one write call hands the socket. A call copies what it is
+// given into the socket's send buffer (up to megabytes on loopback) while
+// the connection's thread polls nothing else; the rest follows as the socket
+// drains, each connection's turn between the thread's other work.
+inline constexpr std::size_t kWriteSliceBytes = 256 << 10;
 
 // The most bytes read at once for the start of a request: a whole request of
 // a usual size. The buffer is taken when the request's first bytes arrive
@@ -81,6 +96,8 @@ struct SessionContext {
   const ServerSettings& settings;
   std::shared_ptr<BodyBudget> bodyBudget;
   std::shared_ptr<ServerCounters> counters = std::make_shared<ServerCounters>();
+  // Frees large reply buffers off the I/O threads (kReclaimedReplyBytes).
+  std::shared_ptr<runtime::Reclaimer> reclaimer;
 };
 
 // The states of a connection, and the only moves between them (Session::
@@ -216,8 +233,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // A connection not yet begun is closed now (it has sent nothing).
   void closeIfIdle();
-  // While draining: a connection with no request under way (Opening, Idle)
-  // waits at most kDrainIdleGrace more for one, then closes; any other
+  // While draining: a connection with no request under way (Opening, Idle;
+  // empty lines before a request line leave it there) waits at most
+  // kDrainIdleGrace more for one, then closes; any other
   // finishes its request and closes after the reply.
   void drainIdle();
 
@@ -248,6 +266,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
     // no request's body while kept, so it is not charged to the body budget;
     // a body that takes it is charged for its whole capacity.
     std::string spareBody;
+    // A body of declared length, while it is read into req.body.
+    DeclaredBody declared;
     ReplyBuffer reply;
   };
   // Gives an Exchange to the pool of the thread that lets it go (or frees it,
@@ -294,7 +314,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // buffer, at most kFirstReadBytes of them; the connection holds neither
   // while it waits for them. The rest of a request that did not come whole
   // is read through a per-thread scratch buffer, so a slow request holds
-  // only the bytes it has sent.
+  // only the bytes it has sent; but a body of declared length is received
+  // straight into the request's body (declared_body.h).
   void readMore();
   // After a short read the socket holds no bytes, but may hold the end of
   // the client's input, which the poller reported with those bytes and will
@@ -312,6 +333,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // Reads what the socket holds into a per-thread scratch buffer and appends
   // it to the Exchange's buffer. The end of the input is the error asio::error::eof.
   void receive(error_code& ec);
+  // Reads what the socket holds of a declared body straight into it.
+  void receiveBody(error_code& ec);
   void onBytes();
 
   // Parse.
@@ -327,6 +350,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // A complete first line means the parser is past the last chunk, waiting
   // for the end of the trailer fields; otherwise a chunk line is too long.
   void refuseLongChunkFraming();
+  // A body of declared length is read by x_->declared, not by the parser;
+  // true when it was started (and is then read on, or handled when it came
+  // whole with its header).
+  bool startDeclaredBody();
   bool expectsContinue();
   void sendContinue();
   // Copies the request line and the header fields into the request.
@@ -358,6 +385,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // Write.
   void sendReply();
   void afterWrite();
+  // Frees the written (or unsent) reply's grown body buffer and what the
+  // request held until it was sent: a large buffer on the reclaimer's
+  // thread, with that hold let go only after it, a small one here.
+  void letGoOfReply() noexcept;
 
   // Linger: half-closes, then reads and drops whatever the client still
   // sends, so that the reply is not lost to a reset.
@@ -390,6 +421,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // a client that sends a long header and waits holds that much.
   BodyReservation headerHold_;
   std::shared_ptr<ServerCounters> counters_;
+  // Held, since a session may outlive its server while a pool job holds it.
+  std::shared_ptr<runtime::Reclaimer> reclaimer_;
   // "address:port" of the client, for the requests and the failure reports.
   std::string peer_;
   // Null while the connection waits for a request's first bytes.

@@ -3,18 +3,9 @@
 #include "text/lower.h"
 
 namespace tarnwel::purchase {
-namespace {
 
-bool isAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-}  // namespace
+using text::asciiLower;
+using text::isAscii;
 
 std::string productKey(std::string_view name) { return text::lowerSimple(name); }
 

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "runtime/huge_pages.h"
+#include "runtime/large_blocks.h"
+
 namespace tarnwel::runtime {
 namespace {
 
@@ -20,9 +23,20 @@ std::uint64_t roundUpToStep(std::uint64_t bytes) {
 bool MemoryCeiling::take(std::uint64_t bytes) {
   std::uint64_t held = held_.load(std::memory_order_relaxed);
   do {
-    if (held > limit_ || bytes > limit_ - held) return false;
+    const std::uint64_t used = held + parked_.load(std::memory_order_relaxed);
+    if (used > limit_ || bytes > limit_ - used) return false;
   } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_acq_rel,
                                         std::memory_order_relaxed));
+  return true;
+}
+
+bool MemoryCeiling::park(std::uint64_t bytes) {
+  std::uint64_t parked = parked_.load(std::memory_order_relaxed);
+  do {
+    const std::uint64_t used = held_.load(std::memory_order_relaxed) + parked;
+    if (used > limit_ || bytes > limit_ - used) return false;
+  } while (!parked_.compare_exchange_weak(parked, parked + bytes, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed));
   return true;
 }
 
@@ -45,8 +59,15 @@ bool RequestMemory::charge(std::size_t bytes) {
 bool RequestMemory::takeUpTo(std::uint64_t total, std::size_t bytes) {
   const std::uint64_t want = roundUpToStep(total);
   std::uint64_t have = taken_.load(std::memory_order_acquire);
+  bool released = false;
   while (have < want) {
     if (!ceiling_->take(want - have)) {
+      // Room kept for reuse is let go before anything is refused for it.
+      if (!released && ceiling_->parked() > 0) {
+        released = true;
+        releaseKeptLargeBlocks();
+        continue;
+      }
       if (bytes >= kSmallBlockBytes) return false;
       // A small block goes on the overdraft while it lasts.
       if (overdraft_.fetch_add(bytes) + bytes > kSmallOverdraft) {
@@ -78,19 +99,26 @@ std::shared_ptr<RequestMemory> shareCurrentRequestMemory() noexcept {
 
 void* allocateCharged(std::size_t bytes, std::size_t alignment, bool nothrow) {
   if (bytes == 0) bytes = 1;
+  std::size_t usable = 0;
   void* block = nullptr;
-  if (alignment <= alignof(std::max_align_t)) {
-    block = std::malloc(bytes);
-  } else if (::posix_memalign(&block, alignment, bytes) != 0) {
-    block = nullptr;
+  if (bytes >= kLargeBlockBytes && alignment <= kHugePageBytes) {
+    block = takeLargeBlock(bytes, usable);
   }
   if (block == nullptr) {
-    if (nothrow) return nullptr;
-    throw std::bad_alloc();
+    if (alignment <= alignof(std::max_align_t)) {
+      block = std::malloc(bytes);
+    } else if (::posix_memalign(&block, alignment, bytes) != 0) {
+      block = nullptr;
+    }
+    if (block == nullptr) {
+      if (nothrow) return nullptr;
+      throw std::bad_alloc();
+    }
+    usable = ::malloc_usable_size(block);
   }
   RequestMemory* account = tCurrent;
-  if (account != nullptr && !account->charge(::malloc_usable_size(block))) {
-    std::free(block);
+  if (account != nullptr && !account->charge(usable)) {
+    if (giveLargeBlock(block) == 0) std::free(block);
     if (nothrow) return nullptr;
     throw MemoryCeilingReached();
   }
@@ -99,7 +127,12 @@ void* allocateCharged(std::size_t bytes, std::size_t alignment, bool nothrow) {
 
 void freeCharged(void* block) noexcept {
   if (block == nullptr) return;
-  if (RequestMemory* account = tCurrent) account->credit(::malloc_usable_size(block));
+  RequestMemory* account = tCurrent;
+  if (const std::size_t large = giveLargeBlock(block); large != 0) {
+    if (account != nullptr) account->credit(large);
+    return;
+  }
+  if (account != nullptr) account->credit(::malloc_usable_size(block));
   std::free(block);
 }
 

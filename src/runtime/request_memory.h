@@ -69,9 +69,19 @@ class MemoryCeiling {
   std::uint64_t held() const { return held_.load(std::memory_order_acquire); }
   std::uint64_t limit() const { return limit_; }
 
+  // Memory no request holds but the process keeps for the next ones (the
+  // freed large blocks of large_blocks.h): it counts against the limit like
+  // held memory, so that both together stay within it, but is not held, and
+  // the first request that would be refused for it has it let go instead.
+  // park() returns false and changes nothing when the limit has no room.
+  [[nodiscard]] bool park(std::uint64_t bytes);
+  void unpark(std::uint64_t bytes) { parked_.fetch_sub(bytes, std::memory_order_acq_rel); }
+  std::uint64_t parked() const { return parked_.load(std::memory_order_acquire); }
+
  private:
   const std::uint64_t limit_;
   std::atomic<std::uint64_t> held_{0};
+  std::atomic<std::uint64_t> parked_{0};
 };
 
 class RequestMemory : public std::enable_shared_from_this<RequestMemory> {
@@ -121,6 +131,10 @@ std::shared_ptr<RequestMemory> shareCurrentRequestMemory() noexcept;
 // allocateCharged throws MemoryCeilingReached when the account refuses the
 // block and std::bad_alloc when the system has no memory; with
 // `nothrow` it returns null in both cases. alignment 0 means the default.
+// A block of kLargeBlockBytes or more is one of the large blocks of
+// large_blocks.h, mapped in huge pages and reused by the next large request
+// for a short while after it is freed: fresh mappings' page faults were a
+// large share of a large request's time.
 void* allocateCharged(std::size_t bytes, std::size_t alignment, bool nothrow);
 void freeCharged(void* block) noexcept;
 

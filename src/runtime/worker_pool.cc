@@ -1,13 +1,10 @@
 #include "runtime/worker_pool.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iterator>
 
 #include "runtime/cpu_limit.h"
+#include "runtime/thread_priority.h"
 
 namespace tarnwel::runtime {
 namespace {
@@ -25,14 +22,6 @@ void dropJob(WorkerPool::Job& job) {
     job.drop();
   } catch (...) {
   }
-}
-
-// Lowers the calling thread's priority; failure leaves it as it was.
-void lowerPriority(int niceness) {
-  if (niceness <= 0) return;
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  const int now = ::getpriority(PRIO_PROCESS, tid);
-  (void)::setpriority(PRIO_PROCESS, tid, std::min(now + niceness, 19));
 }
 
 }  // namespace
@@ -101,7 +90,7 @@ bool WorkerPool::onWorkerThread() noexcept { return tOnWorker; }
 
 void WorkerPool::run(int niceness) {
   tOnWorker = true;
-  lowerPriority(niceness);
+  lowerThreadPriority(niceness);
   for (;;) {
     Job job;
     {

@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 namespace tarnwel::text {
-namespace {
 
 bool isAscii(std::string_view s) {
   for (char c : s) {
@@ -12,13 +11,11 @@ bool isAscii(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
 std::string lowerSimple(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   if (isAscii(s)) {
-    for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    for (char c : s) out.push_back(asciiLower(c));
     return out;
   }
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());

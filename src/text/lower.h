@@ -18,4 +18,13 @@ namespace tarnwel::text {
 // unchanged. ASCII-only text takes a fast path without any table look-up.
 std::string lowerSimple(std::string_view s);
 
+// Whether every byte of s is ASCII (below 0x80): such text lower-cases byte
+// by byte, with asciiLower, to the same bytes lowerSimple gives.
+bool isAscii(std::string_view s);
+
+// c lower-cased if it is an ASCII capital letter, otherwise c.
+inline char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 }  // namespace tarnwel::text

@@ -31,6 +31,24 @@ TEST(WriteJSON, ReplacesContentTypeSendsStatusAndOneBodyWithLineFeed) {
                              }));
 }
 
+// The expected size only sizes the buffer: the bytes are the same whether it
+// is missing, too small, exact or far too large, and reply after reply on one
+// thread.
+TEST(WriteJSON, ExpectedSizeChangesNoByte) {
+  std::vector<std::string> value;
+  for (int i = 0; i < 3000; ++i) value.push_back("item <" + std::to_string(i) + ">");
+  FakeWriter plain;
+  writeJSON(plain, 200, value);
+  ASSERT_GT(plain.body.size(), 60000u);
+  for (const std::size_t expected : {std::size_t{1}, plain.body.size() / 3, plain.body.size(),
+                                     plain.body.size() * 4, std::size_t{0}}) {
+    FakeWriter w;
+    writeJSON(w, 201, value, expected);
+    EXPECT_EQ(w.statuses, std::vector<int>{201}) << expected;
+    EXPECT_EQ(w.body, plain.body) << expected;
+  }
+}
+
 TEST(WriteJSON, UnencodableValueLeavesAnEmptyBody) {
   for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     FakeWriter w;

@@ -17,7 +17,7 @@
 # the preflight's answer (Access-Control-Max-Age).
 #
 # Usage: browser_cors.sh <tarnwel-engine> [<README.md>]
-# Needs chromium, node and /usr/bin/python3 (for picking free ports).
+# Needs chromium, node and /usr/bin/python3 (to hold free ports).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:?usage: $0 <tarnwel-engine> [<README.md>]}
@@ -26,16 +26,16 @@ work=$(mktemp -d /tmp/tarnwel-browser-XXXXXX)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  # The port holder waits for its input to end, which only our exit does.
+  kill "${port_holder_PID:-}" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-read -r api_port page_port control_port < <(/usr/bin/python3 -c '
-import socket
-held = [socket.socket() for _ in range(3)]
-for s in held: s.bind(("127.0.0.1", 0))
-print(" ".join(str(s.getsockname()[1]) for s in held))')
+# Held until this script exits (held_ports.py).
+coproc port_holder { /usr/bin/python3 "$here/held_ports.py" 3; }
+read -r api_port page_port control_port <&"${port_holder[0]}"
 
 # shellcheck source=wait_port.sh
 source "$here/wait_port.sh"

@@ -22,6 +22,7 @@ import time
 import urllib.request
 
 import yaml
+from held_ports import held_ports
 
 METRIC = re.compile(r"\b((?:tarnwel|process)_[a-zA-Z0-9_]*)\b(\{[^}]*\})?")
 GROUPING = re.compile(r"\b(?:by|without)\s*\(([^)]*)\)")
@@ -29,14 +30,8 @@ MATCHER = re.compile(r"([a-zA-Z_][a-zA-Z0-9_]*)\s*(?:=~|!~|!=|=)")
 SCRAPER_LABELS = {"job", "instance", "le"}
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def scrape(binary):
-    port, metrics_port = free_port(), free_port()
+    port, metrics_port = held_ports(2)
     env = {**os.environ, "PORT": str(port), "METRICS_PORT": str(metrics_port)}
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)

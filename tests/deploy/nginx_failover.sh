@@ -19,7 +19,7 @@
 #                          [--no-scaling]
 #   --signal  how the replica is stopped (default KILL); TERM checks a
 #             graceful drain.
-# Needs nginx, wrk and /usr/bin/python3 (for picking free ports).
+# Needs nginx, wrk and /usr/bin/python3 (to hold free ports).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,20 +47,17 @@ cleanup() {
   done
   # TERM, not KILL: an nginx master stops its workers only when it may.
   for p in "${nginx_pid[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  # The port holder waits for its input to end, which only our exit does.
+  kill "${port_holder_PID:-}" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_ports() {
-  /usr/bin/python3 -c '
-import socket, sys
-held = []
-for _ in range(int(sys.argv[1])):
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held))' "$1"
-}
-read -r -a ports < <(free_ports 6)
+# Held until this script exits (held_ports.py): a stopped replica's port
+# stays ours until it is started again.
+coproc port_holder { /usr/bin/python3 "$here/held_ports.py" 6; }
+read -r -a ports <&"${port_holder[0]}"
 replica_port=("${ports[@]:0:3}")
 front_port=("${ports[@]:3:3}")
 

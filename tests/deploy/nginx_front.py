@@ -16,17 +16,7 @@ import subprocess
 import tempfile
 import time
 
-
-def free_ports(n):
-    held = []
-    for _ in range(n):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        held.append(s)
-    ports = [s.getsockname()[1] for s in held]
-    for s in held:
-        s.close()
-    return ports
+from held_ports import held_ports
 
 
 def wait_port(port, seconds=10):
@@ -57,7 +47,7 @@ class Front:
     def __init__(self, engine, conf, replicas=1, env=None, metrics=False):
         self.engine, self.conf, self.env = engine, conf, dict(env or {})
         self.work = tempfile.mkdtemp(prefix="tarnwel-nginx-")
-        ports = free_ports(2 * replicas + 1)
+        ports = held_ports(2 * replicas + 1)
         self.replica_ports = ports[:replicas]
         self.metrics_ports = ports[replicas:2 * replicas] if metrics else []
         self.port = ports[-1]

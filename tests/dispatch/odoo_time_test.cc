@@ -156,6 +156,11 @@ TEST(TrimUnicodeSpace, KeepsInnerSpaceAndOtherBytes) {
   EXPECT_EQ(trimUnicodeSpace("\u200ba\u200b"), "\u200ba\u200b");  // not White_Space
   EXPECT_EQ(trimUnicodeSpace("\xc2"), "\xc2");                    // truncated sequence kept
   EXPECT_EQ(trimUnicodeSpace("\u3000"), "");
+  // Wide spaces straight against text at either end, and text that only
+  // ends in a lead or continuation byte.
+  EXPECT_EQ(trimUnicodeSpace("\u2003x\u00a0"), "x");
+  EXPECT_EQ(trimUnicodeSpace("\u0085\u2029x y\u205f\u202f"), "x y");
+  EXPECT_EQ(trimUnicodeSpace("\u00e9x\u00e9"), "\u00e9x\u00e9");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "dispatch/score.h"
 #include "fixed_clock.h"
@@ -189,6 +192,104 @@ TEST(RankTechnicians, ConfigThresholdsOverrideDefaults) {
   EXPECT_EQ(rankTechnicians(in, ticket, {.SpecialistMinYears = 0}).size(), 2u);
   EXPECT_EQ(specialists(rankTechnicians(in, ticketWith(""), {.SpecificMinSkills = 0})),
             (std::vector<bool>{}));
+}
+
+// The order as the ranking rules state it, applied to whole records by a
+// stable sort: what rankTechnicians must give, however it gets there.
+std::vector<ScoredTechnician> rankedByTheRules(std::vector<ScoredTechnician> in,
+                                               bool specialistsOnly) {
+  std::vector<ScoredTechnician> kept;
+  for (ScoredTechnician& s : in) {
+    s.IsSpecialist = s.ExperienceYears >= kDefaultSpecialistMinYears ||
+                     s.SkillScore >= kDefaultSpecialistMinSkill;
+    if (!specialistsOnly || s.IsSpecialist) kept.push_back(s);
+  }
+  const auto specialistFirst = [](const ScoredTechnician& a, const ScoredTechnician& b) {
+    if (a.ScoreTotal != b.ScoreTotal) return a.ScoreTotal > b.ScoreTotal;
+    if (a.Load != b.Load) return a.Load < b.Load;
+    if (infIfNil(a.DistanceKm) != infIfNil(b.DistanceKm)) {
+      return infIfNil(a.DistanceKm) < infIfNil(b.DistanceKm);
+    }
+    return a.TechnicianID < b.TechnicianID;
+  };
+  const auto leastBusyFirst = [](const ScoredTechnician& a, const ScoredTechnician& b) {
+    if (a.Load != b.Load) return a.Load < b.Load;
+    if (infIfNil(a.DistanceKm) != infIfNil(b.DistanceKm)) {
+      return infIfNil(a.DistanceKm) < infIfNil(b.DistanceKm);
+    }
+    if (a.ScoreTotal != b.ScoreTotal) return a.ScoreTotal > b.ScoreTotal;
+    return a.TechnicianID < b.TechnicianID;
+  };
+  if (specialistsOnly) {
+    std::stable_sort(kept.begin(), kept.end(), specialistFirst);
+  } else {
+    std::stable_sort(kept.begin(), kept.end(), leastBusyFirst);
+  }
+  return kept;
+}
+
+// Many records drawn from few values, so that every key ties often and the
+// later keys and the input order decide; distances include missing ones and
+// both zeros. Each record has its own name, which shows where it went.
+std::vector<ScoredTechnician> tiedRecords(unsigned seed, std::size_t n) {
+  std::mt19937 gen(seed);
+  const auto pick = [&gen](int below) {
+    return static_cast<int>(gen() % static_cast<unsigned>(below));
+  };
+  const std::optional<double> distances[] = {std::nullopt, 0.0, -0.0, 1.5, 2.25, 1e9};
+  std::vector<ScoredTechnician> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ScoredTechnician& s = out[i];
+    s.TechnicianID = pick(6);
+    s.TechnicianName = "tech-" + std::to_string(i);
+    s.ScoreTotal = 0.25 * pick(4);
+    s.Load = pick(3);
+    s.DistanceKm = distances[pick(6)];
+    s.ExperienceYears = pick(2) == 0 ? 7 : 1;
+    s.SkillScore = 0.25 * pick(4);
+  }
+  return out;
+}
+
+TEST(RankTechnicians, MatchesAStableSortOfTheRecordsByTheRules) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{300}}) {
+      const std::vector<ScoredTechnician> in = tiedRecords(seed, n);
+      for (const bool urgent : {false, true}) {
+        const std::vector<ScoredTechnician> want = rankedByTheRules(in, urgent);
+        const DispatchTicket ticket = ticketWith(urgent ? "critical" : "");
+        const std::vector<ScoredTechnician> copied = rankTechnicians(in, ticket, {});
+        const std::vector<ScoredTechnician> inPlace =
+            rankTechnicians(std::vector<ScoredTechnician>(in), ticket, {});
+        const std::string where = "seed " + std::to_string(seed) + ", n " + std::to_string(n) +
+                                  ", urgent " + std::to_string(urgent);
+        ASSERT_EQ(copied.size(), want.size()) << where;
+        ASSERT_EQ(inPlace.size(), want.size()) << where;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          EXPECT_EQ(copied[i].TechnicianName, want[i].TechnicianName) << where << ", place " << i;
+          EXPECT_EQ(inPlace[i].TechnicianName, want[i].TechnicianName) << where << ", place " << i;
+          EXPECT_EQ(inPlace[i].IsSpecialist, want[i].IsSpecialist) << where << ", place " << i;
+          EXPECT_EQ(inPlace[i].DistanceKm, want[i].DistanceKm) << where << ", place " << i;
+        }
+      }
+    }
+  }
+}
+
+// A NaN distance makes the reply unwritable, so its place does not matter;
+// the ranking must still keep every record once and not run off its ends.
+TEST(RankTechnicians, NaNDistancesKeepEveryRecordOnce) {
+  std::vector<ScoredTechnician> in = tiedRecords(7, 500);
+  for (std::size_t i = 0; i < in.size(); i += 3) in[i].DistanceKm = std::nan("");
+  for (const bool urgent : {false, true}) {
+    const auto out = rankTechnicians(in, ticketWith(urgent ? "high" : ""), {});
+    std::vector<std::string> names, wantNames;
+    for (const auto& s : out) names.push_back(s.TechnicianName);
+    for (const auto& s : rankedByTheRules(in, urgent)) wantNames.push_back(s.TechnicianName);
+    std::sort(names.begin(), names.end());
+    std::sort(wantNames.begin(), wantNames.end());
+    EXPECT_EQ(names, wantNames) << "urgent " << urgent;
+  }
 }
 
 TEST(InfIfNil, MissingDistanceIsInfinite) {

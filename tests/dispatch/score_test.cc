@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fixed_clock.h"
 
@@ -270,6 +273,42 @@ TEST(ScoreTechnicians, OneRecordPerTechnicianInRequestOrder) {
   EXPECT_EQ(out[1].TechnicianID, 3);
   EXPECT_EQ(out[2].TechnicianID, 9);
   EXPECT_TRUE(scoreTechnicians({}, {}, testing::fixedClock()).empty());
+}
+
+// Given the technicians to keep, scoring moves their names instead of
+// copying them; every score is the same either way.
+TEST(ScoreTechnicians, TakingTheTechniciansGivesTheSameScoresAndMovesTheNames) {
+  DispatchTicket ticket;
+  ticket.CategorySkillIDs = {1, 2, 3};
+  ticket.LocationLatitude = 0;
+  ticket.LocationLongitude = 0;
+  std::vector<DispatchTechnician> techs(4);
+  for (std::size_t i = 0; i < techs.size(); ++i) {
+    techs[i].ID = static_cast<std::int64_t>(i) + 1;
+    techs[i].Name = std::string(i * 12, 'x') + "Técnico " + std::to_string(i);
+    techs[i].SkillIDs =
+        i % 2 == 0 ? std::vector<std::int64_t>{3, 1, 3} : std::vector<std::int64_t>(20, 2);
+    techs[i].CurrentLatitude = 0;
+    techs[i].CurrentLongitude = kTenKm * static_cast<double>(i);
+    techs[i].ExperienceYears = 2.5 * static_cast<double>(i);
+  }
+  const auto copied = scoreTechnicians(ticket, techs, testing::fixedClock());
+  std::vector<DispatchTechnician> taken = techs;
+  const auto moved = scoreTechnicians(ticket, std::move(taken), testing::fixedClock());
+  ASSERT_EQ(moved.size(), copied.size());
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    const std::string name = techs[i].Name;
+    EXPECT_EQ(moved[i].TechnicianName, name);
+    EXPECT_EQ(copied[i].TechnicianName, name);
+    EXPECT_EQ(moved[i].TechnicianID, copied[i].TechnicianID) << name;
+    expectFactors(moved[i],
+                  {copied[i].SkillScore, copied[i].ScoreTotal, copied[i].DistanceKm,
+                   copied[i].AvailabilityScore, copied[i].SLAScore, copied[i].ExperienceScore},
+                  name);
+    EXPECT_TRUE(taken[i].Name.empty()) << name;
+  }
+  EXPECT_EQ(copied[0].SkillScore, 0.6667);  // {1, 3} of {1, 2, 3}
+  EXPECT_EQ(copied[1].SkillScore, 0.3333);  // {2}, twenty times
 }
 
 TEST(ScoreWeights, KeysAndWeights) {

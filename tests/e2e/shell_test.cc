@@ -3,6 +3,7 @@
 // handling of the server itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -52,8 +53,11 @@ TEST(Startup, AnnouncesThePortOnStandardErrorBeforeServing) {
 
 TEST(Startup, PortTakenLogsTheErrorAndExits1) {
   const unsigned short port = freePort();
-  // Held on loopback: the service's wildcard bind then finds it in use.
+  // Listened on at loopback: the service's wildcard bind then finds it in
+  // use. SO_REUSEADDR, as freePort() keeps the port bound with it.
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -259,10 +263,13 @@ TEST_F(Shell, ServerOwnRepliesAreNotLogged) {
   EXPECT_NE(lines[0].find("GET http://engine.test/nowhere HTTP/1.1"), std::string::npos);
 }
 
+// Both requests on one connection: lines of one I/O thread keep their order,
+// while those of two connections may be written either way round.
 TEST_F(Shell, LogLineFormatOnAFile) {
   const std::size_t before = logLines();
-  server->request(get("/health?probe=1"));
-  server->request(get("/nowhere"));
+  Connection c(server->port());
+  ASSERT_TRUE(c.send(get("/health?probe=1") + get("/nowhere")));
+  ASSERT_EQ(c.readResponses(2).size(), 2u);
   auto lines = newLogLines(before, 2);
   ASSERT_EQ(lines.size(), 2u);
   const std::string duration = R"([0-9.]+(ns|µs|ms|s))";
@@ -443,11 +450,17 @@ TEST_F(Shell, OversizeBodyIs413AndLogged) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].status, 413);
   }
+  // Two connections: their lines may come in either order.
   auto lines = newLogLines(before, 2);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("\"POST http://x/health HTTP/1.1\" from 127.0.0.1:"), std::string::npos);
-  EXPECT_NE(lines[0].find(" - 413 0B in "), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find(" - 413 0B in "), std::string::npos) << lines[1];
+  std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return a.find("/health") != std::string::npos && b.find("/health") == std::string::npos;
+  });
+  EXPECT_NE(lines[0].find("\"POST http://x/health HTTP/1.1\" from 127.0.0.1:"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"POST http://x/nowhere HTTP/1.1\" from 127.0.0.1:"), std::string::npos)
+      << lines[1];
+  for (const auto& line : lines) EXPECT_NE(line.find(" - 413 0B in "), std::string::npos) << line;
 }
 
 TEST_F(Shell, ManyConcurrentConnections) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -115,9 +116,20 @@ TEST_F(RecovererTest, FailureBeforeStatusBecomes500WithAReport) {
     EXPECT_NE(report.substr(head.size(), firstLineEnd - head.size()).find("raiseBoom"),
               std::string::npos)
         << report;
-    const std::string position =
-        " ->   " + std::string(__FILE__) + ":" + std::to_string(kBoomLine) + "\n\n";
-    EXPECT_EQ(report.substr(firstLineEnd + 1, position.size()), position) << report;
+    // The position names this file and the throw's line. How the file's
+    // directory is written depends on the compiler and where the build ran
+    // (clang's debug information joined with libbacktrace puts the build
+    // directory in front of an absolute path), so only the path within the
+    // checkout is compared.
+    const auto positionEnd = report.find("\n\n", firstLineEnd + 1);
+    ASSERT_NE(positionEnd, std::string::npos) << report;
+    const std::string position = report.substr(firstLineEnd + 1, positionEnd - firstLineEnd - 1);
+    const std::string file = __FILE__;
+    ASSERT_TRUE(file.starts_with(TARNWEL_SOURCE_DIR)) << file;
+    const std::string inCheckout = file.substr(std::strlen(TARNWEL_SOURCE_DIR));
+    const std::string tail = inCheckout + ":" + std::to_string(kBoomLine);
+    EXPECT_TRUE(position.starts_with(" ->   /")) << report;
+    EXPECT_TRUE(position.ends_with(tail)) << tail << " in\n" << report;
     // Outer frames are indented, function then position.
     EXPECT_NE(report.find("\n    "), std::string::npos);
     EXPECT_NE(report.find("\n      "), std::string::npos);

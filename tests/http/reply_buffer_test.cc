@@ -105,5 +105,36 @@ TEST(ReplyBuffer, ShrinkBodyFreesOnlyALargeBuffer) {
   EXPECT_EQ(r.bodySize(), 0u);
 }
 
+// A large body buffer is given up whole, bytes and capacity, for the caller
+// to free elsewhere; a smaller one stays, and so does its body.
+TEST(ReplyBuffer, TakeBodyOfGivesUpOnlyABufferAtLeastThatLarge) {
+  struct Case {
+    std::size_t bodyBytes;
+    std::size_t minCapacity;
+    bool taken;
+  } cases[] = {
+      {100, 1 << 20, false},
+      {(1 << 20) - 64, 1 << 20, false},
+      {1 << 20, 1 << 20, true},
+      {3 << 20, 1 << 20, true},
+  };
+  for (const Case& c : cases) {
+    ReplyBuffer r;
+    std::string bytes(c.bodyBytes, 'b');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    const std::string want = bytes;
+    r.writeSwapped(bytes);
+    std::string took = r.takeBodyOf(c.minCapacity);
+    if (c.taken) {
+      EXPECT_EQ(took, want) << c.bodyBytes;
+      EXPECT_EQ(r.bodySize(), 0u) << c.bodyBytes;
+      EXPECT_EQ(r.wireBody(false), "") << c.bodyBytes;
+    } else {
+      EXPECT_EQ(took.capacity(), std::string().capacity()) << c.bodyBytes;
+      EXPECT_EQ(r.wireBody(false), want) << c.bodyBytes;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwel::http

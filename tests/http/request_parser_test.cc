@@ -173,6 +173,20 @@ TEST(RequestParserFraming, RefusesBadFramingAndHostsWhateverTheSplit) {
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n1\n", true},
       {"a trailer with a bare line feed",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: v\n", true},
+      {"obs-fold in a trailer",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: a\r\n b\r\n\r\n",
+       true},
+      {"obs-fold by a tab in the second trailer field, after data",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n"
+       "T: a\r\nU: b\r\n\tc\r\n\r\n",
+       true},
+      {"trailer fields without a fold",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n"
+       "T: a b\r\nU: \tc\r\n\r\n",
+       false},
+      {"chunk data with a line feed and a space, then no trailer",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\na\r\n \r\n0\r\n\r\n",
+       false},
   };
   for (const Case& c : cases) {
     for (bool split : {false, true}) {

@@ -228,3 +228,58 @@ TEST(ServerDrain, RefusesNewConnectionsClosesIdleOnesAndAnswersEveryRequestRecei
 
 }  // namespace
 }  // namespace tarnwel::http
+
+namespace tarnwel::http {
+namespace {
+
+// Line breaks before a request line start no request: a connection that
+// sends only them waits as an idle one does, held to the idle limit, and
+// during a drain to the drain's short grace, not to the header limit (30 s
+// here), whenever they came: on a new connection, left over after a reply,
+// or after the drain began.
+TEST(ServerDrain, ConnectionsSendingOnlyLineBreaksAreHeldToTheIdleLimitOrTheGrace) {
+  struct Case {
+    const char* name;
+    std::string first;  // sent, with the reply to kGet read when it holds it
+    bool drain;
+    std::chrono::milliseconds idle;
+  } cases[] = {
+      {"idle after a reply, then a drain", kGet, true, 75s},
+      {"a new connection, then a drain", "\r\n", true, 75s},
+      {"a line break left after a reply, then a drain", kGet + "\r\n", true, 75s},
+      {"idle after a reply, no drain", kGet, false, 300ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerSettings s;
+    s.threads = 1;
+    s.limits.idle = c.idle;
+    s.handler = [](ResponseWriter& w, Request&, Done done) {
+      w.write("fast");
+      done(nullptr);
+    };
+    Serving serving(std::move(s));
+    Connection conn(serving.port);
+    ASSERT_TRUE(conn.send(c.first));
+    if (c.first.starts_with("GET")) {
+      ASSERT_EQ(conn.readResponses(1).size(), 1u);
+    }
+    ASSERT_TRUE(eventually([&] { return serving.server->openConnections() == 1; }));
+    // The server has read what came (nothing tells when).
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    if (c.drain) serving.server->drain();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < 4s) {
+      closed = !conn.send("\r\n") || conn.readToClose(100ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed) << "still open 4 s on";
+    // The grace is 1 s and the idle limit 0.3 s, each checked every 0.25 s.
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(parseAll(conn.received()).size(), c.first.starts_with("GET") ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwel::http

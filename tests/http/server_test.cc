@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "http/memory_charge.h"
 #include "http/middleware.h"
+#include "http/session.h"
+#include "runtime/reclaimer.h"
 #include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/short_limits.h"
@@ -31,10 +34,11 @@ class ServerTest : public ::testing::Test {
     s.tooLarge = std::move(tooLarge);
     startWith(std::move(s));
   }
-  // Starts a server with these settings, on a loopback port, one I/O thread.
-  void startWith(ServerSettings s) {
+  // Starts a server with these settings, on a loopback port, with `threads`
+  // I/O threads.
+  void startWith(ServerSettings s, unsigned threads = 1) {
     s.address = "127.0.0.1:0";
-    s.threads = 1;
+    s.threads = threads;
     server = std::make_unique<Server>(std::move(s));
     ASSERT_EQ(server->listen(), "");
     port = server->port();
@@ -715,6 +719,107 @@ TEST_F(ServerTest, AtTheConnectionMaximumTheLongestWaitingMakesRoom) {
   EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::RefusedAtConnectionLimit)], 1u);
 }
 
+// Room at the maximum is looked for on every I/O thread, not only the new
+// connection's. Connections go to the two threads in turn (the first to
+// thread 0), so the plan below fixes which thread holds which: the
+// newcomer, accepted last, lands on thread `plan.size() % 2`. The one closed
+// is the first in the order of giving way over both threads; when every
+// connection of both threads is being answered the newcomer is closed.
+TEST_F(ServerTest, AtTheConnectionMaximumRoomIsMadeOnWhicheverThreadHasIt) {
+  enum Kind { Hold, Idle, HalfHeader };
+  struct Case {
+    const char* name;
+    std::vector<Kind> plan;  // in accept order
+    int closed;              // index in plan of the one closed; -1: none
+  } cases[] = {
+      {"the newcomer's thread has only a handler running", {Hold, Idle}, 1},
+      {"an idle one elsewhere before a header here", {HalfHeader, Idle}, 1},
+      {"the older of two idle ones, on the other thread", {Idle, Idle, Hold}, 0},
+      {"every connection being answered", {Hold, Hold}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding{0};
+    ServerSettings s;
+    s.maxConnections = c.plan.size();
+    s.handler = [released, &holding](ResponseWriter& w, Request& r, Done done) {
+      if (r.path != "/hold") {
+        w.write("ok");
+        return done(nullptr);
+      }
+      ++holding;
+      std::thread([&w, done, released] {
+        released.wait();
+        w.write("held");
+        done(nullptr);
+      }).detach();
+    };
+    startWith(std::move(s), 2);
+
+    std::vector<std::unique_ptr<Connection>> conns;
+    int holds = 0;
+    for (Kind kind : c.plan) {
+      conns.push_back(std::make_unique<Connection>(port));
+      Connection& conn = *conns.back();
+      ASSERT_TRUE(eventually([&] { return server->openConnections() == conns.size(); }));
+      switch (kind) {
+        case Hold:
+          ASSERT_TRUE(conn.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+          ++holds;
+          ASSERT_TRUE(eventually([&] { return holding.load() == holds; }));
+          break;
+        case Idle:
+          ASSERT_TRUE(conn.send(kGetFast));
+          ASSERT_EQ(conn.readResponses(1).size(), 1u);
+          break;
+        case HalfHeader:
+          ASSERT_TRUE(conn.send("GET /fast HTTP/1.1\r\nHo"));
+          break;
+      }
+      // Waits that end on distinct ticks of the server's coarse clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+
+    Connection fresh(port);
+    ASSERT_TRUE(fresh.send("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    fresh.readToClose(std::chrono::seconds(5));
+    const auto replies = parseAll(fresh.received());
+    if (c.closed < 0) {
+      EXPECT_TRUE(replies.empty()) << fresh.received();
+    } else {
+      EXPECT_EQ(replies.size(), 1u) << fresh.received();
+      if (!replies.empty()) {
+        EXPECT_EQ(replies[0].body, "ok");
+      }
+    }
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      if (static_cast<int>(i) == c.closed) {
+        EXPECT_TRUE(conns[i]->readToClose(std::chrono::seconds(2))) << i << " made room";
+      } else {
+        EXPECT_FALSE(conns[i]->readToClose(std::chrono::milliseconds(100))) << i << " closed";
+      }
+    }
+    const ServerStats stats = server->stats();
+    EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::ClosedToMakeRoom)],
+              c.closed < 0 ? 0u : 1u);
+    EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::RefusedAtConnectionLimit)],
+              c.closed < 0 ? 1u : 0u);
+
+    release.set_value();
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      if (c.plan[i] != Hold) continue;
+      const auto held = conns[i]->readResponses(1);
+      ASSERT_EQ(held.size(), 1u) << i;
+      EXPECT_EQ(held[0].body, "held");
+    }
+    conns.clear();
+    TearDown();
+    server.reset();
+  }
+}
+
 }  // namespace
 }  // namespace tarnwel::http
 
@@ -799,6 +904,72 @@ TEST_F(ServerTest, AReplyStaysChargedUntilItIsWritten) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].body.size(), huge.size());
   EXPECT_TRUE(heldBecomes(false));
+}
+
+// The body of a large reply: bytes that differ along it, so that a piece
+// lost, repeated or out of order shows.
+std::string patterned(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('A' + (i * 7 + i / 4093) % 58);
+  return out;
+}
+
+// A reply whose buffer is at least kReclaimedReplyBytes goes out byte-exact,
+// in write calls of at most kWriteSliceBytes and the rest as the socket
+// drains, and its buffer is then freed by the reclaimer, not by the I/O
+// thread: also when the client leaves before reading it, and the connection
+// serves its next request as usual afterwards. Smaller replies are freed
+// where they were written.
+TEST_F(ServerTest, LargeReplyBuffersAreFreedByTheReclaimer) {
+  auto reclaimer = std::make_shared<runtime::Reclaimer>();
+  std::map<std::string, std::string> bodies = {
+      {"/small", patterned(600 << 10)},
+      {"/large", patterned(3 << 20)},
+      {"/huge", patterned(24 << 20)},  // far more than the socket buffers hold
+  };
+  ServerSettings s;
+  s.reclaimer = reclaimer;
+  s.handler = syncHandler([&bodies](ResponseWriter& w, Request& r) {
+    std::string body = bodies.at(r.path);  // a buffer of the reply's own
+    w.writeSwapped(body);
+  });
+  startWith(std::move(s));
+  struct Case {
+    const char* path;
+    bool clientReads;          // or leaves as soon as the reply starts
+    std::uint64_t freedThere;  // buffers the reclaimer frees for it
+  } cases[] = {
+      {"/small", true, 0},
+      {"/large", true, 1},
+      {"/huge", true, 1},
+      {"/huge", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.clientReads ? " read" : " left"));
+    const std::uint64_t before = reclaimer->dropped();
+    const std::string& want = bodies.at(c.path);
+    auto conn = std::make_unique<Connection>(port);
+    ASSERT_TRUE(conn->send("GET " + std::string(c.path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    if (!c.clientReads) {
+      ASSERT_TRUE(conn->readUntil([](const std::string& got) { return got.size() > 4096; }));
+      conn.reset();  // closes with the rest of the reply unread
+      EXPECT_TRUE(eventually([&] { return reclaimer->dropped() == before + c.freedThere; }));
+      continue;
+    }
+    ASSERT_TRUE(conn->send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // Both bodies first (parsing once), then both replies.
+    const std::size_t bodyBytes = want.size() + bodies.at("/small").size();
+    ASSERT_TRUE(conn->readUntil([&](const std::string& got) { return got.size() >= bodyBytes; }));
+    const auto replies = conn->readResponses(2);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_EQ(replies[0].header("Content-Length"), std::to_string(want.size()));
+    EXPECT_TRUE(replies[0].body == want) << "the body differs";
+    EXPECT_TRUE(replies[1].body == bodies.at("/small")) << "the next reply differs";
+    EXPECT_TRUE(eventually([&] { return reclaimer->dropped() == before + c.freedThere; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(reclaimer->dropped(), before + c.freedThere) << "freed more than once";
+  }
 }
 
 }  // namespace

@@ -116,22 +116,69 @@ TEST(CoverSearch, MeetsEveryPartitionOfARingAndNothingSmaller) {
   EXPECT_TRUE(allCovers(search, 3, 1000).empty()) << "no three windows of three cover twelve";
 }
 
+// Supplier 0 quotes the customers a_0 .. a_{w-1} (customers 0 .. w-1);
+// supplier 1 + i quotes a_i and b_i (customer w + i). Only the w pair
+// suppliers cover: each b_i has no other. One over the most customers a
+// candidate serves weighs the a_i at 1/w and the b_i at 1/2, w/2 + 1 in
+// all, which lets a limit of w/2 + 1 pass; but supplier 0 is then full,
+// and each pair supplier still has room for b_i to weigh more.
+Serves fanAndPairs(std::size_t w) {
+  Serves serves(w + 1);
+  for (std::uint32_t i = 0; i < w; ++i) {
+    serves[0].push_back(i);
+    serves[1 + i] = {i, static_cast<std::uint32_t>(w + i)};
+  }
+  return serves;
+}
+
+// A limit below the least cover is refused at the root, where counting by
+// shares alone lets it through and the search would branch; at the least
+// size the pair suppliers are the one cover met.
+TEST(CoverSearch, RefusesATooSmallLimitAtTheRootWhereTheSharesLeaveRoom) {
+  struct Case {
+    std::size_t w;      // pairs
+    std::size_t limit;  // below w; w/2 + 1 or w/2 + 2, where the shares leave little room
+  };
+  const Case cases[] = {{4, 3}, {6, 4}, {6, 5}, {10, 6}, {10, 7}};
+  for (const Case& c : cases) {
+    const auto where = ::testing::Message() << "w " << c.w << " limit " << c.limit;
+    const Serves serves = fanAndPairs(c.w);
+    SearchParts parts(coverProblem(2 * c.w, serves));
+    ASSERT_TRUE(parts.built) << where;
+    CoverSearch search(parts.shared);
+    search.restart(c.limit);
+    std::size_t nodes = 1;
+    std::size_t met = 0;
+    EXPECT_TRUE(search.run(nodes, [&](const Cover&) { ++met; })) << where;
+    EXPECT_EQ(met, 0u) << where;
+
+    Cover pairs(c.w + 1, 1);
+    pairs[0] = 0;
+    const std::vector<Cover> least = allCovers(search, c.w, 1000);
+    EXPECT_EQ(least, std::vector<Cover>{pairs}) << where;
+  }
+}
+
 // Random small problems against every subset: the search meets every
 // minimal cover within the limit, only covers within the limit, each once,
 // and the same ones whether it runs in one turn or one node per turn.
 TEST(CoverSearch, MeetsEveryMinimalCoverWithinTheLimit) {
+  // widePercent: how often supplier 0 quotes a customer. A wide supplier
+  // among narrow ones sets small shares for many customers and leaves the
+  // narrow suppliers room, where the shares are raised most.
   struct Case {
-    std::size_t customers, suppliers, quotePercent, limit;
+    std::size_t customers, suppliers, quotePercent, limit, widePercent;
   };
-  const Case cases[] = {
-      {6, 5, 40, 2}, {8, 7, 30, 3}, {8, 9, 35, 4}, {10, 10, 25, 5}, {10, 12, 20, 12}};
+  const Case cases[] = {{6, 5, 40, 2, 40},   {8, 7, 30, 3, 30},    {8, 9, 35, 4, 35},
+                        {10, 10, 25, 5, 25}, {10, 12, 20, 12, 20}, {10, 10, 20, 5, 80},
+                        {12, 12, 20, 6, 70}, {12, 11, 15, 7, 90}};
   for (const Case& c : cases) {
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
       std::mt19937_64 rng(seed);
       Serves serves(c.suppliers);
-      for (auto& list : serves)
+      for (std::size_t s = 0; s < c.suppliers; ++s)
         for (std::uint32_t j = 0; j < c.customers; ++j)
-          if (rng() % 100 < c.quotePercent) list.push_back(j);
+          if (rng() % 100 < (s == 0 ? c.widePercent : c.quotePercent)) serves[s].push_back(j);
       // Every customer quoted by someone, so that the table builds, and
       // every supplier quoting someone, so that it keeps its index there.
       for (std::uint32_t j = 0; j < c.customers; ++j) serves[rng() % c.suppliers].push_back(j);

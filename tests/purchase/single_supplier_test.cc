@@ -219,5 +219,86 @@ TEST(SingleSupplier, RepeatedProductsGiveTheReferenceBits) {
   }
 }
 
+// Quotes crafted to tie within rounding: one product demanded on many lines,
+// each quote's price a unit in the last place above the one before and its
+// freight lowered to match, so the exact totals agree and only the float
+// sums, line by line, tell the quotes apart (or tie them, the earlier
+// winning). `decoy`, when set, is a quote clearly cheaper than all of them,
+// placed last.
+struct NearTies {
+  std::vector<PurchaseItem> demand;
+  std::vector<SupplierQuote> quotes;
+};
+
+NearTies nearTies(std::mt19937& rng, int lines, int quoteCount, bool decoy) {
+  NearTies t;
+  std::int64_t qtySum = 0;
+  for (int k = 0; k < lines; ++k) {
+    const std::int64_t qty = 1 + static_cast<std::int64_t>(rng() % 7);
+    t.demand.push_back({k % 2 ? "Cabo" : "CABO", qty, ""});
+    qtySum += qty;
+  }
+  double price = 0.1 + 0.001 * static_cast<double>(rng() % 1000);
+  const double step = std::nextafter(price, 1e300) - price;
+  for (int j = 0; j < quoteCount; ++j) {
+    const double freight = 500 - step * static_cast<double>(qtySum) * j;
+    t.quotes.push_back(quote(std::string("F") + std::to_string(j), freight, j, {{"cabo", price}}));
+    price = std::nextafter(price, 1e300);
+  }
+  if (decoy) t.quotes.push_back(quote("Decoy", 400, 1, {{"cabo", price}}));
+  return t;
+}
+
+TEST(SingleSupplier, NearTiesCraftedWithinRoundingGiveTheReferenceBits) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    const NearTies t = nearTies(rng, 50 + round * 17, 40 + round * 11, false);
+    const auto want = referenceSingle(t.demand, t.quotes);
+    const auto got = singleSupplierStrategy(t.demand, t.quotes);
+    ASSERT_TRUE(want && got) << round;
+    EXPECT_EQ(got->SupplierName, want->SupplierName) << round;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->TotalCost),
+              std::bit_cast<std::uint64_t>(want->TotalCost))
+        << round;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->ItemsCost),
+              std::bit_cast<std::uint64_t>(want->ItemsCost))
+        << round;
+  }
+}
+
+// Past the limit of lines costed, the winner is one of the quotes costed:
+// its figures are its own line-by-line sums, it is never below the true
+// winner and above it by rounding only; a quote clearly cheaper than the
+// near-ties still wins, however small the limit.
+TEST(SingleSupplier, NearTiesPastTheCostingLimitStayWithinRounding) {
+  std::mt19937 rng(11);
+  for (std::size_t limit : {std::size_t{1}, std::size_t{500}, std::size_t{5000}}) {
+    for (bool decoy : {false, true}) {
+      const NearTies t = nearTies(rng, 400, 300, decoy);
+      const auto want = referenceSingle(t.demand, t.quotes);
+      const auto got = singleSupplierStrategy(t.demand, t.quotes, limit);
+      ASSERT_TRUE(want && got) << limit;
+      if (decoy) {
+        EXPECT_EQ(got->SupplierName, "Decoy") << limit;
+        EXPECT_EQ(got->SupplierName, want->SupplierName) << limit;
+      }
+      const SupplierQuote* chosen = nullptr;
+      for (const SupplierQuote& q : t.quotes) {
+        if (q.SupplierName == got->SupplierName) chosen = &q;
+      }
+      ASSERT_NE(chosen, nullptr);
+      const auto alone = referenceSingle(t.demand, {*chosen});
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got->TotalCost),
+                std::bit_cast<std::uint64_t>(alone->TotalCost))
+          << limit;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got->ItemsCost),
+                std::bit_cast<std::uint64_t>(alone->ItemsCost))
+          << limit;
+      EXPECT_GE(got->TotalCost, want->TotalCost) << limit;
+      EXPECT_LE(got->TotalCost - want->TotalCost, 1e-12 * want->TotalCost) << limit;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwel::purchase

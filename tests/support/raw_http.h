@@ -222,17 +222,33 @@ inline std::string exchange(unsigned short port, std::string_view request,
   return c.received();
 }
 
-// A TCP port on loopback that was free a moment ago.
+// A TCP port on loopback for a server this test starts, kept from everyone
+// else on the machine until this process exits. A port that was merely free
+// a moment ago can be taken before the server binds it: by another test
+// picking a free port the same way, or by any connection whose local port
+// the kernel chooses. So the port stays bound (never listening) with
+// SO_REUSEADDR set: the kernel then gives it to no bind to port 0 and to no
+// connection, while a server that sets SO_REUSEADDR too (this service,
+// nginx, Prometheus, node) can still bind it and listen, and bind it again
+// after a restart. A plain bind of the port fails with EADDRINUSE.
 inline unsigned short freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  // Held, not closed: the descriptor ends with the process.
+  static std::vector<int> held;
+  held.push_back(fd);
   return ntohs(addr.sin_port);
 }
 

@@ -20,10 +20,19 @@ from tarnwel_client import BodyRefused, EngineBusy, EngineClient, EngineError, E
 from tarnwel_client import odoo  # noqa: E402
 
 
+_held_ports = []
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port kept from everyone else until the tests end: bound
+    (never listening) with SO_REUSEADDR, so the kernel gives it to no other
+    bind to port 0 and to no connection, while the engine, which sets
+    SO_REUSEADDR too, can still listen on it."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _held_ports.append(s)
+    return s.getsockname()[1]
 
 
 class Engine:

@@ -4,6 +4,28 @@
 #include <utility>
 
 namespace tarnwel::purchase::internal {
+namespace {
+
+// How far a rounded sum of shares may lie above the whole number it stands
+// for.
+constexpr double kShareTolerance = 1e-9;
+
+// How far below the room the shares may sum for the raise below to be
+// tried: on the published gap requests, of the nodes it cut, one in a
+// thousand had shares more than 1 below the room.
+constexpr double kRaiseReach = 1.0;
+
+// The raise is tried at the first kRaiseTrial nodes, then only while it
+// cuts at least one node in kRaiseHitRate it is tried at, and at one node
+// in kRaiseRetry otherwise. On the gap requests it cuts most nodes it is
+// tried at; on the projective-plane (FPP) ones, where every share is
+// already tight, it cut none, and trying it everywhere made their proofs a
+// quarter slower.
+constexpr std::uint64_t kRaiseTrial = 64;
+constexpr std::uint64_t kRaiseHitRate = 32;
+constexpr std::uint64_t kRaiseRetry = 1024;
+
+}  // namespace
 
 CoverSearch::CoverSearch(const SearchShared& shared)
     : s_(shared),
@@ -12,7 +34,9 @@ CoverSearch::CoverSearch(const SearchShared& shared)
       banned_(shared.table.suppliers, 0),
       servedBy_(shared.table.customers, 0),
       left_(shared.table.customers, 0),
-      gain_(shared.table.suppliers, 0) {
+      gain_(shared.table.suppliers, 0),
+      slack_(shared.table.suppliers, 1.0),
+      share_(shared.table.customers, 0.0) {
   indexCustomersBySupplier(s_.table, servesStart_, serves_);
   std::uint32_t most = 0;
   for (std::size_t s = 0; s < s_.table.suppliers; ++s)
@@ -119,9 +143,10 @@ bool CoverSearch::fewestByLargestGains(std::size_t room) {
   return false;
 }
 
-bool CoverSearch::fewestByShares(std::size_t room) const {
+bool CoverSearch::fewestByShares(std::size_t room) {
   const CandidateTable& t = s_.table;
   double needed = 0;
+  std::fill(slack_.begin(), slack_.end(), 1.0);
   for (std::size_t j = 0; j < t.customers; ++j) {
     if (servedBy_[j] != 0) continue;
     std::uint32_t most = 0;
@@ -130,19 +155,70 @@ bool CoverSearch::fewestByShares(std::size_t room) const {
       if (banned_[s] == 0) most = std::max(most, gain_[s]);
     }
     if (most == 0) return false;
-    needed += reciprocal_[most];
+    share_[j] = reciprocal_[most];
+    needed += share_[j];
   }
   // The shares are rounded a little; a sum that is a whole number must not
   // read as more than itself.
-  return needed <= static_cast<double>(room) + 1e-9;
+  if (needed > static_cast<double>(room) + kShareTolerance) return false;
+  if (needed + kRaiseReach < static_cast<double>(room) || !raiseWorthTrying()) return true;
+  ++raiseTries_;
+  // The shares are a dual solution of the covering relaxation: no allowed
+  // supplier's unserved customers weigh more than 1 together. Where every
+  // supplier of a customer still has room below 1, its weight may rise by
+  // the least room, which often lifts the sum past the limit.
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    if (servedBy_[j] != 0) continue;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+      const std::uint32_t s = t.supplier[q];
+      if (banned_[s] == 0) slack_[s] -= share_[j];
+    }
+  }
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    if (servedBy_[j] != 0) continue;
+    double raise = 1.0;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+      const std::uint32_t s = t.supplier[q];
+      if (banned_[s] == 0) raise = std::min(raise, slack_[s]);
+    }
+    if (!(raise > 0)) continue;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+      const std::uint32_t s = t.supplier[q];
+      if (banned_[s] == 0) slack_[s] -= raise;
+    }
+    needed += raise;
+    if (needed > static_cast<double>(room) + kShareTolerance) {
+      ++raiseCuts_;
+      return false;
+    }
+  }
+  return true;
 }
 
-// The unserved customer with the fewest candidates left (the first such).
+bool CoverSearch::raiseWorthTrying() {
+  ++raiseChances_;
+  return raiseTries_ < kRaiseTrial || raiseCuts_ * kRaiseHitRate >= raiseTries_ ||
+         raiseChances_ % kRaiseRetry == 0;
+}
+
+// The unserved customer with the fewest candidates left; among those, the
+// first whose widest candidate serves the most unserved customers. On the
+// published facility-location gap requests that tie rule took about a
+// sixth off the time of meeting every least cover.
 std::uint32_t CoverSearch::scarcestUnserved() const {
+  const CandidateTable& t = s_.table;
   std::uint32_t pick = UINT32_MAX, fewest = UINT32_MAX;
-  for (std::size_t j = 0; j < s_.table.customers; ++j) {
-    if (servedBy_[j] == 0 && left_[j] < fewest) {
+  std::uint32_t widest = 0;
+  for (std::size_t j = 0; j < t.customers; ++j) {
+    if (servedBy_[j] != 0 || left_[j] > fewest) continue;
+    std::uint32_t w = 0;
+    for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+      const std::uint32_t s = t.supplier[q];
+      if (banned_[s] == 0) w = std::max(w, gain_[s]);
+    }
+    if (left_[j] < fewest || w > widest) {
       fewest = left_[j];
+      widest = w;
       pick = static_cast<std::uint32_t>(j);
     }
   }

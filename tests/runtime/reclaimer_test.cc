@@ -1,0 +1,117 @@
+#include "runtime/reclaimer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/eventually.h"
+
+namespace tarnwel::runtime {
+namespace {
+
+using testing::eventually;
+
+// What a dropped thing saw when it was destroyed.
+struct Seen {
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  std::vector<int> nice;
+};
+
+int threadNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
+
+// Records its destruction in `seen`.
+struct Marker {
+  Marker(Seen& s, int i) : seen(s), id(i) {}
+  Marker(const Marker&) = delete;
+  Marker& operator=(const Marker&) = delete;
+  Seen& seen;
+  int id;
+  ~Marker() {
+    std::lock_guard<std::mutex> lock(seen.m);
+    seen.order.push_back(id);
+    seen.threads.push_back(std::this_thread::get_id());
+    seen.nice.push_back(threadNice());
+  }
+};
+
+std::size_t count(Seen& seen) {
+  std::lock_guard<std::mutex> lock(seen.m);
+  return seen.order.size();
+}
+
+TEST(Reclaimer, DropsWhatItIsGivenOnItsOwnThreadInOrder) {
+  Seen seen;
+  Reclaimer reclaimer;
+  for (int i = 0; i < 5; ++i) reclaimer.release(std::make_shared<Marker>(seen, i));
+  reclaimer.release(nullptr);  // nothing to drop, nothing counted
+  ASSERT_TRUE(eventually([&] { return reclaimer.dropped() == 5; }));
+  std::lock_guard<std::mutex> lock(seen.m);
+  EXPECT_EQ(seen.order, (std::vector<int>{0, 1, 2, 3, 4}));
+  for (const std::thread::id t : seen.threads) {
+    EXPECT_NE(t, std::this_thread::get_id());
+    EXPECT_EQ(t, seen.threads.front());  // one thread frees everything
+  }
+}
+
+// The destructor frees what is still queued behind a slow drop, on the
+// reclaimer's thread, before it returns.
+TEST(Reclaimer, DestructorDropsEverythingStillQueued) {
+  Seen seen;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  struct Slow {
+    explicit Slow(std::shared_future<void> g) : gate(std::move(g)) {}
+    Slow(const Slow&) = delete;
+    Slow& operator=(const Slow&) = delete;
+    ~Slow() { gate.wait(); }
+    std::shared_future<void> gate;
+  };
+  std::thread opener;
+  {
+    Reclaimer reclaimer;
+    reclaimer.release(std::make_shared<Slow>(gate));
+    for (int i = 0; i < 3; ++i) reclaimer.release(std::make_shared<Marker>(seen, i));
+    EXPECT_EQ(count(seen), 0u);  // held up behind the slow one
+    opener = std::thread([&open] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      open.set_value();
+    });
+  }
+  opener.join();
+  std::lock_guard<std::mutex> lock(seen.m);
+  EXPECT_EQ(seen.order, (std::vector<int>{0, 1, 2}));
+  for (const std::thread::id t : seen.threads) EXPECT_NE(t, std::this_thread::get_id());
+}
+
+TEST(Reclaimer, RunsBelowTheCallersPriority) {
+  const int base = threadNice();
+  struct Case {
+    int niceness;
+    int want;
+  } cases[] = {{0, base}, {10, std::min(base + 10, 19)}, {40, 19}};
+  for (const Case& c : cases) {
+    Seen seen;
+    {
+      Reclaimer reclaimer(c.niceness);
+      reclaimer.release(std::make_shared<Marker>(seen, 0));
+    }
+    std::lock_guard<std::mutex> lock(seen.m);
+    ASSERT_EQ(seen.nice.size(), 1u);
+    EXPECT_EQ(seen.nice[0], c.want) << "niceness " << c.niceness;
+  }
+  EXPECT_EQ(threadNice(), base);  // the caller's own priority is untouched
+}
+
+}  // namespace
+}  // namespace tarnwel::runtime
