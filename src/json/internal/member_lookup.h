@@ -4,9 +4,10 @@
 // Bodies list the members of every element of an array in the same order,
 // so the reader guesses each next name from the order the previous element
 // showed (RecordShape) and checks the guess against the body's bytes, quote
-// and colon included, without scanning the name first. A guess that fails falls back
-// to reading the name and looking it up: an exact match among the names of
-// the same length, then a match with case ignored (findName).
+// and colon included, without scanning the name first. A guess that fails
+// falls back to the unknown member the previous element had there, then to
+// reading the name and looking it up: an exact match (findExactName), then
+// a match with case ignored (findFoldedName, scanner.h).
 //
 // Thread-safe: the tables are constants; a RecordShape belongs to one read.
 #pragma once
@@ -103,7 +104,7 @@ struct RecordShape {
   }();
   std::array<std::size_t, kCount> listLengths{};
   // unknownAfter[i]: the name of an unknown member that followed entry i
-  // (after[N]: that came first), as the body spelt it, in place.
+  // (unknownAfter[N]: one that came first), a view of the body's bytes.
   std::array<std::string_view, kCount + 1> unknownAfter{};
 };
 
