@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,11 +15,14 @@
 #include "purchase/basket_solver.h"
 #include "purchase/internal/candidate_mask.h"
 #include "purchase/internal/candidate_table.h"
+#include "purchase/internal/deadline.h"
+#include "purchase/internal/incumbent.h"
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/search_shared.h"
 #include "purchase/search_parts.h"
 #include "support/dense_basket.h"
+#include "support/orlib_instance.h"
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -204,6 +209,64 @@ TEST(SupplierBranching, SubtreeSearchesFromKeptLeavesFindEveryTie) {
   }
   // The families hold ties before the last optimum, or the test shows nothing.
   EXPECT_GT(tiesFound, 0);
+}
+
+// Each reading moves the clock on by one millisecond, so that where a search
+// stops depends only on the order of its readings.
+struct SteppingClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> t =
+      std::make_shared<std::chrono::steady_clock::time_point>();
+  std::chrono::steady_clock::time_point operator()() const {
+    return *t += std::chrono::milliseconds(1);
+  }
+};
+
+// Published gap requests (every freight 3000, prices 0..4, each product
+// quoted by 10 suppliers and each supplier quoting 10): no split uses fewer
+// than 14 suppliers, which the cover search proves within a second. With
+// that count priced, the root's relaxation lies about 0.1 % below the
+// optimum; started from dual ascent, the short root ascent of an unpriced
+// search stalled up to 0.9 % below it, under the count's own bound (its freights
+// plus every cheapest price). The root bound is that of the first node, and
+// never above the optimum.
+TEST(SupplierBranching, WithTheCountPricedTheRootReachesItsRelaxation) {
+  struct Case {
+    const char* name;
+    double optimum;
+    double relaxation;  // the relaxation with the count, rounded down
+  };
+  const Case cases[] = {{"1533GapCS", 42133, 42090}, {"633GapCS", 42144, 42100}};
+  for (const Case& c : cases) {
+    const orlib::Instance in = orlib::readInstance(
+        std::string(TARNWEL_SOURCE_DIR) + "/bench/data/ufllib/orlib/" + c.name + ".txt", c.name);
+    const BasketProblem problem = sparseProblem(orlib::denseBasket(in));
+    CandidateTable table;
+    ASSERT_TRUE(buildCandidateTable(problem, table)) << c.name;
+    const SearchPlan plan = planSearch(table);
+    ASSERT_EQ(plan.mode, SearchMode::Full) << c.name;
+    BasketBudget budget;
+    budget.limit = std::chrono::seconds(1);  // a thousand readings
+    budget.now = SteppingClock{};
+    Deadline deadline(budget);
+    Incumbent incumbent(problem.customers);
+    FixedOrderTotal totals(table);
+    const SearchShared shared{table, plan, deadline, incumbent, totals};
+    LocalSearch local(shared);
+    local.seed(true);
+    LagrangianBounds bounds(shared);
+    RootBound root;
+    root.lam.assign(table.customers, 0.0);
+    bounds.dualAscent(root.lam.data());
+    bounds.setLeastSuppliers(14);
+    ChoicePrefix prefix(table.customers, table.suppliers);
+    SupplierBranchAndBound branching(shared, bounds, local, prefix, root, nullptr);
+    branching.searchRoot();
+    const double rootLowest = plan.margin.lowerTotal(root.value, root.magnitude);
+    EXPECT_GE(rootLowest, c.relaxation) << c.name;
+    EXPECT_LE(rootLowest, c.optimum) << c.name;
+    EXPECT_LE(branching.provenLowest(), c.optimum) << c.name;
+    EXPECT_GE(incumbent.total(), c.optimum) << c.name;
+  }
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ class LagrangianBounds {
   // (see the cardinality multiplier above); never lowers it.
   void setLeastSuppliers(std::size_t least);
 
+  // Whether a proven least supplier count is priced (the full search mode
+  // once setLeastSuppliers gave one).
+  bool pricesCount() const { return cardinality_ && leastSuppliers_ > 0; }
+
  private:
   bool cannotReachIncumbent(double windowGain, int left, double lower) const;
   double subgradient(std::size_t k0, const std::uint8_t* st, const double* lam);

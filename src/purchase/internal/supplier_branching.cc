@@ -27,6 +27,13 @@ constexpr int kPatience = 5;
 // percent below the linear relaxation. On smaller problems the root's
 // multipliers steer the walk and the dives, and the longer ascent made some
 // of them twice as slow and others twice as fast.
+// The whole problem's root ascends as long where a proven supplier count
+// is priced (LagrangianBounds::pricesCount): there the count moves the
+// multipliers far from where dual ascent left them, and on the published
+// gap requests the shorter ascent stalled up to 0.9 % below the relaxation with
+// the count, under the count's own bound; the longer one ends 0.1 % below
+// the optimum. Those requests are the ones whose covers take longer to
+// price than the budget, so the root's bound is the one reported.
 constexpr std::size_t kLongRootCells = std::size_t{1} << 19;
 constexpr int kLongRootIterations = 2000;
 constexpr int kLongRootPatience = 20;
@@ -314,7 +321,8 @@ BoundedSum SupplierBranchAndBound::nodeBound(std::size_t d, const std::uint8_t* 
                                              bool first, bool atRoot, BoundedSum fixed,
                                              bool tieWanted) {
   const bool longRoot =
-      atRoot && first && s_.table.suppliers * s_.table.customers >= kLongRootCells;
+      atRoot && first &&
+      (s_.table.suppliers * s_.table.customers >= kLongRootCells || bounds_.pricesCount());
   const int iterations = longRoot ? kLongRootIterations
                          : first  ? (atRoot ? kRootIterations : kSubtreeIterations)
                                   : kNodeIterations;

@@ -8,7 +8,9 @@
 // customers [d, n), where suppliers the prefix already uses are open and
 // free of freight, and suppliers quoting none of the remaining customers are
 // closed. Each node is bounded by Lagrangian ascent (lagrangian_bounds.h),
-// warm-started from the multipliers the last subtree ended with; a node with
+// warm-started from the multipliers the last subtree ended with (the whole
+// problem's root ascends longest: 2,000 iterations on large problems and
+// where a proven supplier count is priced, 400 otherwise); a node with
 // every supplier decided is bounded by serving each customer from its
 // cheapest open supplier. Every bound goes through the rounding margin, so a
 // node is cut only when no choice in it could win on its float total.
