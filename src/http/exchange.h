@@ -25,7 +25,38 @@
 
 namespace tarnwel::http {
 
+// A run of header fields that never changes while the process runs, with
+// the text the fields take in a reply head ("Name: value\r\n" each), written
+// once. A layer that puts the same fields on every reply sets them as a
+// block (Headers::setBlock): the reply head then copies that text instead of
+// storing, checking and writing each field per request.
+class FieldBlock {
+ public:
+  using Field = std::pair<std::string_view, std::string_view>;
+
+  // REQUIRES: the texts outlive the block; no name or value holds a CR or a
+  // LF; no two names are the same (in any letter case) and none is one the
+  // reply head keeps for the server (Date, Connection, Content-Length,
+  // Transfer-Encoding).
+  explicit FieldBlock(std::vector<Field> fields);
+
+  const std::vector<Field>& fields() const { return fields_; }
+  std::string_view wire() const { return wire_; }
+  // Whether `name` is the name of one of the fields, in any letter case.
+  bool names(std::string_view name) const;
+
+ private:
+  std::vector<Field> fields_;
+  std::string wire_;
+};
+
 // Header fields in arrival order; names compare without regard to ASCII case.
+//
+// Fields set as a FieldBlock are held as a reference to the block and its
+// position among the other fields for as long as nothing else touches their
+// names; every function below behaves as if they had been set one by one.
+// A later set() or add() of one of their names, another block, or list(),
+// first writes them out as ordinary fields.
 class Headers {
  public:
   // The first value of `name`, or empty text.
@@ -35,15 +66,32 @@ class Headers {
   void set(std::string_view name, std::string_view value);
   // Adds one more line for `name`.
   void add(std::string_view name, std::string_view value);
-  const std::vector<std::pair<std::string, std::string>>& list() const { return fields_; }
+  // As set() of each field of `block`, in its order. REQUIRES: `block`
+  // outlives this object's use of it (until clear() or the destructor).
+  void setBlock(const FieldBlock& block);
+  // Every field, a block's written out among them.
+  const std::vector<std::pair<std::string, std::string>>& list() const;
   // Removes every field. Their text buffers are kept and reused by later
   // add() and set() calls, so a Headers reused for request after request
   // stops allocating.
   void clear();
 
+  // For the reply head, which writes a block's text in one piece: the
+  // fields other than the block's, the block held (or null), and how many
+  // of those fields come before the block's.
+  const std::vector<std::pair<std::string, std::string>>& ownFields() const { return fields_; }
+  const FieldBlock* block() const { return block_; }
+  std::size_t blockAt() const { return blockAt_; }
+
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-  std::vector<std::pair<std::string, std::string>> spare_;
+  // Writes a held block out as ordinary fields at its position.
+  void expandBlock() const;
+
+  // Mutable: list() is a read of the fields, yet writes a block out first.
+  mutable std::vector<std::pair<std::string, std::string>> fields_;
+  mutable std::vector<std::pair<std::string, std::string>> spare_;
+  mutable const FieldBlock* block_ = nullptr;
+  mutable std::size_t blockAt_ = 0;
 };
 
 struct Request {

@@ -1,17 +1,20 @@
 #include "http/host_field.h"
 
+#include <array>
 #include <cstddef>
 
 namespace tarnwel::http {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isUnreserved(char c) {
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isUnreserved(char c) {
   return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool isSubDelim(char c) {
+constexpr bool isSubDelim(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
@@ -22,16 +25,23 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
+// The bytes a reg-name holds as they are: unreserved and sub-delims. Every
+// request's Host goes through here, so each byte is one look-up.
+constexpr std::array<bool, 256> kRegNameByte = [] {
+  std::array<bool, 256> in{};
+  for (std::size_t c = 0; c < in.size(); ++c) {
+    in[c] = isUnreserved(static_cast<char>(c)) || isSubDelim(static_cast<char>(c));
+  }
+  return in;
+}();
+
 // reg-name; an IPv4 address is one too.
 bool isRegName(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
-      i += 2;
-    } else if (!isUnreserved(c) && !isSubDelim(c)) {
-      return false;
-    }
+    if (kRegNameByte[static_cast<unsigned char>(c)]) continue;
+    if (c != '%' || i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+    i += 2;
   }
   return true;
 }

@@ -5,10 +5,11 @@
 // holds a LineBatch (an I/O thread, for the whole of its run loop) instead
 // appends its lines to a buffer of its own, with no lock, and writes that
 // buffer out:
-//   - when its loop runs the flush it was asked for: the first line into the
-//     empty buffer asks, through scheduleFlush, for flushStdoutLines() to be
-//     called on this thread after the work already queued there, so the
-//     lines of a turn of the loop go out together;
+//   - when its loop calls flushStdoutLines(): the first line into the empty
+//     buffer calls scheduleFlush, for a loop that has to be asked; an I/O
+//     thread's loop calls it whenever it has no ready work left, before it
+//     waits, so a busy thread's lines of many turns of its loop go out
+//     together (a write per turn would be a write every few requests);
 //   - at once, when the buffer reaches kStdoutFlushBytes;
 //   - when the LineBatch ends (its loop has stopped).
 // A thread without a LineBatch (a worker that completed a request) writes

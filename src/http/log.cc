@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace tarnwel::http {
 namespace {
 
@@ -31,9 +33,14 @@ void put(char*& p, int v, int width, char sep) {
 bool colourOn() { return kColour; }
 
 void appendLocalStamp(std::string& out, std::chrono::system_clock::time_point t) {
+  char text[kLocalStampBytes];
+  out.append(text, putLocalStamp(text, t));
+}
+
+char* putLocalStamp(char* out, std::chrono::system_clock::time_point t) {
   struct Cache {
     time_t second = -1;
-    char text[20];  // "YYYY/MM/DD HH:MM:SS "
+    char text[kLocalStampBytes];  // "YYYY/MM/DD HH:MM:SS "
   };
   thread_local Cache cache;
   const time_t second = std::chrono::system_clock::to_time_t(t);
@@ -49,7 +56,8 @@ void appendLocalStamp(std::string& out, std::chrono::system_clock::time_point t)
     put(p, tm.tm_sec, 2, ' ');
     cache.second = second;
   }
-  out.append(cache.text, sizeof cache.text);
+  std::memcpy(out, cache.text, sizeof cache.text);
+  return out + sizeof cache.text;
 }
 
 void writeAll(int fd, std::string_view bytes) {

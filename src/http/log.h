@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ bool colourOn();
 // Appends "YYYY/MM/DD HH:MM:SS " for t in the local time zone. The text is
 // cached per thread for the current second, since every log line needs it.
 void appendLocalStamp(std::string& out, std::chrono::system_clock::time_point t);
+// The same, written at out (kLocalStampBytes bytes); returns the end.
+inline constexpr std::size_t kLocalStampBytes = 20;
+char* putLocalStamp(char* out, std::chrono::system_clock::time_point t);
 
 // Writes all of bytes to fd with as few write() calls as the kernel allows
 // (one, for a line to a file, pipe or terminal); retries on EINTR, gives up

@@ -188,12 +188,19 @@ Layer timeLimit(std::chrono::nanoseconds limit, SteadyClock now) {
   };
 }
 
-void setCorsHeaders(Headers& headers) {
-  headers.set("Access-Control-Allow-Origin", "*");
-  headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
-  headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  headers.set("Access-Control-Expose-Headers", kCorsExposeHeaders);
+const FieldBlock& corsFields() {
+  static const FieldBlock block({
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+      {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+      {"Access-Control-Expose-Headers", kCorsExposeHeaders},
+  });
+  return block;
 }
+
+// Every reply carries these: set as one block, so that a reply head copies
+// their text in one piece.
+void setCorsHeaders(Headers& headers) { headers.setBlock(corsFields()); }
 
 Handler corsMiddleware(Handler next) {
   return [next = std::move(next)](ResponseWriter& w, Request& r, Done done) {

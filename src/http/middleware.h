@@ -75,10 +75,13 @@ inline constexpr std::string_view kCorsExposeHeaders = "Retry-After, X-Refusal-R
 // their own (Chromium at two hours).
 inline constexpr std::string_view kCorsMaxAge = "600";
 
-// Sets Access-Control-Allow-Origin "*", Access-Control-Allow-Headers
+// Access-Control-Allow-Origin "*", Access-Control-Allow-Headers
 // "Content-Type, Authorization", Access-Control-Allow-Methods
 // "GET, POST, PUT, DELETE, OPTIONS" and Access-Control-Expose-Headers
-// kCorsExposeHeaders, in this order, each replacing any earlier value.
+// kCorsExposeHeaders, in this order, as one block.
+const FieldBlock& corsFields();
+
+// Sets corsFields(), each replacing any earlier value.
 void setCorsHeaders(Headers& headers);
 
 // Sets the CORS headers on every reply; answers a request whose method is

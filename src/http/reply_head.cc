@@ -68,13 +68,19 @@ void appendStatusAndFields(std::string& out, int status, const Headers& fields) 
   out.push_back(' ');
   out.append(reasonPhrase(status));
   out.append("\r\n"sv);
-  for (const auto& [name, value] : fields.list()) {
+  const auto& own = fields.ownFields();
+  // A block's text was checked when it was made: it goes in whole.
+  const FieldBlock* block = fields.block();
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (block != nullptr && i == fields.blockAt()) out.append(block->wire());
+    const auto& [name, value] = own[i];
     if (serverOwned(name) || !safeHeaderText(name) || !safeHeaderText(value)) continue;
     out.append(name);
     out.append(": "sv);
     out.append(value);
     out.append("\r\n"sv);
   }
+  if (block != nullptr && fields.blockAt() >= own.size()) out.append(block->wire());
 }
 
 void appendFraming(std::string& out, int status, const Framing& framing) {

@@ -1,8 +1,10 @@
 #include "http/request_log.h"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "http/completion.h"
@@ -28,17 +30,40 @@ constexpr std::string_view kGreen = "\x1b[32m";
 constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kRed = "\x1b[31m";
 
-void appendUnsigned(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
+// The line is written through a pointer into space reserved for its longest
+// form: each piece is one copy, with no capacity check per piece.
+struct LineOut {
+  char* p;
+  bool colour;
 
-// Appends whole + "." + frac (frac has `digits` digits), dropping trailing
+  void put(std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  }
+  void put(char c) { *p++ = c; }
+  void open(std::string_view seq) {
+    if (colour) put(seq);
+  }
+  void close() {
+    if (colour) put(kReset);
+  }
+};
+
+// The most bytes of a line besides the request's own texts: the stamp, the
+// escape sequences, the literal pieces, the status (an int), the byte count
+// and the longest duration text ("-2562047h47m16.854775808s"), with room
+// to spare.
+constexpr std::size_t kLineFrame = 256;
+// The most bytes one byte of a client's text takes in the line ("\xHH").
+constexpr std::size_t kEscapedByte = 4;
+
+char* putUnsigned(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
+// Writes whole + "." + frac (frac has `digits` digits), dropping trailing
 // zeros of the fraction and the point when none remain.
-void appendFixed(std::string& out, std::uint64_t whole, std::uint64_t frac, int digits) {
-  appendUnsigned(out, whole);
-  if (frac == 0) return;
+char* putFixed(char* p, std::uint64_t whole, std::uint64_t frac, int digits) {
+  p = putUnsigned(p, whole);
+  if (frac == 0) return p;
   char buf[9];
   for (int i = digits - 1; i >= 0; --i) {
     buf[i] = static_cast<char>('0' + frac % 10);
@@ -46,8 +71,48 @@ void appendFixed(std::string& out, std::uint64_t whole, std::uint64_t frac, int 
   }
   int len = digits;
   while (len > 0 && buf[len - 1] == '0') --len;
-  out.push_back('.');
-  out.append(buf, static_cast<std::size_t>(len));
+  *p++ = '.';
+  std::memcpy(p, buf, static_cast<std::size_t>(len));
+  return p + len;
+}
+
+char* putText(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+// The duration text of d (appendDuration); at most 25 bytes.
+char* putDuration(char* p, std::chrono::nanoseconds d) {
+  std::int64_t v = d.count();
+  if (v == 0) return putText(p, "0s");
+  std::uint64_t u;
+  if (v < 0) {
+    *p++ = '-';
+    u = static_cast<std::uint64_t>(-(v + 1)) + 1;
+  } else {
+    u = static_cast<std::uint64_t>(v);
+  }
+  constexpr std::uint64_t kMicro = 1000, kMilli = 1000 * kMicro, kSecond = 1000 * kMilli;
+  constexpr std::uint64_t kMinute = 60 * kSecond, kHour = 60 * kMinute;
+  if (u < kMicro) return putText(putUnsigned(p, u), "ns");
+  if (u < kMilli) {
+    return putText(putFixed(p, u / kMicro, u % kMicro, 3), "\xc2\xb5s");  // micro sign, U+00B5
+  }
+  if (u < kSecond) return putText(putFixed(p, u / kMilli, u % kMilli, 6), "ms");
+  const std::uint64_t hours = u / kHour;
+  const std::uint64_t minutes = u % kHour / kMinute;
+  const std::uint64_t rest = u % kMinute;
+  if (hours > 0) {
+    p = putUnsigned(p, hours);
+    *p++ = 'h';
+  }
+  if (hours > 0 || minutes > 0) {
+    p = putUnsigned(p, minutes);
+    *p++ = 'm';
+  }
+  p = putFixed(p, rest / kSecond, rest % kSecond, 9);
+  *p++ = 's';
+  return p;
 }
 
 std::string_view statusColour(int status) {
@@ -68,40 +133,35 @@ std::string_view durationColour(std::chrono::nanoseconds d) {
 // Whether a client's byte goes into the line as it is: visible ASCII, but
 // not the quotation mark that ends the line's quoted part nor the backslash
 // that starts an escape.
-bool keptAsIs(char c) { return c > ' ' && c < '\x7f' && c != '"' && c != '\\'; }
+constexpr std::array<bool, 256> kKeptAsIs = [] {
+  std::array<bool, 256> kept{};
+  for (std::size_t c = 0; c < kept.size(); ++c) {
+    kept[c] = c > ' ' && c < 0x7f && c != '"' && c != '\\';
+  }
+  return kept;
+}();
 
-// Appends text the client chose (method, host, target), each byte not kept
+// Writes text the client chose (method, host, target), each byte not kept
 // as it is written as \xHH, so that no request can end the quoted part
 // early, start a line of its own or send a terminal escape: every field
 // after it stays the server's. A request the server took has none of these
-// bytes in its method or Host; its target may.
-void appendClientText(std::string& out, std::string_view text) {
-  std::size_t clean = 0;
-  while (clean < text.size() && keptAsIs(text[clean])) ++clean;
-  out.append(text.substr(0, clean));
+// bytes in its method or Host; its target may. At most kEscapedByte bytes
+// per byte of text.
+void putClientText(LineOut& o, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = clean; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (keptAsIs(text[i])) {
-      out.push_back(text[i]);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (kKeptAsIs[c]) {
+      *o.p++ = ch;
       continue;
     }
-    out.append("\\x"sv);
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xf]);
+    o.p[0] = '\\';
+    o.p[1] = 'x';
+    o.p[2] = kHex[c >> 4];
+    o.p[3] = kHex[c & 0xf];
+    o.p += 4;
   }
 }
-
-struct Piece {
-  std::string& out;
-  bool colour;
-  void open(std::string_view seq) {
-    if (colour) out.append(seq);
-  }
-  void close() {
-    if (colour) out.append(kReset);
-  }
-};
 
 struct LoggerShared {
   bool colour;
@@ -135,45 +195,49 @@ struct LogState {
     const auto elapsed = shared.steadyNow() - start;
     // One buffer per thread: a line is built and written before the next.
     thread_local std::string line;
-    line.clear();
-    Piece p{line, shared.colour};
-    appendLocalStamp(line, shared.wallNow());
-    p.open(kCyan);
-    line.push_back('"');
-    p.close();
-    p.open(kMagentaBold);
-    appendClientText(line, request.method);
-    line.push_back(' ');
-    p.close();
-    p.open(kCyan);
-    line.append("http://"sv);
-    appendClientText(line, request.host);
-    appendClientText(line, request.target);
-    line.push_back(' ');
-    line.append(request.version);
-    line.append("\" "sv);
-    p.close();
-    line.append("from "sv);
-    line.append(request.peer);
-    line.append(" - "sv);
+    line.resize(kLineFrame +
+                kEscapedByte *
+                    (request.method.size() + request.host.size() + request.target.size()) +
+                request.version.size() + request.peer.size());
+    LineOut o{line.data(), shared.colour};
+    o.p = putLocalStamp(o.p, shared.wallNow());
+    o.open(kCyan);
+    o.put('"');
+    o.close();
+    o.open(kMagentaBold);
+    putClientText(o, request.method);
+    o.put(' ');
+    o.close();
+    o.open(kCyan);
+    o.put("http://"sv);
+    putClientText(o, request.host);
+    putClientText(o, request.target);
+    o.put(' ');
+    o.put(request.version);
+    o.put("\" "sv);
+    o.close();
+    o.put("from "sv);
+    o.put(request.peer);
+    o.put(" - "sv);
     const int status = recorder.status();
-    p.open(statusColour(status));
+    o.open(statusColour(status));
     char digits[16];
     auto res = std::to_chars(digits, digits + sizeof digits, status);
-    for (auto n = res.ptr - digits; n < 3; ++n) line.push_back('0');
-    line.append(digits, res.ptr);
-    p.close();
-    p.open(kBlueBold);
-    line.push_back(' ');
-    appendUnsigned(line, recorder.bytes());
-    line.push_back('B');
-    p.close();
-    line.append(" in "sv);
+    for (auto n = res.ptr - digits; n < 3; ++n) o.put('0');
+    o.put(std::string_view(digits, static_cast<std::size_t>(res.ptr - digits)));
+    o.close();
+    o.open(kBlueBold);
+    o.put(' ');
+    o.p = putUnsigned(o.p, recorder.bytes());
+    o.put('B');
+    o.close();
+    o.put(" in "sv);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-    p.open(durationColour(ns));
-    appendDuration(line, ns);
-    p.close();
-    line.push_back('\n');
+    o.open(durationColour(ns));
+    o.p = putDuration(o.p, ns);
+    o.close();
+    o.put('\n');
+    line.resize(static_cast<std::size_t>(o.p - line.data()));
     if (shared.sink) {
       shared.sink(line);
     } else {
@@ -191,44 +255,8 @@ struct LogState {
 RequestLogOptions::RequestLogOptions() : colour(colourOn()) {}
 
 void appendDuration(std::string& out, std::chrono::nanoseconds d) {
-  std::int64_t v = d.count();
-  if (v == 0) {
-    out.append("0s");
-    return;
-  }
-  std::uint64_t u;
-  if (v < 0) {
-    out.push_back('-');
-    u = static_cast<std::uint64_t>(-(v + 1)) + 1;
-  } else {
-    u = static_cast<std::uint64_t>(v);
-  }
-  constexpr std::uint64_t kMicro = 1000, kMilli = 1000 * kMicro, kSecond = 1000 * kMilli;
-  constexpr std::uint64_t kMinute = 60 * kSecond, kHour = 60 * kMinute;
-  if (u < kMicro) {
-    appendUnsigned(out, u);
-    out.append("ns");
-  } else if (u < kMilli) {
-    appendFixed(out, u / kMicro, u % kMicro, 3);
-    out.append("\xc2\xb5s");  // micro sign, U+00B5
-  } else if (u < kSecond) {
-    appendFixed(out, u / kMilli, u % kMilli, 6);
-    out.append("ms");
-  } else {
-    const std::uint64_t hours = u / kHour;
-    const std::uint64_t minutes = u % kHour / kMinute;
-    const std::uint64_t rest = u % kMinute;
-    if (hours > 0) {
-      appendUnsigned(out, hours);
-      out.push_back('h');
-    }
-    if (hours > 0 || minutes > 0) {
-      appendUnsigned(out, minutes);
-      out.push_back('m');
-    }
-    appendFixed(out, rest / kSecond, rest % kSecond, 9);
-    out.push_back('s');
-  }
+  char text[32];
+  out.append(text, putDuration(text, d));
 }
 
 Layer requestLogger(RequestLogOptions options) {

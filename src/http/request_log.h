@@ -15,7 +15,7 @@
 //
 // The line goes to standard output through writeStdoutLine (line_batch.h):
 // whole, never interleaved with another, and on an I/O thread together with
-// the other lines of the same turn of its loop; a failed write is ignored. The completion (and the
+// the other lines it wrote while busy; a failed write is ignored. The completion (and the
 // failure, if any) is then passed on outwards unchanged.
 #pragma once
 

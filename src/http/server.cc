@@ -24,6 +24,7 @@
 #include "http/line_batch.h"
 #include "http/log.h"
 #include "http/session.h"
+#include "http/slab_pool.h"
 #include "runtime/cpu_limit.h"
 #include "runtime/reclaimer.h"
 
@@ -42,6 +43,14 @@ struct Worker {
   asio::steady_timer sweep{ioc};
   ConnectionDeadlines deadlines;  // its sessions waiting on their clients
 };
+
+// In slabs of their own, so that the memory of closed connections goes back
+// to the system (slab_pool.h).
+std::shared_ptr<Session> makeSession(const SessionContext& context, ConnectionDeadlines& deadlines,
+                                     tcp::socket socket) {
+  return std::allocate_shared<Session>(SlabAllocator<Session>(), context, deadlines,
+                                       std::move(socket));
+}
 
 bool temporaryAcceptError(const error_code& ec) {
   namespace errc = boost::system::errc;
@@ -129,7 +138,7 @@ struct Server::Impl {
           try {
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            auto session = std::make_shared<Session>(context, target.deadlines, std::move(socket));
+            auto session = makeSession(context, target.deadlines, std::move(socket));
             if (!atMaximum()) {
               asio::post(target.ioc, [session] { session->begin(); });
             } else {
@@ -239,19 +248,31 @@ struct Server::Impl {
   // connections are served: its set-up must not land in their requests.
   static void runLoop(asio::io_context& ioc, std::latch& ready,
                       const std::function<void()>& start = {}) {
-    // The request lines of one turn of the loop go out in one write.
-    LineBatch lines([&ioc] { asio::post(ioc, [] { flushStdoutLines(); }); });
+    // The loop writes the lines itself (runFlushingWhenIdle).
+    LineBatch lines([] {});
     ready.arrive_and_wait();
     if (start) start();
     for (;;) {
       try {
-        ioc.run();
+        runFlushingWhenIdle(ioc);
         return;
       } catch (const std::exception& e) {
         logLine(std::string("I/O thread: failure escaped a handler: ") + e.what());
       } catch (...) {
         logLine("I/O thread: failure escaped a handler");
       }
+    }
+  }
+
+  // Runs the loop as run() does, and writes the thread's request lines in
+  // one write whenever it has no ready work left, before it waits: a busy
+  // thread writes the lines of many requests at once (or kStdoutFlushBytes
+  // of them), an idle one a request's line as soon as its reply is out.
+  static void runFlushingWhenIdle(asio::io_context& ioc) {
+    for (;;) {
+      ioc.poll();
+      flushStdoutLines();
+      if (ioc.run_one() == 0) return;
     }
   }
 
@@ -343,7 +364,7 @@ void Server::adopt(int connectedFd) {
       ::close(connectedFd);
       return;
     }
-    std::make_shared<Session>(context, w.deadlines, std::move(socket))->begin();
+    makeSession(context, w.deadlines, std::move(socket))->begin();
   });
 }
 

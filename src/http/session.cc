@@ -93,10 +93,81 @@ std::string edgeFailureText(std::exception_ptr e) {
 
 }  // namespace
 
+// Two lists, so that every session waits at least one whole period of the
+// timer (and so at least one poll): those added since the last tick are
+// `due`, those added before it `ripe`; a tick reads from the ripe ones and
+// makes the due ones ripe. The timer runs only while a list holds one.
+//
+// The timer is made with the service, so that the timers' own service is
+// registered before this one and so outlives it.
+class Session::ReadChecks final : public asio::io_context::service {
+ public:
+  static inline asio::io_context::id id;
+
+  explicit ReadChecks(asio::io_context& loop) : service(loop), timer_(loop) {}
+
+  // Adds a session for the read after its wait of round checkRound_.
+  void add(std::shared_ptr<Session> session) {
+    const std::uint32_t round = session->checkRound_;
+    due_.push_back({std::move(session), round});
+    if (!ticking_) tickLater();
+  }
+
+ private:
+  void shutdown() override {
+    due_.clear();
+    ripe_.clear();
+  }
+
+  void tickLater() {
+    ticking_ = true;
+    timer_.expires_after(kReadCheckDelay);
+    timer_.async_wait([this](error_code ec) {
+      if (ec) return;
+      tick();
+    });
+  }
+
+  void tick() {
+    ticking_ = false;
+    running_.swap(ripe_);
+    ripe_.swap(due_);
+    for (auto& [s, round] : running_) {
+      if (s->checkRound_ != round) {
+        // A later short read queued a wait of its own: that one must wait
+        // a whole period too.
+        const std::uint32_t latest = s->checkRound_;
+        due_.push_back({std::move(s), latest});
+        continue;
+      }
+      s->readDue_ = false;
+      // The wait it was due for was replaced by one after a read that found
+      // the socket empty: nothing to look for.
+      if (s->waitRound_ != round) continue;
+      s->guarded([&] { s->readNowInstead(); });
+    }
+    running_.clear();
+    if (!ripe_.empty() || !due_.empty()) tickLater();
+  }
+
+  struct Due {
+    std::shared_ptr<Session> session;
+    std::uint32_t round;  // the wait it is due for
+  };
+  asio::steady_timer timer_;
+  bool ticking_ = false;
+  std::vector<Due> due_;
+  std::vector<Due> ripe_;
+  std::vector<Due> running_;  // kept for its capacity
+};
+
 Session::Session(const SessionContext& context, ConnectionDeadlines& deadlines, Socket socket)
     : context_(context),
       deadlines_(deadlines),
       sock_(std::move(socket)),
+      // Every socket of the server is on an I/O thread's io_context.
+      checks_(asio::use_service<ReadChecks>(static_cast<asio::io_context&>(
+          asio::query(sock_.get_executor(), asio::execution::context)))),
       bodyHold_(context.bodyBudget),
       headerHold_(context.bodyBudget),
       counters_(context.counters),
@@ -258,46 +329,11 @@ void Session::readMore() {
   if (!receivedAll_) readAfterPoll();
 }
 
-namespace {
-
-// The sessions of this thread to read from after the loop's next poll.
-struct ReadsAfterPoll {
-  std::vector<std::shared_ptr<Session>> due;
-  std::vector<std::shared_ptr<Session>> running;  // kept for its capacity
-  bool posted = false;
-};
-
-ReadsAfterPoll& threadReads() {
-  thread_local ReadsAfterPoll reads;
-  return reads;
-}
-
-}  // namespace
-
 void Session::readAfterPoll() {
+  checkRound_ = waitRound_;
   if (readDue_) return;
   readDue_ = true;
-  ReadsAfterPoll& reads = threadReads();
-  reads.due.push_back(shared_from_this());
-  if (reads.posted) return;
-  reads.posted = true;
-  // Handlers posted while one runs go behind the loop's next poll, which is
-  // queued already, and ahead of the waits that poll completes.
-  // From the thread's recycled blocks: the loop's own cache of handler
-  // memory is taken by the request log's flush at the same time.
-  asio::post(sock_.get_executor(),
-             asio::bind_allocator(RecyclingAllocator<char>(), [] { runReadsAfterPoll(); }));
-}
-
-void Session::runReadsAfterPoll() {
-  ReadsAfterPoll& reads = threadReads();
-  reads.posted = false;
-  reads.running.swap(reads.due);
-  for (const auto& s : reads.running) {
-    s->readDue_ = false;
-    s->guarded([&] { s->readNowInstead(); });
-  }
-  reads.running.clear();
+  checks_.add(shared_from_this());
 }
 
 void Session::readNowInstead() {
@@ -530,13 +566,26 @@ void Session::takeHeader() {
   const auto& msg = x_->parser->get();
   x_->req.method.assign(msg.method_string());
   x_->req.target.assign(msg.target());
-  x_->req.version.assign("HTTP/");
-  appendNumber(x_->req.version, msg.version() / 10);
-  x_->req.version.push_back('.');
-  appendNumber(x_->req.version, msg.version() % 10);
+  if (msg.version() == 11) {
+    x_->req.version.assign("HTTP/1.1");
+  } else {
+    x_->req.version.assign("HTTP/");
+    appendNumber(x_->req.version, msg.version() / 10);
+    x_->req.version.push_back('.');
+    appendNumber(x_->req.version, msg.version() % 10);
+  }
   x_->req.headers.clear();
-  for (const auto& field : msg) x_->req.headers.add(field.name_string(), field.value());
-  x_->req.host.assign(msg[bhttp::field::host]);
+  // The first Host line is the request's host; taken on the way, rather
+  // than looked up among the parser's fields again.
+  bool hostSeen = false;
+  for (const auto& field : msg) {
+    x_->req.headers.add(field.name_string(), field.value());
+    if (!hostSeen && field.name() == bhttp::field::host) {
+      x_->req.host.assign(field.value());
+      hostSeen = true;
+    }
+  }
+  if (!hostSeen) x_->req.host.clear();
   splitTarget(x_->req.target, x_->req.host, x_->req.path);
   x_->req.body.clear();
   x_->req.clientGone->store(false, std::memory_order_release);

@@ -19,15 +19,16 @@
 // client that leaves are those of server.h.
 //
 // A session lives on one I/O thread and is owned by its pending operations
-// (and by the Done of a running handler); it must be created with
-// std::make_shared. Nothing a client sends can make a step throw past the
-// session: a failure closes this connection alone.
+// (and by the Done of a running handler); it must be owned by a
+// std::shared_ptr (the server makes it in a SlabPool slot). Nothing a client sends can make a step
+// throw past the session: a failure closes this connection alone.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -72,6 +73,10 @@ inline constexpr std::size_t kWriteSliceBytes = 256 << 10;
 // a usual size. The buffer is taken when the request's first bytes arrive
 // and given back when the connection goes idle.
 inline constexpr std::size_t kFirstReadBytes = 2048;
+
+// How long a session that took less than it asked for waits, at least,
+// before it looks for the end of the client's input (Session::readAfterPoll).
+inline constexpr std::chrono::milliseconds kReadCheckDelay{2};
 
 // The most warm request states (Session::Exchange) an I/O thread keeps for
 // its connections' next requests; past that, a connection going idle frees
@@ -319,14 +324,16 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   void readMore();
   // After a short read the socket holds no bytes, but may hold the end of
   // the client's input, which the poller reported with those bytes and will
-  // not report again. So the wait queued then is followed, after the loop's
-  // next poll, by a read, unless that poll's news has reached the wait
-  // already; the read replaces the wait (a later completion of it is
-  // ignored). Under load the next request has mostly come by then, and a
-  // keep-alive request costs one receive. The reads of a turn of the loop
-  // run together.
+  // not report again. So the wait queued then is followed by a read once
+  // the loop has polled again and kReadCheckDelay has passed, unless the
+  // poller's news has reached the wait by then; the read replaces the wait
+  // (a later completion of it is ignored). The delay is what makes the read
+  // rare: a kept-alive client's next request mostly comes well within it,
+  // while the loop's very next poll, on a thread busy with other
+  // connections, mostly comes before it. Only a client that sent its end
+  // with its last bytes waits that long for the close. The reads of a
+  // thread wait together, on one timer (ReadChecks).
   void readAfterPoll();
-  static void runReadsAfterPoll();
   void readNowInstead();
   void readFirst();
   void readAvailable();
@@ -399,9 +406,14 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   void arm(Limit limit);
   void countExpiry();
 
+  // The sessions of one I/O thread due for readAfterPoll's read, and the
+  // timer that runs them: a service of the thread's event loop.
+  class ReadChecks;
+
   const SessionContext& context_;
   ConnectionDeadlines& deadlines_;
   ReadableSocket sock_;
+  ReadChecks& checks_;
   State state_ = State::Opening;
   // Set by a receive that found the socket empty (receivedAll_) or took
   // less than it asked for (shortRead_); cleared at the start of every step,
@@ -410,10 +422,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   bool shortRead_ = false;
   // The pending readiness wait has seen the socket readable.
   bool waitNoticed_ = false;
-  // On this thread's list of reads after the poll.
+  // On this thread's list of reads after the poll (ReadChecks).
   bool readDue_ = false;
   // Counts the readiness waits; only the latest one's completion counts.
   std::uint32_t waitRound_ = 0;
+  // The latest wait that readAfterPoll's read is due for.
+  std::uint32_t checkRound_ = 0;
   // The memory the current request's body holds; the parser charges it.
   BodyReservation bodyHold_;
   // The memory that the header block being read holds beyond the first

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/middleware.h"
+
 namespace tarnwel::http {
 namespace {
 
@@ -148,6 +150,42 @@ TEST(ReplyHead, AppendsToWhatTheBufferHolds) {
   EXPECT_EQ(out,
             "keptContent-Length: 1\r\nDate: Wed, 16 Dec 2026 06:00:00 GMT\r\n"
             "Connection: close\r\n\r\n");
+}
+
+// The CORS fields every reply carries go out as one pre-written block, in
+// their order, among the handler's own, with the same bytes as fields set
+// one by one.
+TEST(ReplyHead, CorsFieldsOnTheWire) {
+  const std::string cors =
+      "Access-Control-Allow-Origin: *\r\n"
+      "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
+      "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"
+      "Access-Control-Expose-Headers: Retry-After, X-Refusal-Reason\r\n";
+  const std::string framing = "Content-Length: 2\r\nDate: " + std::string(kDate) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> before, after;
+    std::string want;
+  } cases[] = {
+      {"alone", {}, {}, "HTTP/1.1 200 OK\r\n" + cors + framing},
+      {"then the handler's",
+       {},
+       {{"Content-Type", "application/json"}},
+       "HTTP/1.1 200 OK\r\n" + cors + "Content-Type: application/json\r\n" + framing},
+      {"after a field set earlier, before a later one",
+       {{"Vary", "Origin"}},
+       {{"Retry-After", "5"}},
+       "HTTP/1.1 200 OK\r\nVary: Origin\r\n" + cors + "Retry-After: 5\r\n" + framing},
+  };
+  for (const auto& c : cases) {
+    Headers h = fieldsOf(c.before);
+    setCorsHeaders(h);
+    for (const auto& [name, value] : c.after) h.set(name, value);
+    std::string out;
+    appendReplyHead(out, 200, h, {.bodyLength = 2, .date = kDate});
+    EXPECT_EQ(out, c.want) << c.name;
+  }
+  EXPECT_EQ(kCorsExposeHeaders, "Retry-After, X-Refusal-Reason");
 }
 
 TEST(ReplyHead, ImfFixdate) {

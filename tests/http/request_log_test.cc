@@ -116,6 +116,37 @@ TEST_F(RequestLogTest, TargetIsLoggedAsReceivedWithQuery) {
             "from 127.0.0.1:51000 - 200 3B in 12\xc2\xb5s\n");
 }
 
+// A byte of the client's texts that is not visible ASCII, a quotation mark
+// or a backslash is written as \xHH; the rest of the line stays the
+// server's, however long the texts.
+TEST_F(RequestLogTest, ClientBytesAreEscaped) {
+  const std::string controls(3000, '\x01');
+  std::string escaped;
+  for (int i = 0; i < 3000; ++i) escaped += "\\x01";
+  struct Case {
+    const char* name;
+    std::string method, host, target;
+    std::string quoted;  // the quoted part the line must hold
+  } cases[] = {
+      {"clean", "GET", "h.test", "/a?b=c", "\"GET http://h.test/a?b=c HTTP/1.1\" "},
+      {"quote and backslash", "GET", "h", "/a\"b\\c", "\"GET http://h/a\\x22b\\x5cc HTTP/1.1\" "},
+      {"space, line feed, escape, delete", "GE T", "h\n", "/\x1b[31m\x7f",
+       "\"GE\\x20T http://h\\x0a/\\x1b[31m\\x7f HTTP/1.1\" "},
+      {"bytes past ASCII", "GET", "h", "/\xc3\xa9\xff",
+       "\"GET http://h/\\xc3\\xa9\\xff HTTP/1.1\" "},
+      {"a long target of control bytes", "GET", "h", "/" + controls,
+       "\"GET http://h/" + escaped + " HTTP/1.1\" "},
+  };
+  for (const auto& c : cases) {
+    Request r = makeRequest(c.method, c.target);
+    r.host = c.host;
+    EXPECT_EQ(run(false, r, 200, "ok", 1us),
+              "2026/01/02 15:04:05 " + c.quoted + "from 127.0.0.1:51000 - 200 2B in 1\xc2\xb5s\n")
+        << c.name;
+    lines.clear();
+  }
+}
+
 TEST_F(RequestLogTest, NothingSentIsStatus000) {
   EXPECT_EQ(run(false, makeRequest("GET", "/x"), 0, "", 850ns),
             "2026/01/02 15:04:05 \"GET http://localhost:8080/x HTTP/1.1\" "

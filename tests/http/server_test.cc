@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "http/memory_charge.h"
@@ -112,23 +113,39 @@ TEST_F(ServerTest, NoStatusIs200WithAnEmptyBody) {
 // A keep-alive connection waits for its next request without looking at
 // the socket after a read that emptied it; the client's end of input must
 // still be seen at once, however it comes: with the request's bytes, after
-// the reply, behind pipelined requests, or after a request in pieces.
+// the reply, behind pipelined requests, or after a request in pieces. While
+// the I/O thread is busy with another connection, the end of input and the
+// request arrive together and are reported once.
 TEST_F(ServerTest, EndOfInputOnAKeptAliveConnectionClosesItPromptly) {
-  start(syncHandler([](ResponseWriter& w, Request&) { w.write("fast"); }));
+  start(syncHandler([](ResponseWriter& w, Request& r) {
+    // Holds the only I/O thread, so that what a client sends meanwhile is
+    // all there when the thread next polls.
+    if (r.path == "/busy") std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    w.write("fast");
+  }));
   struct Case {
     const char* name;
     std::vector<std::string> pieces;  // sent with a pause between them
     bool readReplyFirst;              // read the replies before shutting down
     std::size_t replies;
+    bool threadBusy = false;  // sent while another connection holds the thread
   } cases[] = {
       {"with the request", {kGetFast}, false, 1},
+      {"with the request, the thread busy", {kGetFast}, false, 1, true},
       {"after the reply", {kGetFast}, true, 1},
       {"behind pipelined requests", {kGetFast + kGetFast + kGetFast}, false, 3},
+      {"behind pipelined requests, the thread busy", {kGetFast + kGetFast}, false, 2, true},
       {"after a request in pieces", {"GET /fast HT", "TP/1.1\r\nHost: x\r", "\n\r\n"}, false, 1},
       {"after two requests in turn", {kGetFast, kGetFast}, true, 2},
   };
   for (const Case& c : cases) {
     Connection client(port);
+    std::optional<Connection> busy;
+    if (c.threadBusy) {
+      busy.emplace(port);
+      ASSERT_TRUE(busy->send("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
     std::size_t read = 0;
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       if (i > 0 && !c.readReplyFirst) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -168,23 +185,53 @@ TEST_F(ServerTest, StatusAndHeadersAreFixedWhenTheStatusIsSent) {
   EXPECT_EQ(r[0].body, "abc");
 }
 
+// The requests of one connection, one after the other, so that each
+// starts from what the one before left.
 TEST_F(ServerTest, RequestFieldsAsReceived) {
-  std::promise<Request> seen;
-  start(syncHandler([&](ResponseWriter&, Request& r) { seen.set_value(r); }));
+  std::mutex m;
+  std::vector<Request> seen;
+  start(syncHandler([&](ResponseWriter&, Request& r) {
+    std::lock_guard<std::mutex> lock(m);
+    seen.push_back(r);
+  }));
+  struct Case {
+    const char* wire;
+    const char* method;
+    const char* target;
+    const char* path;
+    const char* host;
+    const char* version;
+    const char* body;
+  } cases[] = {
+      {"PoSt http://api.test:81/a%2Fb?x=1&y HTTP/1.1\r\nHost: other\r\n"
+       "X-One: 1\r\nx-one: 2\r\nContent-Length: 3\r\n\r\nabc",
+       "PoSt", "http://api.test:81/a%2Fb?x=1&y", "/a%2Fb", "api.test:81", "HTTP/1.1", "abc"},
+      {"GET /q?x=1 HTTP/1.1\r\nX-Before: 1\r\nhOsT: first.test:8080\r\n\r\n", "GET", "/q?x=1", "/q",
+       "first.test:8080", "HTTP/1.1", ""},
+      // No Host at all: none, not the last request's.
+      {"GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "GET", "/old", "/old", "", "HTTP/1.0",
+       ""},
+      {"HEAD /h HTTP/1.1\r\nHost: h\r\n\r\n", "HEAD", "/h", "/h", "h", "HTTP/1.1", ""},
+  };
   Connection c(port);
-  ASSERT_TRUE(
-      c.send("PoSt http://api.test:81/a%2Fb?x=1&y HTTP/1.1\r\nHost: other\r\n"
-             "X-One: 1\r\nx-one: 2\r\nContent-Length: 3\r\n\r\nabc"));
-  c.readResponses(1);
-  Request r = seen.get_future().get();
-  EXPECT_EQ(r.method, "PoSt");
-  EXPECT_EQ(r.target, "http://api.test:81/a%2Fb?x=1&y");
-  EXPECT_EQ(r.path, "/a%2Fb");
-  EXPECT_EQ(r.host, "api.test:81");
-  EXPECT_EQ(r.version, "HTTP/1.1");
-  EXPECT_EQ(r.body, "abc");
-  EXPECT_EQ(r.headers.get("X-ONE"), "1");
-  EXPECT_EQ(r.peer.rfind("127.0.0.1:", 0), 0u) << r.peer;
+  for (const auto& k : cases) ASSERT_TRUE(c.send(k.wire)) << k.wire;
+  ASSERT_EQ(c.readResponses(std::size(cases)).size(), std::size(cases));
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    const Request& r = seen[i];
+    EXPECT_EQ(r.method, k.method) << k.wire;
+    EXPECT_EQ(r.target, k.target) << k.wire;
+    EXPECT_EQ(r.path, k.path) << k.wire;
+    EXPECT_EQ(r.host, k.host) << k.wire;
+    EXPECT_EQ(r.version, k.version) << k.wire;
+    EXPECT_EQ(r.body, k.body) << k.wire;
+    EXPECT_EQ(r.peer.rfind("127.0.0.1:", 0), 0u) << r.peer;
+  }
+  EXPECT_EQ(seen[0].headers.get("X-ONE"), "1");
+  EXPECT_EQ(seen[1].headers.list(), (std::vector<std::pair<std::string, std::string>>{
+                                        {"X-Before", "1"}, {"hOsT", "first.test:8080"}}));
 }
 
 TEST_F(ServerTest, FailedCompletionDropsTheConnectionWithoutAReply) {
