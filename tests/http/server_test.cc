@@ -690,20 +690,24 @@ namespace {
 // such. One whose handler runs is never closed: when every connection is
 // being answered the new one is closed at once.
 TEST_F(ServerTest, AtTheConnectionMaximumTheLongestWaitingMakesRoom) {
+  // Joined before the server goes: a held handler's completion still refers
+  // to its session. Declared first, so that the promise is gone (and every
+  // held handler woken) before it joins.
+  Later later;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   ServerSettings s;
   s.maxConnections = 3;
-  s.handler = [released](ResponseWriter& w, Request& r, Done done) {
+  s.handler = [released, &later](ResponseWriter& w, Request& r, Done done) {
     if (r.path != "/hold") {
       w.write("ok");
       return done(nullptr);
     }
-    std::thread([&w, done, released] {
+    later.run([&w, done, released] {
       released.wait();
       w.write("held");
       done(nullptr);
-    }).detach();
+    });
   };
   startWith(std::move(s));
   const auto openBecomes = [this](std::uint64_t n) {
@@ -786,82 +790,87 @@ TEST_F(ServerTest, AtTheConnectionMaximumRoomIsMadeOnWhicheverThreadHasIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> holding{0};
-    ServerSettings s;
-    s.maxConnections = c.plan.size();
-    s.handler = [released, &holding](ResponseWriter& w, Request& r, Done done) {
-      if (r.path != "/hold") {
-        w.write("ok");
-        return done(nullptr);
-      }
-      ++holding;
-      std::thread([&w, done, released] {
-        released.wait();
-        w.write("held");
-        done(nullptr);
-      }).detach();
-    };
-    startWith(std::move(s), 2);
+    // Each case's server goes once its held handlers are joined.
+    const auto runCase = [&] {
+      Later later;  // joined after the promise below is gone
+      std::promise<void> release;
+      std::shared_future<void> released = release.get_future().share();
+      std::atomic<int> holding{0};
+      ServerSettings s;
+      s.maxConnections = c.plan.size();
+      s.handler = [released, &holding, &later](ResponseWriter& w, Request& r, Done done) {
+        if (r.path != "/hold") {
+          w.write("ok");
+          return done(nullptr);
+        }
+        ++holding;
+        later.run([&w, done, released] {
+          released.wait();
+          w.write("held");
+          done(nullptr);
+        });
+      };
+      startWith(std::move(s), 2);
 
-    std::vector<std::unique_ptr<Connection>> conns;
-    int holds = 0;
-    for (Kind kind : c.plan) {
-      conns.push_back(std::make_unique<Connection>(port));
-      Connection& conn = *conns.back();
-      ASSERT_TRUE(eventually([&] { return server->openConnections() == conns.size(); }));
-      switch (kind) {
-        case Hold:
-          ASSERT_TRUE(conn.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
-          ++holds;
-          ASSERT_TRUE(eventually([&] { return holding.load() == holds; }));
-          break;
-        case Idle:
-          ASSERT_TRUE(conn.send(kGetFast));
-          ASSERT_EQ(conn.readResponses(1).size(), 1u);
-          break;
-        case HalfHeader:
-          ASSERT_TRUE(conn.send("GET /fast HTTP/1.1\r\nHo"));
-          break;
+      std::vector<std::unique_ptr<Connection>> conns;
+      int holds = 0;
+      for (Kind kind : c.plan) {
+        conns.push_back(std::make_unique<Connection>(port));
+        Connection& conn = *conns.back();
+        ASSERT_TRUE(eventually([&] { return server->openConnections() == conns.size(); }));
+        switch (kind) {
+          case Hold:
+            ASSERT_TRUE(conn.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+            ++holds;
+            ASSERT_TRUE(eventually([&] { return holding.load() == holds; }));
+            break;
+          case Idle:
+            ASSERT_TRUE(conn.send(kGetFast));
+            ASSERT_EQ(conn.readResponses(1).size(), 1u);
+            break;
+          case HalfHeader:
+            ASSERT_TRUE(conn.send("GET /fast HTTP/1.1\r\nHo"));
+            break;
+        }
+        // Waits that end on distinct ticks of the server's coarse clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }
-      // Waits that end on distinct ticks of the server's coarse clock.
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
 
-    Connection fresh(port);
-    ASSERT_TRUE(fresh.send("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-    fresh.readToClose(std::chrono::seconds(5));
-    const auto replies = parseAll(fresh.received());
-    if (c.closed < 0) {
-      EXPECT_TRUE(replies.empty()) << fresh.received();
-    } else {
-      EXPECT_EQ(replies.size(), 1u) << fresh.received();
-      if (!replies.empty()) {
-        EXPECT_EQ(replies[0].body, "ok");
-      }
-    }
-    for (std::size_t i = 0; i < conns.size(); ++i) {
-      if (static_cast<int>(i) == c.closed) {
-        EXPECT_TRUE(conns[i]->readToClose(std::chrono::seconds(2))) << i << " made room";
+      Connection fresh(port);
+      ASSERT_TRUE(fresh.send("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+      fresh.readToClose(std::chrono::seconds(5));
+      const auto replies = parseAll(fresh.received());
+      if (c.closed < 0) {
+        EXPECT_TRUE(replies.empty()) << fresh.received();
       } else {
-        EXPECT_FALSE(conns[i]->readToClose(std::chrono::milliseconds(100))) << i << " closed";
+        EXPECT_EQ(replies.size(), 1u) << fresh.received();
+        if (!replies.empty()) {
+          EXPECT_EQ(replies[0].body, "ok");
+        }
       }
-    }
-    const ServerStats stats = server->stats();
-    EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::ClosedToMakeRoom)],
-              c.closed < 0 ? 0u : 1u);
-    EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::RefusedAtConnectionLimit)],
-              c.closed < 0 ? 1u : 0u);
+      for (std::size_t i = 0; i < conns.size(); ++i) {
+        if (static_cast<int>(i) == c.closed) {
+          EXPECT_TRUE(conns[i]->readToClose(std::chrono::seconds(2))) << i << " made room";
+        } else {
+          EXPECT_FALSE(conns[i]->readToClose(std::chrono::milliseconds(100))) << i << " closed";
+        }
+      }
+      const ServerStats stats = server->stats();
+      EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::ClosedToMakeRoom)],
+                c.closed < 0 ? 0u : 1u);
+      EXPECT_EQ(stats.figures[static_cast<std::size_t>(ServerCounter::RefusedAtConnectionLimit)],
+                c.closed < 0 ? 1u : 0u);
 
-    release.set_value();
-    for (std::size_t i = 0; i < conns.size(); ++i) {
-      if (c.plan[i] != Hold) continue;
-      const auto held = conns[i]->readResponses(1);
-      ASSERT_EQ(held.size(), 1u) << i;
-      EXPECT_EQ(held[0].body, "held");
-    }
-    conns.clear();
+      release.set_value();
+      for (std::size_t i = 0; i < conns.size(); ++i) {
+        if (c.plan[i] != Hold) continue;
+        const auto held = conns[i]->readResponses(1);
+        ASSERT_EQ(held.size(), 1u) << i;
+        EXPECT_EQ(held[0].body, "held");
+      }
+      conns.clear();
+    };
+    runCase();
     TearDown();
     server.reset();
   }
