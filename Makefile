@@ -26,13 +26,16 @@ TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$(CURDI
 # and the end-to-end tests, whose server is the ThreadSanitizer build of the
 # binary.
 TSAN_LABELS = ^(http|runtime|e2e)$$
+# Besides those suites, the tests of the threads a search borrows
+# (basket_solver.h helpers), in the purchase and app suites.
+TSAN_HELPER_TESTS = ^(BasketSolverHelpers|SearchHelpers)\.
 # Tests too slow under a sanitizer whose code other tests cover there.
 # The published-optimum e2e test needs the basket search to finish the
 # 1000-customer instance within its budget, which it cannot at
-# ThreadSanitizer's speed; the search has no threads of its own, the same
-# instances are checked in-process by the purchase suite (plain and ASan),
-# and the threaded path of a purchase search stays covered by the other e2e
-# purchase tests, the budget-bound one included.
+# ThreadSanitizer's speed; the same instances are checked in-process by the
+# purchase suite (plain and ASan), the threaded path of a purchase search
+# stays covered by the other e2e purchase tests, the budget-bound one
+# included, and a search's helper threads by the helper tests below.
 # The container check maps the binary's shared libraries to the runtime
 # image's packages; a sanitized binary links the sanitizer runtimes, which no
 # runtime image installs, so it is checked on the plain build only.
@@ -109,11 +112,14 @@ test-asan: deps $(ASAN_DIR)/build.ninja
 # The threaded suites under ThreadSanitizer.
 test-tsan: deps $(TSAN_DIR)/build.ninja
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target tarnwel-engine tarnwel_http_tests tarnwel_runtime_tests \
-	  tarnwel_e2e_tests
+	  tarnwel_e2e_tests tarnwel_purchase_tests tarnwel_app_tests
 	@rm -rf $(TSAN_DIR)/$(SAN_LOGS) && mkdir -p $(TSAN_DIR)/$(SAN_LOGS)
 	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)' \
 	  $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)') ; \
-	  status=$$?; ./scripts/sanitizer-logs.sh $(TSAN_DIR)/$(SAN_LOGS) && exit $$status
+	  status=$$?; \
+	  $(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '$(TSAN_HELPER_TESTS)' \
+	  || status=1; \
+	  ./scripts/sanitizer-logs.sh $(TSAN_DIR)/$(SAN_LOGS) && exit $$status
 
 # Every fuzz target for FUZZ_SECONDS on a scratch copy of its seed corpus.
 fuzz: deps fuzz-deps $(FUZZ_DIR)/build.ninja

@@ -5,6 +5,9 @@
 //   ufllib_bench [--budget SECONDS] [--optima optima.tsv] INSTANCE.txt...
 //   ufllib_bench [--budget SECONDS] --korkel-ghosh N CLASS SEED...
 //
+// --workers W (either form, default 1) lets W - 1 helper threads search
+// beside each search (BasketBudget::helpers).
+//
 // The second form generates the requests from Körkel and Ghosh's published
 // recipe instead (n = m = N, assignment costs uniform in [1000, 2000],
 // opening costs uniform in [100, 200] for class a, [1000, 2000] for b,
@@ -35,6 +38,7 @@
 
 #include "purchase/basket_solver.h"
 #include "support/dense_basket.h"
+#include "support/helper_threads.h"
 #include "support/orlib_instance.h"
 
 namespace {
@@ -88,13 +92,18 @@ orlib::Instance korkelGhosh(std::size_t n, char cls, unsigned seed) {
   return in;
 }
 
-void runOne(const orlib::Instance& in, const std::map<std::string, Known>& optima, double budget) {
+void runOne(const orlib::Instance& in, const std::map<std::string, Known>& optima, double budget,
+            unsigned workers) {
   const std::string& name = in.name;
   const BasketProblem problem = testing::sparseProblem(orlib::denseBasket(in));
   const auto start = Clock::now();
   double lastImproved = 0;
   BasketBudget b;
   b.limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
+  if (workers > 1) {
+    b.helpers = testing::threadHelpers();
+    b.mostHelpers = workers - 1;
+  }
   b.improved = [&](double) {
     lastImproved = std::chrono::duration<double>(Clock::now() - start).count();
   };
@@ -117,6 +126,7 @@ void runOne(const orlib::Instance& in, const std::map<std::string, Known>& optim
 
 int main(int argc, char** argv) {
   double budget = 10;
+  unsigned workers = 1;
   std::string optimaPath;
   std::vector<std::string> paths;
   std::vector<orlib::Instance> generated;
@@ -129,16 +139,19 @@ int main(int argc, char** argv) {
       generated.push_back(
           korkelGhosh(n, cls, static_cast<unsigned>(std::strtoul(argv[i + 3], nullptr, 10))));
       i += 3;
+    } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+      workers = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--optima") == 0 && i + 1 < argc) {
       optimaPath = argv[++i];
     } else {
       paths.emplace_back(argv[i]);
     }
   }
-  if ((paths.empty() && generated.empty()) || !(budget > 0)) {
-    std::fprintf(stderr,
-                 "usage: ufllib_bench [--budget S] [--optima optima.tsv] INSTANCE...\n"
-                 "       ufllib_bench [--budget S] --korkel-ghosh N a|b|c SEED...\n");
+  if ((paths.empty() && generated.empty()) || !(budget > 0) || workers == 0) {
+    std::fprintf(
+        stderr,
+        "usage: ufllib_bench [--budget S] [--workers W] [--optima optima.tsv] INSTANCE...\n"
+        "       ufllib_bench [--budget S] [--workers W] --korkel-ghosh N a|b|c SEED...\n");
     return 2;
   }
   if (optimaPath.empty() && !paths.empty())
@@ -146,7 +159,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, Known> optima =
       optimaPath.empty() ? std::map<std::string, Known>{} : readOptima(optimaPath);
   std::printf("instance\tfamily\toptimum\tanswer\texcess_%%\tbound\tgap_%%\tfinal_s\tproof_s\n");
-  for (const std::string& p : paths) runOne(orlib::readInstance(p, stem(p)), optima, budget);
-  for (const orlib::Instance& in : generated) runOne(in, optima, budget);
+  for (const std::string& p : paths)
+    runOne(orlib::readInstance(p, stem(p)), optima, budget, workers);
+  for (const orlib::Instance& in : generated) runOne(in, optima, budget, workers);
   return 0;
 }

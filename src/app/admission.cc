@@ -1,6 +1,7 @@
 #include "app/admission.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -109,6 +110,12 @@ void runSearch(const Context& ctx, http::ResponseWriter& w, http::Request& r, ht
   if (!entry->claim()) return;
   writeBusy(w, ctx.searchBudget);
   done(nullptr);
+}
+
+purchase::LendHelpers idleWorkersOf(runtime::WorkerPool* pool) {
+  if (pool == nullptr) return nullptr;
+  return [pool](unsigned most, const purchase::SearchHelper& helper,
+                const std::function<void()>& own) { pool->runWithIdleHelpers(most, helper, own); };
 }
 
 }  // namespace tarnwel::app

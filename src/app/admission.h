@@ -22,6 +22,7 @@
 
 #include "app/context.h"
 #include "http/exchange.h"
+#include "purchase/basket_solver.h"
 
 namespace tarnwel::app {
 
@@ -84,5 +85,10 @@ using Search = std::function<void(http::ResponseWriter&, const http::Request&)>;
 // contract (http/exchange.h) guarantees.
 void runSearch(const Context& ctx, http::ResponseWriter& w, http::Request& r, http::Done done,
                Search search);
+
+// Helper threads for a search running on `pool` (BasketBudget::helpers):
+// the pool's idle workers (WorkerPool::runWithIdleHelpers), which go back
+// to it as soon as a search waits for one. Null pool: no helpers.
+purchase::LendHelpers idleWorkersOf(runtime::WorkerPool* pool);
 
 }  // namespace tarnwel::app

@@ -36,6 +36,10 @@ struct Context {
   // ones are turned away with 503 (admission.h). At least 1 when searches is
   // set.
   std::size_t searchQueueLimit = 1;
+  // How many idle workers of `searches` one search may borrow as helpers
+  // (SEARCH_HELPERS; basket_solver.h). A helper goes back to the pool as
+  // soon as a search waits for a worker.
+  unsigned searchHelpers = 0;
   // How long one purchase search may run before it answers with the best
   // split found so far (SEARCH_BUDGET_SECONDS).
   std::chrono::seconds searchBudget{10};

@@ -62,6 +62,8 @@ void handleDispatchScore(const Context& ctx, http::ResponseWriter& w, http::Requ
                      [ctx, req](http::ResponseWriter& out, http::Request&) {
                        const dispatch::DispatchScoreResult reply{dispatch::scoreTechnicians(
                            req->Ticket, std::move(req->Technicians), ctx.clock)};
+                       // Freed before the reply is encoded.
+                       std::vector<dispatch::DispatchTechnician>().swap(req->Technicians);
                        writeJSON(out, 200, reply, scoredReplyBytes(reply.Scored));
                      });
 }
@@ -79,6 +81,8 @@ void handleDispatchRank(const Context& ctx, http::ResponseWriter& w, http::Reque
                        // names move into the scores, which are ranked in place.
                        std::vector<dispatch::ScoredTechnician> scored = dispatch::scoreTechnicians(
                            req->Ticket, std::move(req->Technicians), ctx.clock);
+                       // Freed before ranking and encoding take their own room.
+                       std::vector<dispatch::DispatchTechnician>().swap(req->Technicians);
                        const dispatch::DispatchRankResult reply{
                            dispatch::rankTechnicians(std::move(scored), req->Ticket, req->Config)};
                        writeJSON(out, 200, reply, scoredReplyBytes(reply.Ranked));

@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
   ctx.clock = app::systemNow;
   ctx.searches = &searches;
   ctx.searchBudget = config.searchBudget;
+  ctx.searchHelpers = config.searchHelpers;
   // A set limit may lower the derived bound, never raise it: a search
   // queued beyond it could only be answered after the time limit.
   const std::size_t derivedLimit =

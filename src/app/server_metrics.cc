@@ -63,6 +63,9 @@ void addServerMetrics(metrics::ServiceMetrics& metrics, const http::Server& serv
                    {{"", [&searches] { return static_cast<double>(searches.queued()); }}});
   metrics.addGauge("tarnwel_search_workers_busy", "Search workers running a search.", "",
                    {{"", [&searches] { return static_cast<double>(searches.busy()); }}});
+  metrics.addGauge("tarnwel_search_workers_helping",
+                   "Idle search workers lent as helpers to a running search.", "",
+                   {{"", [&searches] { return static_cast<double>(searches.helping()); }}});
   metrics.addGauge("tarnwel_compute_queue_depth", "Large-body requests waiting for a worker.", "",
                    {{"", [&compute] { return static_cast<double>(compute.queued()); }}});
   metrics.addGauge("tarnwel_compute_workers_busy", "Compute workers running a request.", "",

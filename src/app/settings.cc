@@ -36,6 +36,8 @@ SettingsResult readSettings(Environment env) {
        [](Settings& s, std::uint64_t v) { s.searchWorkers = static_cast<unsigned>(v); }},
       {"SEARCH_QUEUE_LIMIT", 0, 1'000'000,
        [](Settings& s, std::uint64_t v) { s.searchQueueLimit = static_cast<unsigned>(v); }},
+      {"SEARCH_HELPERS", 0, 64,
+       [](Settings& s, std::uint64_t v) { s.searchHelpers = static_cast<unsigned>(v); }},
       {"BODY_MEMORY_LIMIT_MB", 1, std::uint64_t{1} << 20,
        [](Settings& s, std::uint64_t v) { s.bodyMemoryLimitBytes = v << 20; }},
       {"REQUEST_MEMORY_LIMIT_MB", 1, std::uint64_t{1} << 20,

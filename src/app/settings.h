@@ -7,6 +7,7 @@
 //   IO_THREADS             connection threads                         0: one per usable CPU
 //   SEARCH_WORKERS         threads computing searches and large bodies 0: one per usable CPU
 //   SEARCH_QUEUE_LIMIT     purchase searches waiting for a worker     0: derived
+//   SEARCH_HELPERS         idle search workers one search may borrow   1 (0: none)
 //   BODY_MEMORY_LIMIT_MB   request bodies held at once, whole process 256
 //   REQUEST_MEMORY_LIMIT_MB what requests allocate besides their bodies 256
 //                          (decoded records, results, replies), whole process
@@ -37,6 +38,7 @@ struct Settings {
   unsigned ioThreads = 0;
   unsigned searchWorkers = 0;
   unsigned searchQueueLimit = 0;
+  unsigned searchHelpers = 1;
   std::uint64_t bodyMemoryLimitBytes = 256ull << 20;
   std::uint64_t requestMemoryLimitBytes = 256ull << 20;
   std::chrono::seconds drainTimeout{30};

@@ -27,7 +27,7 @@ struct RankKey {
   double km;  // +infinity when unknown
   std::int64_t load;
   std::int64_t id;
-  std::size_t at;  // the place among the kept records
+  std::size_t at;  // the record's place in the scored list
 };
 
 double orderable(double x) { return std::isnan(x) ? std::numeric_limits<double>::infinity() : x; }
@@ -51,36 +51,37 @@ bool generalOrder(const RankKey& a, const RankKey& b) {
   return a.at < b.at;
 }
 
-// Keeps the records that pass, in order, marking each with its verdict.
-void keepPassing(std::vector<ScoredTechnician>& v, bool specialistsOnly, double minYears,
-                 double minSkill) {
-  std::size_t kept = 0;
+// The sort keys of the records that pass, in order, each record marked
+// with its verdict; `at` is the record's place in `v`.
+std::vector<RankKey> passingKeys(std::vector<ScoredTechnician>& v, bool specialistsOnly,
+                                 double minYears, double minSkill) {
+  std::vector<RankKey> keys;
+  keys.reserve(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) {
-    const bool specialist = v[i].ExperienceYears >= minYears || v[i].SkillScore >= minSkill;
+    ScoredTechnician& s = v[i];
+    const bool specialist = s.ExperienceYears >= minYears || s.SkillScore >= minSkill;
     if (specialistsOnly && !specialist) continue;
-    v[i].IsSpecialist = specialist;
-    if (kept != i) v[kept] = std::move(v[i]);
-    ++kept;
+    s.IsSpecialist = specialist;
+    keys.push_back(
+        {orderable(s.ScoreTotal), orderable(infIfNil(s.DistanceKm)), s.Load, s.TechnicianID, i});
   }
-  v.erase(v.begin() + static_cast<std::ptrdiff_t>(kept), v.end());
+  return keys;
 }
 
-// Moves the records so that place i holds the one that was at keys[i].at,
-// following each cycle of the permutation once.
-void applyOrder(std::vector<ScoredTechnician>& v, std::vector<RankKey>& keys) {
+// The records in the order of `keys`, moved out of `from`. The new list is
+// written in order while the records are read where they lie, each fetched a
+// few places ahead, so the reads' cache misses overlap instead of following
+// one another.
+std::vector<ScoredTechnician> inKeyOrder(std::vector<ScoredTechnician>& from,
+                                         const std::vector<RankKey>& keys) {
+  constexpr std::size_t kAhead = 8;
+  std::vector<ScoredTechnician> out;
+  out.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i].at == i) continue;
-    ScoredTechnician held = std::move(v[i]);
-    std::size_t to = i;
-    while (keys[to].at != i) {
-      const std::size_t from = keys[to].at;
-      v[to] = std::move(v[from]);
-      keys[to].at = to;
-      to = from;
-    }
-    v[to] = std::move(held);
-    keys[to].at = to;
+    if (i + kAhead < keys.size()) __builtin_prefetch(&from[keys[i + kAhead].at]);
+    out.push_back(std::move(from[keys[i].at]));
   }
+  return out;
 }
 
 }  // namespace
@@ -103,18 +104,11 @@ std::vector<ScoredTechnician> rankTechnicians(std::vector<ScoredTechnician>&& sc
   const double minSkill = asFloat(config.SpecialistMinSkill, kDefaultSpecialistMinSkill);
   const bool specialistsOnly = specialistMode(ticket, config);
 
-  std::vector<ScoredTechnician> out = std::move(scored);
-  keepPassing(out, specialistsOnly, minYears, minSkill);
-  std::vector<RankKey> keys;
-  keys.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const ScoredTechnician& s = out[i];
-    keys.push_back(
-        {orderable(s.ScoreTotal), orderable(infIfNil(s.DistanceKm)), s.Load, s.TechnicianID, i});
-  }
+  std::vector<RankKey> keys = passingKeys(scored, specialistsOnly, minYears, minSkill);
   std::sort(keys.begin(), keys.end(), specialistsOnly ? specialistOrder : generalOrder);
-  applyOrder(out, keys);
-  return out;
+  std::vector<ScoredTechnician> ranked = inKeyOrder(scored, keys);
+  std::vector<ScoredTechnician>().swap(scored);
+  return ranked;
 }
 
 std::vector<ScoredTechnician> rankTechnicians(const std::vector<ScoredTechnician>& scored,

@@ -39,9 +39,10 @@ bool specialistMode(const DispatchTicket& ticket, const DispatchConfig& config);
 // stable: records equal on every key keep their input order.
 //
 // The result is empty (never absent) when nobody is kept. Given `scored` as
-// an rvalue, the ranking is done in its own storage: records are moved, not
-// copied, and only a small sort key per kept record is allocated. Given it as a const
-// reference, the input is not changed and the result holds copies.
+// an rvalue, its records are moved, not copied, into the result, and its
+// storage is freed (it is left empty); besides the result only a small sort
+// key per kept record is allocated. Given it as a const reference, the input
+// is not changed and the result holds copies.
 std::vector<ScoredTechnician> rankTechnicians(std::vector<ScoredTechnician>&& scored,
                                               const DispatchTicket& ticket,
                                               const DispatchConfig& config);

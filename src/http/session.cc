@@ -25,6 +25,8 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kReadChunk = 16384;
+// The most reads one step of a session makes at once (see readMore).
+constexpr std::uint32_t kReadsPerStep = 16;
 
 void appendNumber(std::string& out, std::uint64_t v) {
   char buf[24];
@@ -209,6 +211,7 @@ void Session::guarded(Step&& step) noexcept {
   if (state_ == State::Closed) return;
   receivedAll_ = false;
   shortRead_ = false;
+  readsThisStep_ = 0;
   try {
     step();
   } catch (...) {
@@ -311,8 +314,14 @@ void Session::nextRequest() {
 
 void Session::readMore() {
   const bool first = state_ == State::Opening || state_ == State::Idle;
-  // Not known to be empty: look first, and wait only once it is.
-  if (!receivedAll_ && !shortRead_) return first ? readFirst() : readAvailable();
+  // Not known to be empty: look first, and wait only once it is. Each read
+  // at once calls back here through parse(), so a sender fast enough to fill
+  // every read would deepen the stack with each; past kReadsPerStep in one
+  // step the next read waits for the loop instead, like one after a short
+  // read (which also gives the thread's other connections their turn).
+  if (!receivedAll_ && !shortRead_ && ++readsThisStep_ <= kReadsPerStep) {
+    return first ? readFirst() : readAvailable();
+  }
   waitNoticed_ = false;
   sock_.asyncWaitReadable(
       true,

@@ -426,6 +426,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   bool readDue_ = false;
   // Counts the readiness waits; only the latest one's completion counts.
   std::uint32_t waitRound_ = 0;
+  // The reads made at once in the current step (readMore).
+  std::uint32_t readsThisStep_ = 0;
   // The latest wait that readAfterPoll's read is due for.
   std::uint32_t checkRound_ = 0;
   // The memory the current request's body holds; the parser charges it.

@@ -178,13 +178,16 @@ std::string tooLargeMessage(const BasketSearchReport& report) {
 }
 
 BasketSearch fastBasketSearch(std::chrono::seconds limit, std::function<void(std::string_view)> log,
-                              std::shared_ptr<const std::atomic<bool>> stop) {
-  return [limit, log = std::move(log), stop = std::move(stop)](
-             const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers) {
+                              std::shared_ptr<const std::atomic<bool>> stop, LendHelpers helpers,
+                              unsigned mostHelpers) {
+  return [limit, log = std::move(log), stop = std::move(stop), helpers = std::move(helpers),
+          mostHelpers](const std::vector<PurchaseItem>& items, const SupplierIndex& suppliers) {
     BasketSearchReport report;
     BasketBudget budget;
     budget.limit = limit;
     budget.now = stoppableClock(stop, budget.limit);
+    budget.helpers = helpers;
+    budget.mostHelpers = mostHelpers;
     std::optional<AllocationResult> best =
         searchAllocationsFast(items, suppliers, budget, &report, stop.get());
     const bool stopped = stop && stop->load(std::memory_order_acquire);

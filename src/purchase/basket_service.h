@@ -28,9 +28,11 @@
 // looked at every 4096 suppliers), the search returns nullopt at once: it
 // has nothing yet, and its caller no longer wants the result.
 //
-// fastBasketSearch(budget, log, stop) is the BasketSearch the purchase
-// endpoint uses: the search above with `budget` (SEARCH_BUDGET_SECONDS,
-// kDefaultSearchBudget unless set); when the budget stops a search, `log` (if
+// fastBasketSearch(budget, log, stop, helpers, mostHelpers) is the
+// BasketSearch the purchase endpoint uses: the search above with `budget`
+// (SEARCH_BUDGET_SECONDS, kDefaultSearchBudget unless set), and up to
+// mostHelpers helper threads from `helpers` (BasketBudget::helpers; empty or
+// 0: none); when the budget stops a search, `log` (if
 // set) receives budgetMessage(budget, report), e.g.
 //   "purchase search stopped at its 10s budget: 100 lines, 100 suppliers;
 //    best 39120, bound 35210, gap 10.0 %"
@@ -106,6 +108,7 @@ inline constexpr std::chrono::seconds kDefaultSearchBudget{10};
 
 BasketSearch fastBasketSearch(std::chrono::seconds budget,
                               std::function<void(std::string_view)> log,
-                              std::shared_ptr<const std::atomic<bool>> stop = nullptr);
+                              std::shared_ptr<const std::atomic<bool>> stop = nullptr,
+                              LendHelpers helpers = nullptr, unsigned mostHelpers = 0);
 
 }  // namespace tarnwel::purchase

@@ -1,11 +1,13 @@
 #include "purchase/basket_solver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +23,7 @@
 #include "purchase/internal/ordered_walk.h"
 #include "purchase/internal/reduction.h"
 #include "purchase/internal/search_shared.h"
+#include "purchase/internal/shared_best.h"
 #include "purchase/internal/supplier_branching.h"
 
 namespace tarnwel::purchase {
@@ -92,10 +95,12 @@ double searchWalkBoundsOnly(const internal::SearchShared& shared, internal::Choi
 // the start-up choices are in.
 // The table is not const: the walk hides candidates for the span of a
 // sub-search (candidate_mask.h); it is as built again once search returns.
+// `seed` varies the randomised parts (search_shared.h).
 double search(internal::CandidateTable& table, const internal::SearchPlan& plan,
-              internal::Deadline& deadline, internal::Incumbent& incumbent, double& startTotal) {
+              internal::Deadline& deadline, internal::Incumbent& incumbent, double& startTotal,
+              std::uint64_t seed = 0) {
   internal::FixedOrderTotal totals(table);
-  const internal::SearchShared shared{table, plan, deadline, incumbent, totals};
+  const internal::SearchShared shared{table, plan, deadline, incumbent, totals, seed};
   internal::ChoicePrefix prefix(table.customers, table.suppliers);
   internal::LocalSearch local(shared);
   local.seed(plan.mode != SearchMode::Enumerate);
@@ -134,6 +139,112 @@ void checkWinner(const internal::CandidateTable& table, const internal::Incumben
   }
 }
 
+// What the searches of one request share while helpers search beside the
+// request's own search: the best choice, the flag that ends them all (the
+// own search returned, or some search finished and so proved its answer),
+// and the best bound a helper proved.
+struct SideBySide {
+  SideBySide(std::size_t customers, const std::function<void(double)>* listener)
+      : best(customers, listener) {}
+  internal::SharedBest best;
+  std::atomic<bool> over{false};
+  std::atomic<bool> helperFinished{false};
+  std::mutex mutex;
+  double helperLowest = -kInf;  // under mutex
+};
+
+// A helper that only improves the answer: the start-up choices, then the
+// anytime search with the whole budget. It proves nothing.
+void searchAnytimeOnly(internal::CandidateTable& table, const internal::SearchPlan& plan,
+                       internal::Deadline& deadline, internal::Incumbent& incumbent,
+                       std::uint64_t seed) {
+  internal::FixedOrderTotal totals(table);
+  const internal::SearchShared shared{table, plan, deadline, incumbent, totals, seed};
+  internal::LocalSearch local(shared);
+  local.seed(true);
+  incumbent.pullShared();
+  internal::IteratedLocalSearch anytime(shared, local);
+  anytime.runUntil(deadline.end());
+}
+
+// Distinct seeds for the helpers' draws; the request's own search keeps 0.
+std::uint64_t helperSeed(unsigned index) {
+  return 0x9e3779b97f4a7c15ull * (std::uint64_t{index} + 1);
+}
+
+// A helper, on its own copy of the table (the walk hides candidates in the
+// table it searches) with its own draws, sharing the best choice. Helpers
+// 0, 2, 4... run the anytime search alone, where a full search gives it a
+// share of the time only; helpers 1, 3... run the full search again, whose
+// bound holds for the request as the request's own does, and which may
+// finish first. Each stops with the request's own search, at the same end,
+// or when its worker is recalled.
+void helperSearch(const internal::CandidateTable& pristine, const internal::SearchPlan& plan,
+                  const BasketBudget& budget, internal::Deadline::Clock::time_point end,
+                  SideBySide& side, unsigned index, const std::atomic<bool>& recalled) {
+  if (side.over.load(std::memory_order_acquire)) return;
+  internal::CandidateTable table = pristine;
+  internal::Deadline deadline(budget, end, {&side.over, &recalled});
+  internal::Incumbent incumbent(table.customers);
+  incumbent.shareWith(&side.best, true);
+  if (index % 2 == 0) {
+    searchAnytimeOnly(table, plan, deadline, incumbent, helperSeed(index));
+    return;
+  }
+  double startTotal = kInf;
+  double lowest = search(table, plan, deadline, incumbent, startTotal, helperSeed(index));
+  // Nothing it cut holds a total below its incumbent's.
+  if (incumbent.has()) lowest = std::min(lowest, incumbent.total());
+  {
+    std::lock_guard<std::mutex> lock(side.mutex);
+    side.helperLowest = std::max(side.helperLowest, lowest);
+  }
+  if (!deadline.hit()) {
+    // It ran to its end: its incumbent is the answer, tie rule included.
+    side.helperFinished.store(true, std::memory_order_release);
+    side.over.store(true, std::memory_order_release);
+  }
+}
+
+// Raises `over` however the request's own search leaves, so that no helper
+// outlives it by more than a budget check.
+struct EndsHelpers {
+  std::atomic<bool>& over;
+  ~EndsHelpers() { over.store(true, std::memory_order_release); }
+};
+
+// The request's own search with up to budget.mostHelpers helpers beside it.
+// Returns its lower bound (as search() does) and sets `finished` when some
+// search ran to its end. The incumbent ends as the best over all of them.
+double searchSideBySide(internal::CandidateTable& table, const internal::SearchPlan& plan,
+                        internal::Deadline& deadline, internal::Incumbent& incumbent,
+                        const BasketBudget& budget, double& startTotal, bool& finished) {
+  SideBySide side(table.customers, &budget.improved);
+  const internal::CandidateTable pristine = table;
+  deadline.haltWhen({&side.over, nullptr});
+  // The request's own search gives to the others but takes nothing from
+  // them: it runs as it would alone, so helpers can only add to what it
+  // finds and proves.
+  incumbent.shareWith(&side.best, false);
+  const auto end = deadline.end();
+  double lowest = -kInf;
+  budget.helpers(
+      budget.mostHelpers,
+      [&](unsigned index, const std::atomic<bool>& recalled) {
+        helperSearch(pristine, plan, budget, end, side, index, recalled);
+      },
+      [&] {
+        const EndsHelpers ends{side.over};
+        lowest = search(table, plan, deadline, incumbent, startTotal);
+      });
+  // The shared best decides by the tie rule, not by who found what first.
+  std::vector<std::uint32_t> best;
+  const double total = side.best.copyAll(best);
+  if (total < kInf) incumbent.offer(best.data(), total);
+  finished = !deadline.hit() || side.helperFinished.load(std::memory_order_acquire);
+  return std::max(lowest, side.helperLowest);
+}
+
 }  // namespace
 
 BasketOutcome solveBasket(const BasketProblem& problem, const BasketBudget& budget) {
@@ -146,14 +257,28 @@ BasketOutcome solveBasket(const BasketProblem& problem, const BasketBudget& budg
     return out;
   }
   internal::CandidateTable table;
-  internal::Incumbent incumbent(n, &budget.improved);
-  double lowest = -kInf;
-  if (internal::buildCandidateTable(problem, table)) {
+  internal::SearchPlan plan;
+  const bool built = internal::buildCandidateTable(problem, table);
+  if (built) {
     internal::dropDominatedQuotes(table);
-    const internal::SearchPlan plan = internal::planSearch(table);
-    lowest = search(table, plan, deadline, incumbent, out.startTotal);
+    plan = internal::planSearch(table);
   }
-  out.budgetReached = deadline.hit();
+  // Helpers pay off only where the full search runs; the walk alone is the
+  // tie rule itself, and enumeration has nothing to share.
+  const bool sideBySide =
+      built && plan.mode == SearchMode::Full && budget.helpers && budget.mostHelpers > 0;
+  internal::Incumbent incumbent(n, sideBySide ? nullptr : &budget.improved);
+  double lowest = -kInf;
+  bool finished = false;
+  if (sideBySide) {
+    lowest = searchSideBySide(table, plan, deadline, incumbent, budget, out.startTotal, finished);
+  } else if (built) {
+    lowest = search(table, plan, deadline, incumbent, out.startTotal);
+    finished = !deadline.hit();
+  } else {
+    finished = !deadline.hit();
+  }
+  out.budgetReached = !finished;
   if (incumbent.has()) {
     checkWinner(table, incumbent);
     out.found = true;

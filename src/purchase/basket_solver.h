@@ -63,14 +63,35 @@
 // proven (the budget ran out before the first bound, or the data are
 // enumerated).
 //
+// Helpers: given budget.helpers and budget.mostHelpers > 0, the search asks
+// for up to mostHelpers threads to search beside it, where the full search
+// runs (the bounds and the branch-and-bound; not where only the walk or the
+// enumeration does). budget.helpers(most, helper, own) must run own() on the
+// calling thread and helper(k, recalled) on up to `most` other threads (as
+// many as are free; none is fine), with distinct k, and return once all have
+// returned. Each helper runs the same search on its own copy of the problem,
+// with its own random draws; all share the best choice found and every
+// search ends when one of them finishes (it has then proved its answer).
+// A helper returns within a budget check (about a millisecond of work) once
+// its `recalled` rises, once the search's own budget ends or `now` jumps
+// there, or once the search it helps returns. The answer is chosen by the
+// same rule as without helpers (least total, then the first choice), so a
+// search that finishes answers the same whatever the number of helpers or
+// who found what first; budget-cut answers depend on timing, as with one
+// thread. lowerBound is then the best bound any of them proved. `now` is
+// called from every helper's thread (it must be thread-safe then), and so is
+// `improved` (one call at a time).
+//
 // Memory: allocated once per call, nothing per explored node. The bounds
 // need dense n * m arrays; a problem too large for them (more than 2^22
 // supplier-customer cells, or more than 2048 suppliers for the
 // branch-and-bound) is searched with fewer bounds or, at worst, enumerated
 // over its quotes only (exact when it finishes within the budget).
+// Helpers add a copy of the cleaned-up problem and its search state each.
 // Pure and thread-safe (the clock function must be safe to call).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,12 +112,22 @@ struct BasketProblem {
   std::vector<std::uint32_t> freightOrder;   // permutation of suppliers
 };
 
+// Work for one helper thread: its index and the flag that asks it back.
+using SearchHelper = std::function<void(unsigned index, const std::atomic<bool>& recalled)>;
+// Runs own() here and `helper` on up to `most` other threads (see Helpers
+// above).
+using LendHelpers = std::function<void(unsigned most, const SearchHelper& helper,
+                                       const std::function<void()>& own)>;
+
 struct BasketBudget {
   std::chrono::steady_clock::duration limit = std::chrono::seconds(10);
   std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
   // Called with the new total each time the best choice so far changes (a
   // tie broken earlier included); empty: nobody listens. For measurements.
   std::function<void(double total)> improved;
+  // Threads to search beside this one (see Helpers above); empty or 0: none.
+  LendHelpers helpers;
+  unsigned mostHelpers = 0;
 };
 
 struct BasketOutcome {

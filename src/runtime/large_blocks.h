@@ -26,9 +26,8 @@
 // first. So the ceiling still bounds what requests and kept blocks hold
 // together.
 //
-// Under AddressSanitizer or ThreadSanitizer the blocks come from the
-// sanitizer's allocator instead (largeBlocksEnabled() is false), so that
-// they are still checked.
+// Under AddressSanitizer the blocks come from its allocator instead
+// (largeBlocksEnabled() is false), so that their bounds are still checked.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "runtime/worker_pool.h"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 
 #include "runtime/cpu_limit.h"
@@ -47,6 +48,7 @@ void WorkerPool::submit(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(Job{std::move(job), nullptr, nullptr, shareCurrentRequestMemory()});
+    recallForQueuedJobs();
   }
   ready_.notify_one();
 }
@@ -76,6 +78,7 @@ bool WorkerPool::submit(Job job, std::size_t maxWaiting) {
     if (fits()) {
       queue_.push_back(std::move(job));
       queued = true;
+      recallForQueuedJobs();
     }
   }
   if (queued) ready_.notify_one();
@@ -91,16 +94,20 @@ bool WorkerPool::onWorkerThread() noexcept { return tOnWorker; }
 void WorkerPool::run(int niceness) {
   tOnWorker = true;
   lowerThreadPriority(niceness);
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Job job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing left to do
-      job = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
+    ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !lent_.empty(); });
+    if (queue_.empty()) {
+      if (stopping_) return;  // nothing left to do; helpers are not started any more
+      Lending* lending = lent_.front();
+      lent_.pop_front();
+      runHelper(lock, *lending);
+      continue;
     }
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
     {
       const MemoryScope charged(job.memory);
       if (isAbandoned(job)) {
@@ -114,9 +121,81 @@ void WorkerPool::run(int niceness) {
       }
     }
     job = Job();  // what the job holds goes before the worker counts as free
-    std::lock_guard<std::mutex> lock(mutex_);
+    lock.lock();
     --busy_;
   }
+}
+
+void WorkerPool::runHelper(std::unique_lock<std::mutex>& lock, Lending& lending) {
+  RunningHelper self;
+  self.lending = &lending;
+  const unsigned index = lending.nextIndex++;
+  ++lending.running;
+  ++lending.ran;
+  helpers_.push_back(&self);
+  lock.unlock();
+  try {
+    const MemoryScope charged(lending.memory);
+    (*lending.helper)(index, self.recalled);
+  } catch (...) {
+    // Like a job's: the helper owns its failure.
+  }
+  lock.lock();
+  helpers_.erase(std::find(helpers_.begin(), helpers_.end(), &self));
+  if (--lending.running == 0) helperEnded_.notify_all();
+}
+
+unsigned WorkerPool::idleWorkers() const {
+  const std::size_t taken = busy_ + helpers_.size() + lent_.size();
+  return taken >= threads_.size() ? 0u : static_cast<unsigned>(threads_.size() - taken);
+}
+
+void WorkerPool::recallForQueuedJobs() {
+  // Workers running nothing take the queued jobs first; helpers not started
+  // yet never go before a job, so only running helpers may stand in the way.
+  const std::size_t taken = busy_ + helpers_.size();
+  const std::size_t sleeping = taken >= threads_.size() ? 0 : threads_.size() - taken;
+  if (queue_.size() <= sleeping) return;
+  const std::size_t wanted = queue_.size() - sleeping;
+  std::size_t recalled = 0;
+  for (const RunningHelper* h : helpers_) {
+    if (h->recalled.load(std::memory_order_relaxed)) ++recalled;
+  }
+  // The latest started first: the earliest have done the most of their share.
+  for (auto it = helpers_.rbegin(); it != helpers_.rend() && recalled < wanted; ++it) {
+    if ((*it)->recalled.load(std::memory_order_relaxed)) continue;
+    (*it)->recalled.store(true, std::memory_order_release);
+    ++recalled;
+  }
+}
+
+unsigned WorkerPool::runWithIdleHelpers(unsigned most, const Helper& helper,
+                                        const std::function<void()>& own) {
+  Lending lending;
+  lending.helper = &helper;
+  lending.memory = shareCurrentRequestMemory();
+  unsigned lent = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty() && !stopping_) lent = std::min(most, idleWorkers());
+    for (unsigned k = 0; k < lent; ++k) lent_.push_back(&lending);
+  }
+  if (lent > 0) ready_.notify_all();
+  std::exception_ptr failure;
+  try {
+    own();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  unsigned ran = 0;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    lent_.erase(std::remove(lent_.begin(), lent_.end(), &lending), lent_.end());
+    helperEnded_.wait(lock, [&] { return lending.running == 0; });
+    ran = lending.ran;
+  }
+  if (failure) std::rethrow_exception(failure);
+  return ran;
 }
 
 std::size_t WorkerPool::queued() const {
@@ -127,6 +206,11 @@ std::size_t WorkerPool::queued() const {
 unsigned WorkerPool::busy() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return busy_;
+}
+
+unsigned WorkerPool::helping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<unsigned>(helpers_.size());
 }
 
 }  // namespace tarnwel::runtime

@@ -7,6 +7,13 @@
 // A job runs with the request memory account of the thread that submitted it
 // (runtime/request_memory.h) as its worker's current one, so what it
 // allocates is charged to the request it works for.
+//
+// Idle workers may be lent to a running job (runWithIdleHelpers): a helper
+// never holds a worker a queued job wants. Helpers are lent only while no job
+// waits, a job waiting takes precedence over a helper not yet started, and
+// every job queued while no worker sleeps raises the recall flag of one
+// running helper, which is expected to return within a poll of that flag
+// (its job's budget checks). A recalled helper's worker then takes the job.
 #pragma once
 
 #include <atomic>
@@ -74,15 +81,55 @@ class WorkerPool {
   std::size_t queued() const;
   // The workers running a job, for metrics; a figure of the moment.
   unsigned busy() const;
+  // The workers lent as helpers at the moment (see runWithIdleHelpers).
+  unsigned helping() const;
+
+  // A helper's work: `index` from 0 up, `recalled` raised when a queued job
+  // wants the worker back (poll it; return soon after it rises).
+  using Helper = std::function<void(unsigned index, const std::atomic<bool>& recalled)>;
+
+  // Runs own() on the calling thread while up to `most` workers that are
+  // idle at the call (no job waiting, the worker running nothing) run
+  // helper(k, recalled) with distinct k < most. Returns once own() and every
+  // helper that started have returned; helpers not started by then never
+  // start. Returns how many helpers ran. Helpers are charged to the
+  // calling thread's request memory account, like a job. A helper that throws is treated
+  // like one that returned; a throw from own() passes through, after the
+  // helpers are done. The call holds no worker for itself: on a worker of
+  // this pool, own() runs on that worker.
+  unsigned runWithIdleHelpers(unsigned most, const Helper& helper,
+                              const std::function<void()>& own);
 
  private:
+  // One call of runWithIdleHelpers: its helpers waiting for a worker, and
+  // those running.
+  struct Lending {
+    const Helper* helper = nullptr;
+    std::shared_ptr<RequestMemory> memory;  // the caller's account, charged for the helpers
+    unsigned nextIndex = 0;
+    unsigned running = 0;
+    unsigned ran = 0;
+  };
+  struct RunningHelper {
+    Lending* lending = nullptr;
+    std::atomic<bool> recalled{false};
+  };
+
   void run(int niceness);
+  void runHelper(std::unique_lock<std::mutex>& lock, Lending& lending);
+  unsigned idleWorkers() const;
+  void recallForQueuedJobs();
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Job> queue_;
   bool stopping_ = false;
   unsigned busy_ = 0;  // workers between taking a job and finishing it
+  // Helpers: calls of runWithIdleHelpers with helpers still to start (one
+  // entry per helper to start), and the helpers running.
+  std::deque<Lending*> lent_;
+  std::vector<RunningHelper*> helpers_;
+  std::condition_variable helperEnded_;
   std::vector<std::thread> threads_;
 };
 

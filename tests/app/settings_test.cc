@@ -24,9 +24,9 @@ SettingsResult read(std::map<std::string, std::string> env) {
 
 TEST(Settings, DefaultsWhenAbsentOrEmpty) {
   std::map<std::string, std::string> empty;
-  for (const char* name :
-       {"PORT", "METRICS_PORT", "IO_THREADS", "SEARCH_WORKERS", "SEARCH_QUEUE_LIMIT",
-        "BODY_MEMORY_LIMIT_MB", "DRAIN_TIMEOUT_SECONDS", "SEARCH_BUDGET_SECONDS"}) {
+  for (const char* name : {"PORT", "METRICS_PORT", "IO_THREADS", "SEARCH_WORKERS",
+                           "SEARCH_QUEUE_LIMIT", "SEARCH_HELPERS", "BODY_MEMORY_LIMIT_MB",
+                           "DRAIN_TIMEOUT_SECONDS", "SEARCH_BUDGET_SECONDS"}) {
     empty[name] = "";
   }
   for (const auto& env : {std::map<std::string, std::string>{}, empty}) {
@@ -37,6 +37,7 @@ TEST(Settings, DefaultsWhenAbsentOrEmpty) {
     EXPECT_EQ(r.settings.ioThreads, 0u);
     EXPECT_EQ(r.settings.searchWorkers, 0u);
     EXPECT_EQ(r.settings.searchQueueLimit, 0u);
+    EXPECT_EQ(r.settings.searchHelpers, 1u);
     EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 256ull << 20);
     EXPECT_EQ(r.settings.drainTimeout, std::chrono::seconds(30));
     EXPECT_EQ(r.settings.searchBudget, std::chrono::seconds(10));
@@ -49,6 +50,7 @@ TEST(Settings, TakesGivenValues) {
                                  {"IO_THREADS", "1"},
                                  {"SEARCH_WORKERS", "3"},
                                  {"SEARCH_QUEUE_LIMIT", "12"},
+                                 {"SEARCH_HELPERS", "3"},
                                  {"BODY_MEMORY_LIMIT_MB", "64"},
                                  {"DRAIN_TIMEOUT_SECONDS", "0"},
                                  {"SEARCH_BUDGET_SECONDS", "30"}});
@@ -58,6 +60,7 @@ TEST(Settings, TakesGivenValues) {
   EXPECT_EQ(r.settings.ioThreads, 1u);
   EXPECT_EQ(r.settings.searchWorkers, 3u);
   EXPECT_EQ(r.settings.searchQueueLimit, 12u);
+  EXPECT_EQ(r.settings.searchHelpers, 3u);
   EXPECT_EQ(r.settings.bodyMemoryLimitBytes, 64ull << 20);
   EXPECT_EQ(r.settings.drainTimeout, std::chrono::seconds(0));
   EXPECT_EQ(r.settings.searchBudget, std::chrono::seconds(30));
@@ -97,6 +100,7 @@ TEST(Settings, RefusesValuesItCannotTake) {
       {"SEARCH_QUEUE_LIMIT", "99999999999999999999999",
        "invalid SEARCH_QUEUE_LIMIT \"99999999999999999999999\": want a whole number from 0 to "
        "1000000"},
+      {"SEARCH_HELPERS", "65", "invalid SEARCH_HELPERS \"65\": want a whole number from 0 to 64"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read({{c.name, c.value}}).error, c.error) << c.name << "=" << c.value;

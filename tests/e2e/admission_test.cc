@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,6 +116,60 @@ TEST(SearchAdmission, FullQueueTurnsAwayAndTinyPurchasesPass) {
     EXPECT_NE(server.stdoutText().find(" - 503 0B in "), std::string::npos) << server.stdoutText();
     for (const auto& s : searches) EXPECT_TRUE(s->received().empty()) << c.name;
   }
+}
+
+// A purchase the full search does not finish within its budget: every one
+// of n suppliers quotes each of n products at 1000..2000, and charges a
+// freight as large.
+std::string denseHardPurchaseBody(unsigned n) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> price(1000, 2000);
+  std::string body = R"({"items_demanded":[)";
+  for (unsigned j = 0; j < n; ++j) {
+    body +=
+        (j ? "," : "") + std::string(R"({"product_name":"P)") + std::to_string(j) + R"(","qty":1})";
+  }
+  body += R"(],"supplier_quotes":[)";
+  for (unsigned i = 0; i < n; ++i) {
+    body += (i ? "," : "") + std::string(R"({"supplier_name":"S)") + std::to_string(i) +
+            R"(","freight":)" + std::to_string(price(rng)) + R"(,"delivery_days":3,"items":[)";
+    for (unsigned j = 0; j < n; ++j) {
+      body += (j ? "," : "") + std::string(R"({"product_name":"P)") + std::to_string(j) +
+              R"(","price":)" + std::to_string(price(rng)) + "}";
+    }
+    body += "]}";
+  }
+  return body + "]}";
+}
+
+// A lone search borrows the idle worker as a helper; a second search that
+// arrives takes it back at once instead of waiting for the first one's
+// budget (10 s): it is running, not queued, within a fraction of it.
+TEST(SearchAdmission, ASearchThatArrivesTakesBackABorrowedWorker) {
+  ServerOptions options;
+  options.env.push_back(kWorkersSetting);
+  const unsigned short metricsPort = freePort();
+  options.env.push_back("METRICS_PORT=" + std::to_string(metricsPort));
+  ServerProcess server(options);
+  ASSERT_TRUE(server.ready()) << server.stderrText();
+  auto gauge = [&](const char* name) { return seriesValue(scrapeMetrics(metricsPort), name); };
+  const std::string request = postRequest("/purchase/optimize", denseHardPurchaseBody(200));
+  Connection first(server.port()), second(server.port());
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(first.send(request));
+  ASSERT_TRUE(ServerProcess::waitFor(
+      [&] { return gauge("tarnwel_search_workers_helping") == kWorkers - 1; }, 30s))
+      << server.stderrText();
+  const Clock::time_point sent = Clock::now();
+  ASSERT_TRUE(second.send(request));
+  ASSERT_TRUE(
+      ServerProcess::waitFor([&] { return gauge("tarnwel_search_workers_busy") == 2; }, 30s));
+  // Reading the body takes its share; waiting for the first search would
+  // take the rest of its budget.
+  EXPECT_LT(Clock::now() - sent, 4s);
+  EXPECT_EQ(gauge("tarnwel_search_queue_depth"), 0);
+  EXPECT_EQ(gauge("tarnwel_search_workers_helping"), 0);
+  EXPECT_TRUE(first.received().empty());
 }
 
 // Clients that send a budget-long search and close their connection 0.2 s

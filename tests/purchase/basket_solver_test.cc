@@ -3,16 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "purchase/stop_clock.h"
 #include "support/dense_basket.h"
+#include "support/helper_threads.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -478,6 +487,216 @@ TEST(BasketSolver, AnytimeImprovementKeepsTheWinner) {
     EXPECT_FALSE(quiet.budgetReached) << round;
     EXPECT_FALSE(busy.budgetReached) << round;
     expectSameOutcome(p, quiet, busy, "round " + std::to_string(round));
+  }
+}
+
+// Helpers: the same answer, bit for bit, as the search alone, however the
+// helpers and the search meet: concurrently, every helper run to its end
+// before the search starts (its proof then ends the search, whose answer
+// comes from the shared best), or every helper after the search (they find
+// it over and return). Ties are where a shared best taken by arrival would
+// differ, so the families are tie-heavy ones and the larger problems reach
+// the anytime search and the branch-and-bound.
+TEST(BasketSolverHelpers, AnswerAsTheSearchAloneDoes) {
+  struct Lender {
+    const char* name;
+    LendHelpers lend;
+    unsigned helpers;
+  };
+  const Lender lenders[] = {
+      {"three concurrent helpers", testing::threadHelpers(), 3},
+      {"helpers first", testing::sequentialHelpers(true), 2},
+      {"helpers after", testing::sequentialHelpers(false), 3},
+  };
+  struct Shape {
+    std::size_t customers, suppliers;
+    double rate;
+    int rounds;
+    // Too large to walk or enumerate in time: only for data the bounds take
+    // (where helpers run at all).
+    bool wide;
+  };
+  const Shape shapes[] = {{6, 5, 0.7, 60, false}, {14, 8, 0.9, 20, true}, {60, 30, 0.6, 4, true}};
+  std::mt19937_64 rng(4242);
+  for (const Generator& gen : kGenerators) {
+    const bool bounded = gen.draw != kGenerators[1].draw && gen.draw != kGenerators[5].draw &&
+                         gen.draw != kGenerators[6].draw;
+    for (const Shape& shape : shapes) {
+      if (shape.wide && !bounded) continue;
+      for (int round = 0; round < shape.rounds; ++round) {
+        const DenseBasket d =
+            randomProblem(rng, shape.customers, shape.suppliers, shape.rate, gen.draw);
+        const BasketProblem p = sparseProblem(d);
+        const BasketOutcome alone = solveBasket(p);
+        ASSERT_FALSE(alone.budgetReached) << gen.name;
+        const std::string label = std::string(gen.name) + " " + std::to_string(shape.customers) +
+                                  "x" + std::to_string(shape.suppliers) + " #" +
+                                  std::to_string(round);
+        if (choices(d) <= 20000) expectSameOutcome(p, enumerateAll(d), alone, label);
+        for (const Lender& lender : lenders) {
+          BasketBudget budget;
+          budget.helpers = lender.lend;
+          budget.mostHelpers = lender.helpers;
+          const BasketOutcome helped = solveBasket(p, budget);
+          expectSameOutcome(p, alone, helped, label + ", " + lender.name);
+          if (helped.found) {
+            EXPECT_EQ(helped.lowerBound, helped.total) << label;
+          }
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  // Long searches, where the helpers' own draws and the shared best matter.
+  for (int round = 0; round < 3; ++round) {
+    const BasketProblem p = sparseProblem(weakBoundProblem(rng, 40 + 10 * round, 40));
+    const BasketOutcome alone = solveBasket(p);
+    ASSERT_FALSE(alone.budgetReached);
+    for (const Lender& lender : lenders) {
+      BasketBudget budget;
+      budget.helpers = lender.lend;
+      budget.mostHelpers = lender.helpers;
+      expectSameOutcome(p, alone, solveBasket(p, budget),
+                        "weak bound #" + std::to_string(round) + ", " + lender.name);
+    }
+  }
+}
+
+// Körkel and Ghosh's recipe for a problem a search does not finish soon:
+// every supplier quotes every customer at 1000..2000, freights 1000..2000.
+DenseBasket denseHardProblem(std::mt19937_64& rng, std::size_t n) {
+  DenseBasket d;
+  d.customers = d.suppliers = n;
+  d.cost.resize(n * n);
+  d.quoted.assign(n * n, 1);
+  std::uniform_int_distribution<int> price(1000, 2000);
+  for (double& c : d.cost) c = price(rng);
+  for (std::size_t i = 0; i < n; ++i) d.freight.push_back(price(rng));
+  for (std::uint32_t j = 0; j < n; ++j) d.itemsOrder.push_back(j);
+  for (std::uint32_t i = 0; i < n; ++i) d.freightOrder.push_back(i);
+  return d;
+}
+
+// A budget-cut search with helpers returns a choice carrying its own total,
+// a bound at or below the optimum (which the search alone, given the time,
+// proves) and not above its answer, and it returns about when its budget
+// ends: no helper outlives it.
+TEST(BasketSolverHelpers, CutSearchBracketsTheOptimumAndEndsOnTime) {
+  std::mt19937_64 rng(8);
+  const BasketProblem p = sparseProblem(denseHardProblem(rng, 40));
+  const BasketOutcome alone = solveBasket(p);
+  ASSERT_FALSE(alone.budgetReached);
+  for (int ms : {1, 20, 80}) {
+    BasketBudget budget;
+    budget.limit = std::chrono::milliseconds(ms);
+    budget.helpers = testing::threadHelpers();
+    budget.mostHelpers = 3;
+    const auto start = std::chrono::steady_clock::now();
+    const BasketOutcome cut = solveBasket(p, budget);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string at = "budget " + std::to_string(ms) + " ms";
+    ASSERT_TRUE(cut.found) << at;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(cut.total),
+              std::bit_cast<std::uint64_t>(basketTotal(p, cut.choice)))
+        << at;
+    EXPECT_LE(alone.total, cut.total) << at;
+    EXPECT_LE(cut.lowerBound, alone.total) << at;
+    if (cut.budgetReached) {
+      EXPECT_LT(took, std::chrono::milliseconds(ms) + std::chrono::milliseconds(500)) << at;
+    } else {
+      expectSameOutcome(p, alone, cut, at);
+    }
+  }
+}
+
+// A helper whose worker is wanted back returns within a budget check, while
+// the search it helps goes on; and the search's stop flag (its client gone)
+// ends search and helpers alike. Helper 0 runs the anytime search alone,
+// helper 1 the full search: both kinds are recalled here.
+TEST(BasketSolverHelpers, ARecalledHelperReturnsPromptly) {
+  std::mt19937_64 rng(9);
+  const BasketProblem p = sparseProblem(denseHardProblem(rng, 150));
+  using Clock = std::chrono::steady_clock;
+  for (unsigned index : {0u, 1u}) {
+    std::atomic<bool> recalled{false};
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    Clock::time_point recalledAt, helperEnded, searchEnded;
+    BasketBudget budget;
+    budget.limit = std::chrono::seconds(30);
+    budget.now = stoppableClock(gone, budget.limit);
+    budget.mostHelpers = index + 1;
+    budget.helpers = [&](unsigned, const SearchHelper& helper, const std::function<void()>& own) {
+      std::thread h([&] {
+        helper(index, recalled);
+        helperEnded = Clock::now();
+      });
+      std::thread caller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        recalledAt = Clock::now();
+        recalled.store(true);
+        h.join();
+        // The search goes on without its helper until its client leaves.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gone->store(true);
+      });
+      own();
+      searchEnded = Clock::now();
+      caller.join();
+    };
+    const auto start = Clock::now();
+    const BasketOutcome out = solveBasket(p, budget);
+    EXPECT_TRUE(out.found) << index;
+    EXPECT_TRUE(out.budgetReached) << index;
+    EXPECT_LT(helperEnded - recalledAt, std::chrono::milliseconds(100)) << "helper " << index;
+    EXPECT_GT(searchEnded - helperEnded, std::chrono::milliseconds(50)) << "helper " << index;
+    EXPECT_LT(searchEnded - start, std::chrono::seconds(5)) << "helper " << index;
+  }
+}
+
+// A clock that steps a second per reading on each thread apart: the
+// request's own search then reads the same times with helpers as without.
+struct SteppingPerThread {
+  struct State {
+    std::mutex mutex;
+    std::map<std::thread::id, std::chrono::steady_clock::time_point> now;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::chrono::steady_clock::time_point operator()() const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->now[std::this_thread::get_id()] += std::chrono::seconds(1);
+  }
+};
+
+// Helpers only add: the request's own search runs as it would alone, so
+// wherever its budget cuts it, the answer with helpers is at most the one
+// without and the bound at least as high; a search that finishes either way
+// answers the same.
+TEST(BasketSolverHelpers, OnlyAddToWhatTheSearchFindsAlone) {
+  std::mt19937_64 rng(12);
+  const BasketProblem problems[] = {
+      sparseProblem(weakBoundProblem(rng, 60, 60)),
+      sparseProblem(denseHardProblem(rng, 60)),
+      sparseProblem(randomProblem(rng, 80, 40, 0.7, kGenerators[3].draw)),
+  };
+  for (std::size_t k = 0; k < std::size(problems); ++k) {
+    const BasketProblem& p = problems[k];
+    for (int readings : {8, 32, 64, 128, 256, 4096}) {
+      const std::string at =
+          "problem " + std::to_string(k) + ", cut at " + std::to_string(readings);
+      BasketBudget budget;
+      budget.limit = std::chrono::seconds(readings);
+      budget.now = SteppingPerThread{};
+      const BasketOutcome alone = solveBasket(p, budget);
+      budget.now = SteppingPerThread{};
+      budget.helpers = testing::threadHelpers();
+      budget.mostHelpers = 3;
+      const BasketOutcome helped = solveBasket(p, budget);
+      ASSERT_TRUE(alone.found) << at;
+      ASSERT_TRUE(helped.found) << at;
+      EXPECT_LE(helped.total, alone.total) << at;
+      EXPECT_GE(helped.lowerBound, alone.lowerBound) << at;
+      if (!alone.budgetReached) expectSameOutcome(p, alone, helped, at);
+    }
   }
 }
 

@@ -7,10 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/cpu_limit.h"
 
@@ -235,6 +241,166 @@ TEST(WorkerPool, QueuedAndBusyFollowTheJobs) {
   EXPECT_EQ(pool.queued(), 0u);
   EXPECT_EQ(pool.busy(), 0u);
   EXPECT_EQ(done.load(), 3);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until pred() holds or `limit` passes; returns pred().
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto end = Clock::now() + limit;
+  while (!pred() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return pred();
+}
+
+// Occupies `held` workers at a gate and queues `queued` more jobs behind
+// them; the jobs share the gate's state, so they may outlive this object.
+// Destroying it lets them all run.
+struct HeldWorkers {
+  struct Gate {
+    std::promise<void> release;
+    std::shared_future<void> open = release.get_future().share();
+    std::atomic<int> started{0};
+  };
+  HeldWorkers(WorkerPool& pool, int held, int queued) : gate(std::make_shared<Gate>()) {
+    for (int k = 0; k < held + queued; ++k) {
+      pool.submit([g = gate] {
+        ++g->started;
+        g->open.wait();
+      });
+    }
+    waitFor([&] { return gate->started.load() == held; });
+  }
+  ~HeldWorkers() { gate->release.set_value(); }
+  std::shared_ptr<Gate> gate;
+};
+
+// Helpers are lent from the workers idle at the call only: none while a job
+// waits, never more than asked for, with distinct indices from 0.
+TEST(WorkerPoolHelpers, LendsOnlyIdleWorkers) {
+  struct Case {
+    unsigned workers;
+    int held, queued;
+    unsigned most, lent;
+  } cases[] = {
+      {4, 0, 0, 8, 4}, {4, 1, 0, 8, 3}, {4, 1, 0, 2, 2},
+      {2, 2, 0, 3, 0}, {2, 2, 1, 3, 0}, {3, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.workers) + " workers, " + std::to_string(c.held) +
+                              " held, " + std::to_string(c.queued) + " queued, most " +
+                              std::to_string(c.most);
+    WorkerPool pool(c.workers);
+    HeldWorkers hold(pool, c.held, c.queued);
+    std::mutex mutex;
+    std::set<unsigned> indices;
+    std::atomic<unsigned> running{0};
+    const unsigned ran = pool.runWithIdleHelpers(
+        c.most,
+        [&](unsigned index, const std::atomic<bool>&) {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            indices.insert(index);
+          }
+          ++running;
+          waitFor([&] { return running.load() >= c.lent; });
+        },
+        [&] {
+          // Every lent helper gets to start before the search ends; a wait
+          // that times out leaves the count short and fails below.
+          waitFor([&] { return running.load() >= c.lent; });
+          EXPECT_EQ(pool.helping() <= c.lent, true) << label;
+        });
+    EXPECT_EQ(ran, c.lent) << label;
+    std::set<unsigned> want;
+    for (unsigned k = 0; k < c.lent; ++k) want.insert(k);
+    EXPECT_EQ(indices, want) << label;
+    EXPECT_EQ(pool.helping(), 0u) << label;
+  }
+}
+
+// A job queued while every worker helps takes a worker back at once: one
+// helper per such job is recalled, the job starts within the helper's next
+// poll of its flag, and the other helpers keep running. The bounded submit
+// counts a helping worker as free, so the job is not refused either.
+TEST(WorkerPoolHelpers, AQueuedJobRecallsOneHelper) {
+  WorkerPool pool(3);
+  std::atomic<bool> searchOver{false};
+  std::atomic<int> recalledCount{0};
+  std::atomic<int> jobsStarted{0};
+  Clock::duration waits[2]{};
+  const unsigned ran = pool.runWithIdleHelpers(
+      3,
+      [&](unsigned, const std::atomic<bool>& recalled) {
+        // A search's budget checks, a millisecond of work apart.
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!searchOver.load() && Clock::now() < end) {
+          if (recalled.load()) {
+            ++recalledCount;
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      },
+      [&] {
+        ASSERT_TRUE(waitFor([&] { return pool.helping() == 3; }));
+        for (int k = 0; k < 2; ++k) {
+          const auto submitted = Clock::now();
+          WorkerPool::Job job;
+          // Each job keeps its worker until the search is over.
+          job.run = [&, k, submitted] {
+            waits[k] = Clock::now() - submitted;
+            ++jobsStarted;
+            waitFor([&] { return searchOver.load(); });
+          };
+          ASSERT_TRUE(pool.submit(std::move(job), 0)) << "job " << k;
+          ASSERT_TRUE(waitFor([&] { return jobsStarted.load() == k + 1; })) << "job " << k;
+          EXPECT_EQ(recalledCount.load(), k + 1) << "job " << k;
+          waitFor([&] { return pool.helping() == 2u - static_cast<unsigned>(k); });
+          EXPECT_EQ(pool.helping(), 2u - static_cast<unsigned>(k)) << "job " << k;
+        }
+        searchOver = true;
+      });
+  EXPECT_EQ(ran, 3u);
+  EXPECT_EQ(recalledCount.load(), 2);
+  for (const auto& wait : waits) EXPECT_LT(wait, std::chrono::milliseconds(100));
+}
+
+// Helpers not started when the search ends never start; a throw from the
+// search passes through once its running helpers have returned.
+TEST(WorkerPoolHelpers, EndsWithTheSearch) {
+  for (int round = 0; round < 20; ++round) {
+    WorkerPool pool(2);
+    std::atomic<int> started{0};
+    const unsigned ran = pool.runWithIdleHelpers(
+        2, [&](unsigned, const std::atomic<bool>&) { ++started; }, [] {});
+    EXPECT_EQ(static_cast<unsigned>(started.load()), ran);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(static_cast<unsigned>(started.load()), ran) << "a helper started after the end";
+  }
+  WorkerPool pool(1);
+  std::atomic<bool> helperDone{false};
+  bool doneAtThrow = false;
+  try {
+    pool.runWithIdleHelpers(
+        1,
+        [&](unsigned, const std::atomic<bool>&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          helperDone = true;
+          throw std::runtime_error("helper failed");
+        },
+        [&] {
+          waitFor([&] { return pool.helping() == 1; });
+          throw std::runtime_error("search failed");
+        });
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "search failed");
+    doneAtThrow = helperDone.load();
+  }
+  EXPECT_TRUE(doneAtThrow);
+  std::promise<int> next;
+  pool.submit([&] { next.set_value(1); });
+  EXPECT_EQ(next.get_future().get(), 1);
 }
 
 }  // namespace

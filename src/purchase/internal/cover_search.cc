@@ -29,7 +29,7 @@ constexpr std::uint64_t kRaiseRetry = 1024;
 
 CoverSearch::CoverSearch(const SearchShared& shared)
     : s_(shared),
-      rng_(0xc0fe),
+      rng_(0xc0fe ^ shared.seed),
       open_(shared.table.suppliers, 0),
       banned_(shared.table.suppliers, 0),
       servedBy_(shared.table.customers, 0),

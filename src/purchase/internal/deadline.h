@@ -24,9 +24,18 @@
 // clock and end() tells when the budget ends (for parts of the search that
 // share time out among themselves).
 //
+// Deadline(budget, end, halts) is the budget of a search that runs beside
+// another on the same request: it ends at `end` (the first search's), and
+// also once either flag in `halts` (null ones never rise) is seen up at a
+// clock reading: another search finished, or the worker running it is
+// wanted back. A halted search stops as at its budget. haltWhen(halts)
+// gives a search started with the first form the same flags.
+//
 // Not thread-safe; one per search.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,14 +48,18 @@ class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 
+  using Halts = std::array<const std::atomic<bool>*, 2>;
+
   explicit Deadline(const BasketBudget& budget) : now_(budget.now), end_(read() + budget.limit) {}
+  Deadline(const BasketBudget& budget, Clock::time_point end, Halts halts)
+      : now_(budget.now), end_(end), halts_(halts) {}
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
   bool expired() {
     if (hit_) return true;
     if (++calls_ % 16 != 0) return false;
-    hit_ = read() >= end_;
+    hit_ = read() >= end_ || halted();
     return hit_;
   }
   bool expiredAfter(std::uint64_t work) {
@@ -54,9 +67,10 @@ class Deadline {
     work_ += work;
     if (work_ < kWorkPerRead) return false;
     work_ = 0;
-    hit_ = read() >= end_;
+    hit_ = read() >= end_ || halted();
     return hit_;
   }
+  void haltWhen(Halts halts) { halts_ = halts; }
   bool hit() const { return hit_; }
   // A reading of the search's clock, for parts that share out their time.
   Clock::time_point now() const { return read(); }
@@ -64,9 +78,16 @@ class Deadline {
 
  private:
   Clock::time_point read() const { return now_ ? now_() : Clock::now(); }
+  bool halted() const {
+    for (const std::atomic<bool>* h : halts_) {
+      if (h != nullptr && h->load(std::memory_order_acquire)) return true;
+    }
+    return false;
+  }
 
   std::function<Clock::time_point()> now_;
   Clock::time_point end_;
+  Halts halts_{};
   static constexpr std::uint64_t kWorkPerRead = std::uint64_t{1} << 20;
 
   std::uint32_t calls_ = 0;

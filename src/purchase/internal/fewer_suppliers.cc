@@ -4,7 +4,7 @@ namespace tarnwel::purchase::internal {
 
 FewerSuppliers::FewerSuppliers(const SearchShared& shared)
     : s_(shared),
-      rng_(0xc0de),
+      rng_(0xc0de ^ shared.seed),
       open_(shared.table.suppliers, 0),
       openAt_(shared.table.suppliers, 0),
       servedBy_(shared.table.customers, 0),

@@ -25,7 +25,20 @@
 // incumbent's total, or equal to it while the part lies after the
 // incumbent (!tieWanted) or there is no incumbent yet (+infinity never wins).
 //
-// Not thread-safe; one per search.
+// shareWith(best, pulls) links the incumbent to the best choice of the
+// searches running side by side on the same request (shared_best.h): every
+// take is offered there too, and, when `pulls`, pullShared() takes the
+// shared choice when its total is strictly below the incumbent's, as a
+// heuristic find would be (without `pulls` it does nothing: the search runs
+// as if alone and only gives). A search
+// calls pullShared() only where it already accepts a cheaper choice from
+// anywhere (the turns of its anytime search), never where the ordered walk
+// relies on what the incumbent is; ties stay for the walk and for the shared
+// best's own rule to decide. pulledVersion() is the version the last pull
+// left (0 before any), so a part can tell a choice taken from elsewhere
+// from one its own search found.
+//
+// Not thread-safe; one per search (the shared best is).
 #pragma once
 
 #include <algorithm>
@@ -34,6 +47,8 @@
 #include <functional>
 #include <limits>
 #include <vector>
+
+#include "purchase/internal/shared_best.h"
 
 namespace tarnwel::purchase::internal {
 
@@ -57,7 +72,22 @@ class Incumbent {
     has_ = true;
     ++version_;
     if (listener_ != nullptr && *listener_) (*listener_)(total);
+    if (shared_ != nullptr) shared_->offer(choice_.data(), total_);
   }
+
+  void shareWith(SharedBest* best, bool pulls) {
+    shared_ = best;
+    pulls_ = pulls;
+  }
+
+  void pullShared() {
+    if (!pulls_ || !(shared_->total() < total_)) return;
+    const double total = shared_->copyIfBelow(total_, pulled_);
+    if (!(total < total_)) return;
+    take(pulled_.data(), total);
+    pulledVersion_ = version_;
+  }
+  std::uint64_t pulledVersion() const { return pulledVersion_; }
 
   void offer(const std::uint32_t* choice, double total) {
     if (total < total_ || (has_ && total == total_ &&
@@ -82,6 +112,10 @@ class Incumbent {
   bool has_ = false;
   std::uint64_t version_ = 0;
   const std::function<void(double)>* listener_;
+  SharedBest* shared_ = nullptr;
+  bool pulls_ = false;                 // pullShared() takes from shared_
+  std::vector<std::uint32_t> pulled_;  // the shared choice being taken
+  std::uint64_t pulledVersion_ = 0;
 };
 
 }  // namespace tarnwel::purchase::internal

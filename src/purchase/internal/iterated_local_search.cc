@@ -37,7 +37,7 @@ IteratedLocalSearch::IteratedLocalSearch(const SearchShared& shared, LocalSearch
       fewer_(shared),
       covers_(shared),
       proof_(shared),
-      rng_(0x5eed),
+      rng_(0x5eed ^ shared.seed),
       start_(shared.deadline.now()),
       warmup_(kWarmup),
       share_(kShare),
@@ -47,6 +47,9 @@ IteratedLocalSearch::IteratedLocalSearch(const SearchShared& shared, LocalSearch
       choice_(shared.table.customers, 0) {}
 
 void IteratedLocalSearch::runIfDue() {
+  // A cheaper choice a search beside this one found is taken here, where
+  // this search's own finds are taken too.
+  s_.incumbent.pullShared();
   if (++polls_ % 64 != 0 || s_.deadline.hit()) return;
   const Clock::time_point now = s_.deadline.now();
   const Clock::duration elapsed = now - start_;
@@ -61,6 +64,15 @@ void IteratedLocalSearch::runIfDue() {
   share_ = gained ? kShare : std::max(kLeastShare, share_ * 0.5);
 }
 
+void IteratedLocalSearch::runUntil(Clock::time_point until) {
+  while (!s_.deadline.expired()) {
+    const Clock::time_point now = s_.deadline.now();
+    if (now >= until) return;
+    s_.incumbent.pullShared();
+    runSlice(std::min<Clock::time_point>(until, now + kSlice));
+  }
+}
+
 // Iterations until `until` or the budget; starts from the incumbent's open
 // set the first time, and again whenever the branch-and-bound improved the
 // incumbent since the last slice. True when the slice found a cheaper open
@@ -69,7 +81,10 @@ bool IteratedLocalSearch::runSlice(Clock::time_point until) {
   bool gained = false;
   if (!haveBest_ || s_.incumbent.version() != seenVersion_) {
     if (!s_.incumbent.has()) return false;
-    gained = haveBest_;  // the branch-and-bound gave a new place to start from
+    // The branch-and-bound gave a new place to start from; a choice taken
+    // from a search beside this one keeps the share as it was, or the
+    // helpers' finds would starve the branch-and-bound of its time.
+    gained = haveBest_ && s_.incumbent.version() != s_.incumbent.pulledVersion();
     choice_ = s_.incumbent.choice();
     bestCost_ = usedCost();
     bestOpen_ = local_.openSet();

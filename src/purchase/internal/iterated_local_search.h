@@ -54,6 +54,11 @@
 // needs: small limits run out in a few nodes, and it stops at its first
 // cover or at the best open set's size.
 //
+// runUntil(until) gives this search all the time up to `until` or the
+// budget, slice after slice, for a search that has no branch-and-bound to
+// take turns with (a helper beside the request's own search); before each
+// slice it takes a cheaper choice another search shared (incumbent.h).
+//
 // leastCoverSize(): the most suppliers every cover is proven to need, from
 // either search: one more than the largest limit a complete run ran out at
 // without meeting a cover (the open set may grow or shrink later, the proof
@@ -87,6 +92,7 @@ class IteratedLocalSearch {
   IteratedLocalSearch& operator=(const IteratedLocalSearch&) = delete;
 
   void runIfDue();
+  void runUntil(std::chrono::steady_clock::time_point until);
   void polishIncumbent(LagrangianBounds& bounds, const double* lam);
   std::size_t leastCoverSize() const { return leastCoverSize_; }
 

@@ -4,7 +4,9 @@
 // branch-and-bound over suppliers, the ordered walk) share: the cleaned-up
 // problem and its plan, the budget, the incumbent and the fixed-order total;
 // the prefix the ordered walk has fixed; and the supplier statuses of the
-// branch-and-bound.
+// branch-and-bound. `seed` varies the draws of the randomised parts (0 for
+// the search a request always runs; each helper beside it has its own), so
+// that searches side by side explore differently.
 //
 // Everything is sized once per search; the parts keep flat arrays and
 // allocate nothing per explored node.
@@ -26,6 +28,7 @@ struct SearchShared {
   Deadline& deadline;
   Incumbent& incumbent;
   FixedOrderTotal& totals;
+  std::uint64_t seed = 0;
 };
 
 // A supplier's state in a node of the branch-and-bound: undecided, open
