@@ -107,15 +107,28 @@ inline constexpr auto kGuessReaders =
 template <class R>
 [[nodiscard]] bool readLookedUp(Cursor& c, R& out, RecordShape<R>& shape, std::size_t previous,
                                 int& index) {
+  index = -1;
+  // The unknown member the previous record had here, spelt the same way:
+  // skipped without looking its name up again.
+  const std::string_view unknown = shape.unknownAfter[previous];
+  if (!unknown.empty() && spellsUnknown(c.p, c.end, unknown)) {
+    c.p += unknown.size() + 3;
+    if (!(c.p < c.end && beyondSpace(c.p)) && !c.skipToValue()) return false;
+    return skipValue(c) || c.inMember(unknown);
+  }
   std::string_view name;
   if (!readName(c, name)) return false;
-  index = -1;
   if constexpr (kMemberCount<R> > 0) {
     index = findExactName<R>(name);
     if (index < 0) index = findFoldedName(kNames<R>.data(), kNames<R>.size(), name);
   }
   if (!expectColon(c)) return false;
-  if (index < 0) return skipValue(c) || c.inMember(name);
+  if (index < 0) {
+    // Only a name viewed in place (not decoded into c.name) can be compared
+    // byte for byte with the body later.
+    if (name.data() != c.name.data()) shape.unknownAfter[previous] = name;
+    return skipValue(c) || c.inMember(name);
+  }
   if constexpr (kMemberCount<R> > 0) {
     const auto i = static_cast<std::size_t>(index);
     shape.after[previous] = static_cast<std::uint8_t>(i);

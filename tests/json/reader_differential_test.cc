@@ -9,12 +9,14 @@
 // text with escapes, surrogates, UTF-8 good and broken, and control bytes.
 // Mutations then replace, delete, duplicate and cut bytes. Each body is read
 // from a buffer whose bytes after its end would change the outcome if a scan
-// read them.
+// read them, and from a block of exactly its size (for sanitized builds).
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -43,6 +45,7 @@ struct Crew {
   std::optional<double> Longitude;
   std::string WriteDate;
   std::optional<std::int64_t> Load;
+  std::vector<Spot> Visits;
 };
 
 struct Order {
@@ -74,10 +77,11 @@ struct Members<Spot> {
 template <>
 struct Members<Crew> {
   using R = Crew;
-  static constexpr auto list = std::make_tuple(
-      field("id", &R::ID), field("name", &R::Name), field("skill_ids", &R::SkillIDs),
-      field("current_latitude", &R::Latitude), field("current_longitude", &R::Longitude),
-      field("write_date", &R::WriteDate), ignore("category_id"), field("load", &R::Load));
+  static constexpr auto list =
+      std::make_tuple(field("id", &R::ID), field("name", &R::Name),
+                      field("skill_ids", &R::SkillIDs), field("current_latitude", &R::Latitude),
+                      field("current_longitude", &R::Longitude), field("write_date", &R::WriteDate),
+                      ignore("category_id"), field("load", &R::Load), field("visits", &R::Visits));
 };
 
 template <>
@@ -110,7 +114,8 @@ constexpr MemberSpec kCrew[] = {{"id", Kind::Int},
                                 {"current_longitude", Kind::Float},
                                 {"write_date", Kind::Text},
                                 {"category_id", Kind::Any},
-                                {"load", Kind::Int}};
+                                {"load", Kind::Int},
+                                {"visits", Kind::Spots}};
 constexpr MemberSpec kOrder[] = {
     {"text", Kind::Text},     {"float", Kind::Float},   {"int", Kind::Int},
     {"flag", Kind::Bool},     {"maybe", Kind::Float},   {"maybe_int", Kind::Int},
@@ -460,6 +465,14 @@ void expectSameOutcome(const std::string& body, std::map<ReadError, int>& seen) 
   ASSERT_EQ(now.error, before.error) << body;
   ASSERT_EQ(now.why, before.why) << body;
   ASSERT_EQ(now.written, before.written) << body;
+  // And from a block of exactly the body's size, where a sanitized build
+  // stops a read past its end.
+  const auto exact = std::make_unique<char[]>(body.size());
+  std::memcpy(exact.get(), body.data(), body.size());
+  const Outcome alone =
+      readWith(std::string_view(exact.get(), body.size()),
+               [](std::string_view b, Order& o, std::string* why) { return readBody(b, o, why); });
+  ASSERT_EQ(alone.written, now.written) << body;
 }
 
 TEST(ReaderDifferential, GeneratedAndMutatedBodiesReadAsBefore) {

@@ -530,6 +530,112 @@ TEST(ReadBody, MemberNamesMatchExactlyThenIgnoringCase) {
   }
 }
 
+// Lists of records within the elements of a list: each element's members in
+// its own order and each inner list of its own length, whatever the element
+// before it showed (the reader guesses from that element, and must take
+// nothing from it but the guess).
+struct Route {
+  std::string Name;
+  std::vector<Point> Stops;
+  std::vector<std::int64_t> Ids;
+};
+
+struct Routes {
+  std::vector<Route> List;
+};
+
+}  // namespace
+
+template <>
+struct Members<Route> {
+  static constexpr auto list = std::make_tuple(
+      field("name", &Route::Name), field("stops", &Route::Stops), field("ids", &Route::Ids));
+};
+
+template <>
+struct Members<Routes> {
+  static constexpr auto list = std::make_tuple(field("list", &Routes::List));
+};
+
+namespace {
+
+TEST(ReadBody, ListElementsTakeNothingFromTheElementBefore) {
+  struct Case {
+    std::string_view body;
+    std::string want;  // as written
+  };
+  const Case cases[] = {
+      // Inner lists shorter, empty, null, longer than the one before.
+      {R"({"list":[{"stops":[{"lat":1},{"lat":2},{"lat":3}]},{"stops":[{"lat":4}]},)"
+       R"({"stops":[]},{"stops":null},{"stops":[{"lat":5},{"lat":6}]}]})",
+       R"({"list":[{"name":"","stops":[{"lat":1,"lng":0},{"lat":2,"lng":0},{"lat":3,"lng":0}],"ids":[]},)"
+       R"({"name":"","stops":[{"lat":4,"lng":0}],"ids":[]},{"name":"","stops":[],"ids":[]},)"
+       R"({"name":"","stops":[],"ids":[]},)"
+       R"({"name":"","stops":[{"lat":5,"lng":0},{"lat":6,"lng":0}],"ids":[]}]})"},
+      // Members in another order in each element, some missing, one unknown,
+      // one given twice, names in other cases.
+      {R"({"list":[{"name":"a","ids":[1,2],"stops":[{"lng":1}]},{"ids":[3],"name":"b"},)"
+       R"({"x":1,"stops":[{"lat":1}],"NAME":"c","ids":[4],"ids":[5,6]},{"name":"d"}]})",
+       R"({"list":[{"name":"a","stops":[{"lat":0,"lng":1}],"ids":[1,2]},)"
+       R"({"name":"b","stops":[],"ids":[3]},{"name":"c","stops":[{"lat":1,"lng":0}],"ids":[5,6]},)"
+       R"({"name":"d","stops":[],"ids":[]}]})"},
+      // A name that only starts like the guessed one, or is the guess
+      // without its colon right after it.
+      {R"({"list":[{"name":"a","ids":[1]},{"names":"x","name" :"b","ids" : [2]},{"nam":"y"}]})",
+       R"({"list":[{"name":"a","stops":[],"ids":[1]},{"name":"b","stops":[],"ids":[2]},)"
+       R"({"name":"","stops":[],"ids":[]}]})"},
+  };
+  for (const Case& c : cases) {
+    Routes r;
+    ASSERT_EQ(readBody(c.body, r), ReadError::None) << c.body;
+    std::string written;
+    EXPECT_TRUE(encode(written, r));
+    EXPECT_EQ(written, c.want) << c.body;
+  }
+}
+
+// An unknown member in one element of a list and the next: the same name is
+// skipped again, a longer or shorter one is not taken for it, and a refusal
+// inside it names it.
+TEST(ReadBody, UnknownMembersRecurringInListElements) {
+  struct Case {
+    std::string_view body;
+    std::string want;  // as written, or the refusal's reason
+  };
+  const Case cases[] = {
+      {R"({"list":[{"name":"a","zz":1,"ids":[1]},{"name":"b","zz":[2,{"q":3}],"ids":[2]},)"
+       R"({"name":"c","z":1,"zz":0,"ids":[3]},{"name":"d","zzz":1,"ids":[4]},)"
+       R"({"name":"e","zz" :5,"ids":[5]},{"name":"f","zz":6}]})",
+       R"({"list":[{"name":"a","stops":[],"ids":[1]},{"name":"b","stops":[],"ids":[2]},)"
+       R"({"name":"c","stops":[],"ids":[3]},{"name":"d","stops":[],"ids":[4]},)"
+       R"({"name":"e","stops":[],"ids":[5]},{"name":"f","stops":[],"ids":[]}]})"},
+      // Escaped in one element, raw in the next, and back.
+      {R"({"list":[{"name":"a","z\u007a":1},{"name":"b","zz":2,"ids":[1]},{"name":"c","z\u007a":3}]})",
+       R"({"list":[{"name":"a","stops":[],"ids":[]},{"name":"b","stops":[],"ids":[1]},)"
+       R"({"name":"c","stops":[],"ids":[]}]})"},
+      // "ids" right where the unknown member was.
+      {R"({"list":[{"name":"a","zz":1},{"name":"b","ids":[7]},{"name":"c","zz":1}]})",
+       R"({"list":[{"name":"a","stops":[],"ids":[]},{"name":"b","stops":[],"ids":[7]},)"
+       R"({"name":"c","stops":[],"ids":[]}]})"},
+      {R"({"list":[{"name":"a","zz":1},{"name":"b","zz":[1,]}]})",
+       "list[1].zz: not JSON at byte 49"},
+      {R"({"list":[{"name":"a","zz":1},{"name":"b","zz" 1}]})", "list[1]: not JSON at byte 46"},
+      {R"({"list":[{"name":"a","zz":1},{"name":"b","zz":)",
+       "list[1]: the body ends inside the value"},
+  };
+  for (const Case& c : cases) {
+    Routes r;
+    std::string why;
+    if (readBody(c.body, r, &why) != ReadError::None) {
+      EXPECT_EQ(why, c.want) << c.body;
+      continue;
+    }
+    std::string written;
+    EXPECT_TRUE(encode(written, r));
+    EXPECT_EQ(written, c.want) << c.body;
+  }
+}
+
 TEST(ReadBody, DecodesText) {
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   struct Case {

@@ -4,9 +4,10 @@
 // Bodies list the members of every element of an array in the same order,
 // so the reader guesses each next name from the order the previous element
 // showed (RecordShape) and checks the guess against the body's bytes, quote
-// and colon included, without scanning the name first. A guess that fails falls back
-// to reading the name and looking it up: an exact match among the names of
-// the same length, then a match with case ignored (findName).
+// and colon included, without scanning the name first. A guess that fails
+// falls back to the unknown member the previous element had there, then to
+// reading the name and looking it up: an exact match (findExactName), then
+// a match with case ignored (findFoldedName, scanner.h).
 //
 // Thread-safe: the tables are constants; a RecordShape belongs to one read.
 #pragma once
@@ -59,13 +60,13 @@ bool spellsName(const char* p, const char* end) {
          p[name.size() + 2] == ':';
 }
 
-template <class R, std::size_t... I>
-constexpr auto makeSpellers(std::index_sequence<I...>) {
-  return std::array<bool (*)(const char*, const char*), sizeof...(I)>{&spellsName<R, I>...};
+// Whether the body at p spells `name` (an unknown member's, as the body
+// spelt it before), its closing quote and a colon.
+inline bool spellsUnknown(const char* p, const char* end, std::string_view name) {
+  if (static_cast<std::size_t>(end - p) < name.size() + 3) return false;
+  return p[name.size() + 1] == '"' && p[name.size() + 2] == ':' &&
+         std::memcmp(p + 1, name.data(), name.size()) == 0;
 }
-
-template <class R>
-inline constexpr auto kSpellers = makeSpellers<R>(std::make_index_sequence<kMemberCount<R>>{});
 
 // The entry named exactly `key`; -1 when none.
 template <class R>
@@ -86,7 +87,9 @@ int findExactName(std::string_view key) {
 // first; a value of N guesses nothing. It starts as the declared order.
 // listLengths[i] is how many elements entry i's list held, when that entry
 // is a list of records, for the next record's list to make room for at
-// once (no more than the body already showed one list to hold).
+// once (no more than the body already showed one list to hold). An unknown
+// member is remembered too, so that the same one in the next record is
+// skipped without a lookup.
 template <class R>
 struct RecordShape {
   static constexpr std::size_t kCount = kMemberCount<R>;
@@ -100,6 +103,9 @@ struct RecordShape {
     return order;
   }();
   std::array<std::size_t, kCount> listLengths{};
+  // unknownAfter[i]: the name of an unknown member that followed entry i
+  // (unknownAfter[N]: one that came first), a view of the body's bytes.
+  std::array<std::string_view, kCount + 1> unknownAfter{};
 };
 
 }  // namespace tarnwel::json::detail
