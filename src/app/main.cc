@@ -149,10 +149,12 @@ int main(int argc, char** argv) {
   const unsigned ioThreads = orUsable(config.ioThreads, usable);
 
   // The compute pool is as large as the search pool, so that a large body on
-  // another route never waits behind a budget-long search. Both run below
-  // the connection threads' priority, which keeps /health answered in
-  // milliseconds while every CPU computes.
-  constexpr int kWorkerNiceness = 10;
+  // another route never waits behind a budget-long search. Both run at the
+  // lowest nice value: at +10 a worker that had the CPU still held off a
+  // connection thread's wake-up by milliseconds, while at +19 the thread
+  // takes the CPU at once and the workers keep their share whenever the
+  // connection threads are idle.
+  constexpr int kWorkerNiceness = 19;
   const unsigned workers = orUsable(config.searchWorkers, usable);
   runtime::WorkerPool searches(workers, kWorkerNiceness);
   runtime::WorkerPool compute(workers, kWorkerNiceness);
