@@ -6,6 +6,17 @@
 #include <cstdint>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWEL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TARNWEL_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(TARNWEL_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tarnwel::http {
 
 // A slab starts with this header; its slots follow, each free one holding
@@ -20,6 +31,22 @@ struct SlabPool::Slab {
 };
 
 namespace {
+
+// The leak checker scans the heap, stacks and globals, not memory the
+// process maps for itself: a session in a slab often holds the only pointer
+// to its buffers, which would then be reported as leaked while the
+// connection is still open. Each slab is made a root region for it.
+void showToLeakChecker([[maybe_unused]] void* slab, [[maybe_unused]] std::size_t bytes) {
+#if defined(TARNWEL_LEAK_CHECKED)
+  __lsan_register_root_region(slab, bytes);
+#endif
+}
+
+void hideFromLeakChecker([[maybe_unused]] void* slab, [[maybe_unused]] std::size_t bytes) {
+#if defined(TARNWEL_LEAK_CHECKED)
+  __lsan_unregister_root_region(slab, bytes);
+#endif
+}
 
 std::size_t roundToAlignment(std::size_t bytes) {
   const std::size_t a = alignof(std::max_align_t);
@@ -52,6 +79,7 @@ SlabPool::Slab* SlabPool::mapSlab() {
   if (end > aligned + kSlabBytes) {
     ::munmap(reinterpret_cast<void*>(aligned + kSlabBytes), end - aligned - kSlabBytes);
   }
+  showToLeakChecker(reinterpret_cast<void*>(aligned), kSlabBytes);
   auto* slab = new (reinterpret_cast<void*>(aligned)) Slab;
   const std::size_t header = roundToAlignment(sizeof(Slab));
   slab->fresh = reinterpret_cast<char*>(aligned) + header;
@@ -62,6 +90,7 @@ SlabPool::Slab* SlabPool::mapSlab() {
 
 void SlabPool::unmapSlab(Slab* slab) noexcept {
   slab->~Slab();
+  hideFromLeakChecker(slab, kSlabBytes);
   ::munmap(slab, kSlabBytes);
 }
 
