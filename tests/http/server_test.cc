@@ -901,9 +901,18 @@ TEST_F(ServerTest, LongHeaderBlocksAreHeldToTheBodyMemoryCeiling) {
     return (server->bodyMemoryHeld() > 0) == some;
   };
 
+  // The first block must be charged whole before the second arrives: half
+  // read, it would leave room for the second, and be refused itself.
+  const auto firstHeldWhole = [this] {
+    for (int i = 0; i < 400 && server->bodyMemoryHeld() < (512u << 10); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return server->bodyMemoryHeld() >= (512u << 10);
+  };
+
   auto first = std::make_unique<Connection>(port);
   ASSERT_TRUE(first->send(longHeader));
-  ASSERT_TRUE(heldSoon(true));
+  ASSERT_TRUE(firstHeldWhole());
   EXPECT_LE(server->bodyMemoryHeld(), std::uint64_t{1536} << 10);
 
   Connection second(port);
