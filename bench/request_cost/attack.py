@@ -161,7 +161,7 @@ def main():
         port, path, data, clients, seconds = int(a[0]), a[1], open(a[2], "rb").read(), int(a[3]), float(a[4])
         # The clients are processes of their own: reading their replies must
         # not hold up the probes of this one.
-        base, _ = probes(port, 2, every=0.01)
+        base, _ = probes(port, seconds, every=0.01)
         deadline = time.monotonic() + seconds + 0.5
         kids = []
         reader, writer = os.pipe()
