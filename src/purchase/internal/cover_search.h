@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "purchase/internal/search_shared.h"
@@ -72,6 +73,7 @@ class CoverSearch {
   bool withinLimit();
   bool fewestByLargestGains(std::size_t room);
   bool fewestByShares(std::size_t room);
+  void listUnserved();
   bool raiseWorthTrying();
   std::uint32_t scarcestUnserved() const;
   void branchOn(std::uint32_t customer);
@@ -105,6 +107,10 @@ class CoverSearch {
   // Per unserved customer: the most unserved customers one of its allowed
   // suppliers serves, as the last cut by shares found it.
   std::vector<std::uint32_t> widest_;
+  // The unserved customers in index order, as the last cut by shares listed
+  // them.
+  std::vector<std::uint32_t> unservedIndex_;
+  std::span<const std::uint32_t> unservedList_;
   // How often the shares were close enough to be raised, were raised, and
   // cut the node raised (over the search's life, for raiseWorthTrying).
   std::uint64_t raiseChances_ = 0;
