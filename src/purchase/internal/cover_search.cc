@@ -202,7 +202,7 @@ bool CoverSearch::fewestByShares(std::size_t room) {
 // The unserved customers in index order, gathered without a branch per
 // customer, so that the loops of the cut and of the branching rule skip
 // none: with a test of servedBy_ in each loop instead, the search met the
-// same nodes in about 1.2 times the time on the published gap requests.
+// same nodes in 1.05 to 1.25 times the time on the published gap requests.
 void CoverSearch::listUnserved() {
   std::uint32_t* list = unservedIndex_.data();
   std::size_t count = 0;
