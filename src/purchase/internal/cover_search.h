@@ -22,7 +22,8 @@
 // shares of many customers, that cuts far more: proofs of the least cover
 // size took half the time on the published facility-location gap requests. It
 // branches on the unserved customer with the fewest candidates left, among
-// those the one whose widest candidate serves the most unserved customers. A
+// those the one whose widest candidate serves the most unserved customers,
+// and among those the one whose candidates serve the most in all. A
 // customer's candidates are tried by how many unserved customers each serves,
 // most first, ties in an order drawn at random, so that every restart looks
 // somewhere else first. Once tried, a candidate stays out of the subtrees of
@@ -76,6 +77,7 @@ class CoverSearch {
   void listUnserved();
   bool raiseWorthTrying();
   std::uint32_t scarcestUnserved() const;
+  std::int64_t reachOf(std::uint32_t customer) const;
   void branchOn(std::uint32_t customer);
   void take(std::uint32_t s);
   void untake(std::uint32_t s);
