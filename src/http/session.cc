@@ -743,7 +743,7 @@ void Session::sendReply() {
 }
 
 bool Session::mayHoldReply(std::string_view head, std::string_view body) const {
-  return x_->framing.keepAlive && !onlyLineBreaks(x_->buf) &&
+  return x_->framing.keepAlive && x_->buf.size() != 0 && !onlyLineBreaks(x_->buf) &&
          x_->held.size() + head.size() + body.size() <= kHeldReplyBytes;
 }
 
