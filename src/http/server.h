@@ -184,7 +184,8 @@ struct ServerStats {
 // request (HTTP/1.1 unless "Connection: close", HTTP/1.0 only when asked).
 // "Expect: 100-continue" gets the interim 100 reply before the body is read;
 // chunked bodies are accepted. A handler that completes with a failure (such
-// as AbortHandler) gets no reply at all: the connection is closed.
+// as AbortHandler) gets no reply at all: the connection is closed (after the
+// replies to the pipelined requests before it).
 //
 // Client input never ends the process or an I/O thread: a failure raised
 // while parsing a request is answered with 400 and a failure anywhere else in

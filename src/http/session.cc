@@ -706,7 +706,12 @@ void Session::complete(std::uint64_t run, std::exception_ptr e) {
 void Session::afterChain() {
   stopWatching();
   deadlines_.link(*this);
-  if (run_.takeFailure() || run_.peerGone() || !sock_.is_open()) {
+  const bool failed = run_.takeFailure() != nullptr;
+  if (failed || run_.peerGone() || !sock_.is_open()) {
+    // The replies held for the requests before this one are still owed.
+    if (failed && !run_.peerGone() && sock_.is_open() && !x_->held.empty()) {
+      return sendHeldThenClose();
+    }
     // The handler is done with the request: the close frees it.
     moveTo(State::Closed);
     return close();
@@ -777,6 +782,19 @@ bool Session::sendHeldBeforeWait() {
                       });
                     });
   return false;
+}
+
+void Session::sendHeldThenClose() {
+  moveTo(State::Writing);
+  arm(Limit::Write);
+  error_code ec;
+  const std::size_t sent = writeNow(sock_, x_->held, {}, ec);
+  if ((ec && !wouldBlock(ec)) || sent == x_->held.size()) return close();
+  x_->held.erase(0, sent);
+  asio::async_write(sock_, asio::buffer(x_->held),
+                    [self = shared_from_this()](error_code, std::size_t) {
+                      self->guarded([&] { self->close(); });
+                    });
 }
 
 void Session::sendHeldNow() {

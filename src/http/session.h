@@ -415,6 +415,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // asynchronous write of the rest.
   bool sendHeldBeforeWait();
   void sendHeldNow();
+  // A handler failed: its request gets no reply, but the replies held for
+  // the requests before it go out before the connection closes.
+  void sendHeldThenClose();
   void afterWrite();
   // Frees the written (or unsent) reply's grown body buffer and what the
   // request held until it was sent: a large buffer on the reclaimer's

@@ -546,8 +546,9 @@ std::string blankDates(std::string bytes) {
 }
 
 // Replies whose bytes name their request: "/fast" at once, "/big" with a
-// body of 3,000 bytes, "/late" from another thread once the gate opens;
-// a body is echoed back.
+// body of 3,000 bytes, "/late" from another thread once the gate opens,
+// "/abort" none (the handler fails: the connection is dropped); a body is
+// echoed back.
 class PipelineServer {
  public:
   // A failed check may leave the gate closed: the waiting handlers must
@@ -556,6 +557,7 @@ class PipelineServer {
 
   Handler handler() {
     return [this](ResponseWriter& w, Request& r, Done done) {
+      if (r.path == "/abort") throw AbortHandler();
       std::string body = r.method + " " + r.target + " [" + r.body + "]";
       if (r.path == "/big") body.append(3000, static_cast<char>('a' + body.size() % 26));
       if (r.path != "/late") {
@@ -599,7 +601,7 @@ class PipelineServer {
 // waits for anything but a request the server can answer at once: the
 // earlier replies are out before the server waits for the rest of a
 // request, for a handler that completes later, or for a body behind
-// "100 Continue".
+// "100 Continue"; nor are they lost when a later request's handler fails.
 TEST_F(ServerTest, PipelinedRepliesAreTheBytesOfSeparateRepliesInOrder) {
   PipelineServer replies;
   start(replies.handler());
@@ -611,6 +613,7 @@ TEST_F(ServerTest, PipelinedRepliesAreTheBytesOfSeparateRepliesInOrder) {
   const std::string expectHead =
       "POST /fast HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n";
   const std::string last = "GET /fast?last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string abort = "GET /abort HTTP/1.1\r\nHost: x\r\n\r\n";
   struct Step {
     std::string bytes;
     // How many of the requests' replies must have arrived before the next
@@ -640,6 +643,7 @@ TEST_F(ServerTest, PipelinedRepliesAreTheBytesOfSeparateRepliesInOrder) {
       {"before 100 Continue", {fast, expectHead + "body"}, {{fast + expectHead, 1}, {"body", 2}}},
       {"more than one send holds", manyRequests, {{many, 12}}},
       {"the last one closing", {fast, big, last}, {{fast + big + last, 3}}},
+      {"then one whose handler fails", {fast, big, abort}, {{fast + big + abort + fast, 3}}},
   };
   for (const Case& c : cases) {
     replies.closeGate();
@@ -654,7 +658,11 @@ TEST_F(ServerTest, PipelinedRepliesAreTheBytesOfSeparateRepliesInOrder) {
       }
       ASSERT_TRUE(conn.send(request.substr(request.find("\r\n\r\n") + 4))) << c.name;
       const bool isHead = request.rfind("HEAD", 0) == 0;
-      ASSERT_EQ(conn.readResponses(1, isHead).size(), 1u) << c.name;
+      if (request == abort) {
+        ASSERT_TRUE(conn.readToClose()) << c.name;  // no reply at all
+      } else {
+        ASSERT_EQ(conn.readResponses(1, isHead).size(), 1u) << c.name;
+      }
       alone.push_back(blankDates(conn.received()));
       expected += alone.back();
     }
