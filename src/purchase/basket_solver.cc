@@ -221,11 +221,13 @@ double searchSideBySide(internal::CandidateTable& table, const internal::SearchP
   SideBySide side(table, &budget.improved);
   const internal::CandidateTable pristine = table;
   deadline.haltWhen({&side.over, nullptr});
-  // The request's own search takes the cheaper choices the helpers find,
-  // where it would take a heuristic's: which of equal totals wins is still
-  // decided by the tie rule (the ordered walk's and the shared best's), not
-  // by who found what first.
-  incumbent.shareWith(&side.best, true);
+  // The request's own search takes the helpers' finds only once its tree is
+  // closed (supplier_branching.h), before the walk: taking them while it
+  // searches restarted its anytime search from each and left it dearer on
+  // Körkel-Ghosh requests of class a. Which of equal totals wins is decided
+  // by the tie rule (the ordered walk's and the shared best's), not by who
+  // found what first.
+  incumbent.shareWith(&side.best, false);
   const auto end = deadline.end();
   double lowest = -kInf;
   budget.helpers(

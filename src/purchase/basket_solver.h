@@ -93,7 +93,7 @@
 // branch-and-bound) is searched with fewer bounds or, at worst, enumerated
 // over its quotes only (exact when it finishes within the budget).
 // Helpers add a copy of the cleaned-up problem and its search state each;
-// the open nodes shared between them take at most about 16 MiB more.
+// the open nodes shared between them take at most about 32 MiB more.
 // Pure and thread-safe (the clock function must be safe to call).
 #pragma once
 

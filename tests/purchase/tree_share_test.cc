@@ -78,6 +78,27 @@ TEST(TreeShare, ClosedOnlyWhenNoTakerHoldsAndNothingIsLeft) {
   EXPECT_FALSE(tree.join(late));
 }
 
+// A helper that could not give back the node it held leaves the tree
+// unclosable: nobody is told Done, and the budget's end proves nothing.
+TEST(TreeShare, AnAbandonedNodeKeepsTheTreeOpen) {
+  TreeShare tree(1, 1);
+  TreeShare::Taker root, helper;
+  std::uint8_t st[1];
+  double lam[1];
+  double lowest = 0;
+  const std::uint8_t node[1] = {1};
+  const double nodeLam[1] = {0};
+  tree.open(0, root);
+  ASSERT_TRUE(tree.join(helper));
+  tree.give(node, nodeLam, 5);
+  ASSERT_EQ(tree.take(helper, st, lam, lowest, kNoWait), Take::Node);
+  tree.abandon(helper);
+  EXPECT_EQ(tree.take(root, st, lam, lowest, kNoWait), Take::Wait);
+  EXPECT_FALSE(tree.done());
+  std::atomic<bool> over{false};
+  EXPECT_EQ(tree.close(over, root), -kInf);
+}
+
 // Nodes go to the helpers while one has joined and the node's bound lies
 // below every node held, or whenever a taker waits; never without a helper.
 TEST(TreeShare, WantsTheLeastBoundsOnlyWithAHelper) {

@@ -21,11 +21,13 @@ constexpr int kNodeIterations = 40;
 // Iterations without a better bound before the step halves.
 constexpr int kPatience = 5;
 
-// Nodes a helper searches depth first from a node it took before it gives
-// its open nodes back and takes the least bound again: long enough that its
-// dives reach leaves and prune, short enough that the least bounds, which
-// hold the proven bound down, are bounded again soon.
-constexpr std::uint64_t kDiveNodes = 32;
+// Nodes a helper bounds from a node it took before it gives its open nodes
+// back and takes the least bound again. One, a best-first search over the
+// shared nodes, raised the bound most: on Körkel-Ghosh 250 b and 500 b
+// requests at 10 s with four workers the gap was 0.28 % and 0.57 % against
+// 0.35 % and 0.60 % with 4 and 0.45 % and 0.67 % with 16 (the request's
+// own search dives depth first and finds the choices meanwhile).
+constexpr std::uint64_t kDiveNodes = 1;
 
 // On problems of at least kLongRootCells supplier-customer cells the whole
 // problem's root ascends longer and keeps its step longer. There each node
@@ -125,9 +127,10 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
       return true;
     }
     if (sharing) {
-      // A cheaper choice found beside this search prunes here at once.
+      // A cheaper choice found beside this search prunes here at once (for
+      // the request's own search, only once its tree is closed).
       s_.incumbent.pullShared();
-      if (helper_ && ++dive_ >= kDiveNodes && share_->roomFor(top)) {
+      if (helper_ && dive_++ >= kDiveNodes && share_->roomFor(top)) {
         // A helper's dive ends here: its nodes go back, and the least
         // bound anywhere is taken next.
         giveAll(top);
@@ -207,7 +210,14 @@ bool SupplierBranchAndBound::helpTree(TreeShare* share, std::function<void()> wh
   helper_ = true;
   whileWaiting_ = std::move(whileWaiting);
   if (!share_->join(taker_)) return false;
-  search(0, false, true);
+  try {
+    search(0, false, true);
+  } catch (...) {
+    // Whatever it held is lost to the request's search, which must then
+    // not call its tree closed; the helper itself just ends.
+    share_->abandon(taker_);
+    return false;
+  }
   share_->leave(taker_);
   return true;
 }
@@ -259,7 +269,6 @@ double SupplierBranchAndBound::leaveShared(std::size_t top) {
   const double lowest = openLowest(top);
   giveAll(top);
   returnLeaves();
-  share_->leave(taker_);
   return lowest;
 }
 
@@ -277,12 +286,14 @@ void SupplierBranchAndBound::returnLeaves() {
 
 // Once the shared tree is closed: the helpers' kept and undecided leaves
 // join the request search's own, and the best choice any of them found
-// becomes its incumbent (their leaves hold what may tie with that one).
+// becomes its incumbent, which from now on takes every cheaper one (their
+// leaves hold what may tie with that one).
 void SupplierBranchAndBound::takeSharedLeaves() {
   std::vector<std::uint8_t> leaves;
   bool complete = true;
   double undecidedLowest = kInf;
   share_->leaves(leaves, complete, undecidedLowest);
+  s_.incumbent.startPulling();
   s_.incumbent.pullShared();
   undecidedLowest_ = std::min(undecidedLowest_, undecidedLowest);
   if (!keepingLeaves_) return;

@@ -47,10 +47,11 @@
 // search gives its bottom node (the shallowest) whenever the tree share
 // wants it: a helper has joined and the node's bound lies below every node
 // waiting there, or a taker is out of work. A helper takes the least bound
-// waiting, searches depth first from it for kDiveNodes nodes, then gives
-// its open nodes back and takes the least again, so that the weakest nodes
-// of the whole tree are bounded again first (while there is room; past it,
-// it searches on depth first). Every search prunes with its own incumbent,
+// waiting, bounds and branches it, gives its children back and takes the
+// least again (kDiveNodes in the source), so the helpers search the shared
+// nodes best first and raise the proven bound, while the request's own
+// search dives and finds choices (past the share's room, a helper searches
+// on depth first from what it holds). Every search prunes with its own incumbent,
 // which takes the cheaper choices any of them shares (incumbent.h), and
 // every one cuts ties only as the root search does: a helper keeps the
 // leaves it could not cut as the root search does and returns them when its
@@ -122,7 +123,8 @@ class SupplierBranchAndBound {
   // this search's budget runs out (then it gives back every node it holds),
   // and calls whileWaiting (may be empty) while nothing is there to take.
   // Its bounds must price the count share->leastSuppliers(). False when the
-  // tree was closed already.
+  // tree was closed already, or when an allocation failed (the share is
+  // then abandoned, see tree_share.h).
   bool helpTree(TreeShare* share, std::function<void()> whileWaiting);
 
  private:

@@ -26,6 +26,15 @@ bool TreeShare::join(Taker& taker) {
   return true;
 }
 
+void TreeShare::abandon(Taker& taker) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lost_ = true;
+  stopWaiting(taker);
+  release(taker);
+  takers_.fetch_sub(1, std::memory_order_relaxed);
+  changed_.notify_all();
+}
+
 void TreeShare::leave(Taker& taker) {
   std::lock_guard<std::mutex> lock(mutex_);
   stopWaiting(taker);
@@ -36,15 +45,18 @@ void TreeShare::leave(Taker& taker) {
 
 void TreeShare::give(const std::uint8_t* statuses, const double* lam, double lowest) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Room first, so that a refused allocation (the request's memory
+  // ceiling) leaves the share as it was.
+  heap_.reserve(heap_.size() + 1);
   std::size_t slot = 0;
   if (!free_.empty()) {
     slot = free_.back();
     free_.pop_back();
   } else {
     slot = lowest_.size();
+    statuses_.resize((slot + 1) * suppliers_);
+    lams_.resize((slot + 1) * customers_);
     lowest_.push_back(0);
-    statuses_.resize(statuses_.size() + suppliers_);
-    lams_.resize(lams_.size() + customers_);
   }
   std::copy_n(statuses, suppliers_, &statuses_[slot * suppliers_]);
   std::transform(lam, lam + customers_, &lams_[slot * customers_],
@@ -70,6 +82,7 @@ TreeShare::Take TreeShare::take(Taker& taker, std::uint8_t* statuses, double* la
   release(taker);
   for (bool waited = false;; waited = true) {
     if (!heap_.empty()) {
+      free_.reserve(free_.size() + 1);  // before anything changes, as in give()
       // The least bound first: it is the one that holds the proven bound
       // down, and the likeliest to hold a cheaper choice.
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
@@ -120,6 +133,7 @@ double TreeShare::close(std::atomic<bool>& over, const Taker& self) {
   std::unique_lock<std::mutex> lock(mutex_);
   const unsigned own = self.holds ? 1 : 0;
   changed_.wait(lock, [&] { return holding_ <= own; });
+  if (lost_) return -std::numeric_limits<double>::infinity();
   double lowest = undecidedLowest_;
   if (!heap_.empty()) lowest = std::min(lowest, heap_.front().first);
   return lowest;
@@ -149,7 +163,7 @@ void TreeShare::release(Taker& taker) {
   if (!taker.holds) return;
   taker.holds = false;
   --holding_;
-  if (holding_ == 0 && heap_.empty()) {
+  if (holding_ == 0 && heap_.empty() && !lost_) {
     done_.store(true, std::memory_order_release);
     changed_.notify_all();
   }

@@ -40,6 +40,11 @@
 // here and every undecided leaf returned: with the request's own open
 // nodes, the part of the tree still unproven.
 //
+// abandon() takes out a helper that could not give back what it holds (an
+// allocation refused under the request's memory ceiling): the tree then
+// never closes, and close() proves nothing (-infinity). give() and take()
+// themselves change nothing when they throw.
+//
 // given() counts the nodes given, for tests.
 //
 // Thread-safe; one per request.
@@ -79,6 +84,7 @@ class TreeShare {
   // False when the tree is closed already (nothing to join).
   bool join(Taker& taker);
   void leave(Taker& taker);
+  void abandon(Taker& taker);
 
   bool wanted() const { return hungry_.load(std::memory_order_relaxed) > 0; }
   bool wants(double lowest, std::size_t nodes = 1) const;
@@ -103,7 +109,7 @@ class TreeShare {
   std::uint64_t given() const;
 
  private:
-  static constexpr std::size_t kPoolBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kPoolBytes = std::size_t{32} << 20;
   static constexpr std::size_t kLeastPooled = 1024;
 
   void publishLeast();
@@ -134,6 +140,7 @@ class TreeShare {
   std::vector<std::pair<double, std::size_t>> heap_;
   std::vector<std::size_t> free_;
   unsigned holding_ = 0;  // takers whose stack is not empty
+  bool lost_ = false;     // a helper left with nodes it could not give back
   std::uint64_t given_ = 0;
   std::vector<std::uint8_t> leaves_;
   bool leavesComplete_ = true;
