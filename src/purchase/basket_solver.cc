@@ -166,19 +166,26 @@ struct SideBySide {
 // beside a lock and a clock reading.
 constexpr std::chrono::milliseconds kHelperTurn{2};
 
+// With this many helpers asked for, the last (started last, so only when
+// all are lent) runs the anytime search for the whole budget instead of
+// taking nodes: the request's own search gives so many of its nodes away
+// that it finds fewer choices, and on Körkel-Ghosh requests with four
+// workers (500 b, 750 a, 500 a) the answers came out dearer than with one
+// worker, while the two other helpers still raised the bound about as much.
+constexpr unsigned kLeastHelpersForAnytime = 3;
+
 // Distinct seeds for the helpers' draws; the request's own search keeps 0.
 std::uint64_t helperSeed(unsigned index) {
   return 0x9e3779b97f4a7c15ull * (std::uint64_t{index} + 1);
 }
 
 // A helper, on its own copy of the table with its own draws, sharing the
-// best choice. It takes open nodes of the request's root branch-and-bound
-// and searches them depth first, pruning with the best choice any search
-// found, until the tree is closed. Before the request's search opens the
-// tree (after its root bounds, a good part of a second on large problems),
-// and whenever no node is there to take, it improves the answer with the
-// anytime search. It stops with the request's own search, at the same end,
-// or when its worker is recalled, giving back every node it holds.
+// best choice. Unless it is the anytime helper (above), it takes open nodes of the request's root
+// branch-and-bound and searches them depth first, pruning with the best choice any search found,
+// until the tree is closed. Before the request's search opens the tree (after its root bounds, a
+// good part of a second on large problems), and whenever no node is there to take, it improves the
+// answer with the anytime search. It stops with the request's own search, at the same end, or when
+// its worker is recalled, giving back every node it holds.
 void helperSearch(const internal::CandidateTable& pristine, const internal::SearchPlan& plan,
                   const BasketBudget& budget, internal::Deadline::Clock::time_point end,
                   SideBySide& side, unsigned index, const std::atomic<bool>& recalled) {
@@ -194,6 +201,10 @@ void helperSearch(const internal::CandidateTable& pristine, const internal::Sear
   incumbent.pullShared();
   internal::IteratedLocalSearch anytime(shared, local);
   const auto turn = [&] { anytime.runUntil(deadline.now() + kHelperTurn); };
+  if (index + 1 == budget.mostHelpers && budget.mostHelpers >= kLeastHelpersForAnytime) {
+    anytime.runUntil(end);
+    return;
+  }
   while (!side.tree.opened() && !deadline.expired()) turn();
   if (deadline.hit()) return;
   internal::LagrangianBounds bounds(shared);

@@ -73,7 +73,9 @@
 // random draws: it improves the answer with the anytime search until the
 // request's search opens its branch-and-bound tree, then takes open nodes of
 // that tree and searches them (internal/supplier_branching.h), improving the
-// answer again whenever no node is there to take. All share the best choice
+// answer again whenever no node is there to take; with three or more
+// helpers asked for, the last one runs the anytime search throughout (it
+// starts only when every helper is lent). All share the best choice
 // found; the request's search takes what they find cheaper and proves the
 // answer once every node of the tree is closed, whoever closed it.
 // A helper returns within a budget check (about a millisecond of work) once
