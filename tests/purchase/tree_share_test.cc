@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::chrono::microseconds kNoWait{0};
+constexpr double kFloatMost = std::numeric_limits<float>::max();
 
 using Take = TreeShare::Take;
 
@@ -29,22 +31,23 @@ TEST(TreeShare, TakesTheLeastBoundFirstWithItsOwnNode) {
     std::vector<double> lam;
     double lowest;
   } given[] = {
-      {{1, 0, 2}, {1.5, 2.25}, 50},
-      {{2, 2, 0}, {0.1, -3}, 20},
-      {{0, 1, 1}, {7, 8}, 90},
-      {{1, 1, 0}, {1e-3, 4096.5}, 25},
+      {{1, 0, 2}, {1.5, 2.25}, 50},    {{2, 2, 0}, {0.1, -3}, 20},       {{0, 1, 1}, {7, 8}, 90},
+      {{1, 1, 0}, {1e-3, 4096.5}, 25}, {{2, 0, 1}, {1e300, -1e300}, 70},
   };
   for (const auto& g : given) tree.give(g.statuses.data(), g.lam.data(), g.lowest);
-  EXPECT_EQ(tree.given(), 4u);
-  for (std::size_t want : {1u, 3u, 0u, 2u}) {
+  EXPECT_EQ(tree.given(), 5u);
+  for (std::size_t want : {1u, 3u, 0u, 4u, 2u}) {
     std::vector<std::uint8_t> st(3, 9);
     std::vector<double> lam(2, -1);
     double lowest = 0;
     ASSERT_EQ(tree.take(helper, st.data(), lam.data(), lowest, kNoWait), Take::Node) << want;
     EXPECT_EQ(st, given[want].statuses) << want;
     EXPECT_EQ(lowest, given[want].lowest) << want;
-    for (std::size_t j = 0; j < 2; ++j)
-      EXPECT_EQ(lam[j], static_cast<float>(given[want].lam[j])) << want << " " << j;
+    // Beyond the float range a multiplier comes back as the largest float.
+    for (std::size_t j = 0; j < 2; ++j) {
+      const double v = std::clamp(given[want].lam[j], -kFloatMost, kFloatMost);
+      EXPECT_EQ(lam[j], static_cast<float>(v)) << want << " " << j;
+    }
   }
 }
 

@@ -2,8 +2,22 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace tarnwel::purchase::internal {
+namespace {
+
+constexpr double kFloatMost = std::numeric_limits<float>::max();
+
+// Makes room for one more element without a reallocation later, growing by
+// doubling (reserving one more each time would copy the whole list on every
+// call).
+template <class T>
+void roomForOneMore(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(2 * v.capacity() + 16);
+}
+
+}  // namespace
 
 TreeShare::TreeShare(std::size_t suppliers, std::size_t customers)
     : suppliers_(suppliers),
@@ -47,7 +61,7 @@ void TreeShare::give(const std::uint8_t* statuses, const double* lam, double low
   std::lock_guard<std::mutex> lock(mutex_);
   // Room first, so that a refused allocation (the request's memory
   // ceiling) leaves the share as it was.
-  heap_.reserve(heap_.size() + 1);
+  roomForOneMore(heap_);
   std::size_t slot = 0;
   if (!free_.empty()) {
     slot = free_.back();
@@ -59,8 +73,11 @@ void TreeShare::give(const std::uint8_t* statuses, const double* lam, double low
     lowest_.push_back(0);
   }
   std::copy_n(statuses, suppliers_, &statuses_[slot * suppliers_]);
-  std::transform(lam, lam + customers_, &lams_[slot * customers_],
-                 [](double v) { return static_cast<float>(v); });
+  // Clamped first: a double beyond the float range has no float value
+  // (prices may be as large as any double); any multipliers give a bound.
+  std::transform(lam, lam + customers_, &lams_[slot * customers_], [](double v) {
+    return static_cast<float>(std::clamp(v, -kFloatMost, kFloatMost));
+  });
   lowest_[slot] = lowest;
   heap_.push_back({lowest, slot});
   std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
@@ -82,7 +99,7 @@ TreeShare::Take TreeShare::take(Taker& taker, std::uint8_t* statuses, double* la
   release(taker);
   for (bool waited = false;; waited = true) {
     if (!heap_.empty()) {
-      free_.reserve(free_.size() + 1);  // before anything changes, as in give()
+      roomForOneMore(free_);  // before anything changes, as in give()
       // The least bound first: it is the one that holds the proven bound
       // down, and the likeliest to hold a cheaper choice.
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
