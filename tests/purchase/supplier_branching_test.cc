@@ -155,6 +155,7 @@ std::uint64_t searchRootSplit(const BasketProblem& problem, SearchParts& parts,
   branching.searchRoot();
   for (std::thread& t : threads) t.join();
   EXPECT_FALSE(over.load());
+  parts.incumbent.shareWith(nullptr, false);  // the shared best ends here
   return tree.given();
 }
 
