@@ -27,8 +27,9 @@ TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$(CURDI
 # binary.
 TSAN_LABELS = ^(http|runtime|e2e)$$
 # Besides those suites, the tests of the threads a search borrows
-# (basket_solver.h helpers), in the purchase and app suites.
-TSAN_HELPER_TESTS = ^(BasketSolverHelpers|SearchHelpers)\.
+# (basket_solver.h helpers) and of the branch-and-bound tree they split, in
+# the purchase and app suites.
+TSAN_HELPER_TESTS = ^(BasketSolverHelpers|SearchHelpers|TreeShare)\.|^SupplierBranching\.SubtreeSearches
 # Tests too slow under a sanitizer whose code other tests cover there.
 # The published-optimum e2e test needs the basket search to finish the
 # 1000-customer instance within its budget, which it cannot at

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +24,7 @@
 #include "purchase/internal/search_shared.h"
 #include "purchase/internal/shared_best.h"
 #include "purchase/internal/supplier_branching.h"
+#include "purchase/internal/tree_share.h"
 
 namespace tarnwel::purchase {
 namespace {
@@ -46,12 +46,20 @@ internal::Deadline::Clock::time_point coverProofEnd(const internal::Deadline& de
          std::chrono::duration_cast<internal::Deadline::Clock::duration>(left * kCoverProofShare);
 }
 
+// Where helpers search beside the request's own search: the tree they split
+// and the flag that ends them.
+struct SplitTree {
+  internal::TreeShare* tree = nullptr;
+  std::atomic<bool>* over = nullptr;
+};
+
 // Bounds the root with dual ascent and the branch-and-bound, then walks with
 // both. The walk needs the root bound, which exists unless the budget ran
 // out before the root was bounded. Returns what the branch-and-bound proved
-// (provenLowest).
+// (provenLowest). With `split.tree`, the root branch-and-bound shares its
+// open nodes with the helpers.
 double searchFull(const internal::SearchShared& shared, internal::LocalSearch& local,
-                  internal::ChoicePrefix& prefix, internal::CandidateMask& mask) {
+                  internal::ChoicePrefix& prefix, internal::CandidateMask& mask, SplitTree split) {
   internal::LagrangianBounds bounds(shared);
   internal::RootBound root;
   root.lam.assign(shared.table.customers, 0.0);
@@ -61,11 +69,13 @@ double searchFull(const internal::SearchShared& shared, internal::LocalSearch& l
   std::size_t coverSize = 0;
   if (internal::proveByCovers(shared, local, coverProofEnd(shared.deadline), coverSize))
     return shared.incumbent.total();
-  bounds.setLeastSuppliers(std::max(coverSize, anytime.leastCoverSize()));
+  const std::size_t leastSuppliers = std::max(coverSize, anytime.leastCoverSize());
+  bounds.setLeastSuppliers(leastSuppliers);
   internal::RootReduction reduction(shared, bounds,
                                     internal::RootReduction::probeCellsFor(shared.table));
   internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, &anytime,
                                              &reduction);
+  if (split.tree != nullptr) branching.shareTree(split.tree, split.over, leastSuppliers);
   branching.searchRoot();
   if (!shared.deadline.hit()) reduction.reduce(root);
   if (!shared.deadline.hit())
@@ -98,9 +108,9 @@ double searchWalkBoundsOnly(const internal::SearchShared& shared, internal::Choi
 // `seed` varies the randomised parts (search_shared.h).
 double search(internal::CandidateTable& table, const internal::SearchPlan& plan,
               internal::Deadline& deadline, internal::Incumbent& incumbent, double& startTotal,
-              std::uint64_t seed = 0) {
+              SplitTree split = {}) {
   internal::FixedOrderTotal totals(table);
-  const internal::SearchShared shared{table, plan, deadline, incumbent, totals, seed};
+  const internal::SearchShared shared{table, plan, deadline, incumbent, totals, 0};
   internal::ChoicePrefix prefix(table.customers, table.suppliers);
   internal::LocalSearch local(shared);
   local.seed(plan.mode != SearchMode::Enumerate);
@@ -109,7 +119,7 @@ double search(internal::CandidateTable& table, const internal::SearchPlan& plan,
   switch (plan.mode) {
     case SearchMode::Full: {
       internal::CandidateMask mask(table);
-      return searchFull(shared, local, prefix, mask);
+      return searchFull(shared, local, prefix, mask, split);
     }
     case SearchMode::WalkBoundsOnly:
       return searchWalkBoundsOnly(shared, prefix);
@@ -140,45 +150,42 @@ void checkWinner(const internal::CandidateTable& table, const internal::Incumben
 }
 
 // What the searches of one request share while helpers search beside the
-// request's own search: the best choice, the flag that ends them all (the
-// own search returned, or some search finished and so proved its answer),
-// and the best bound a helper proved.
+// request's own search: the best choice, the open nodes of the request's
+// root branch-and-bound, and the flag that ends the helpers (the request's
+// own search returned, or its budget ran out).
 struct SideBySide {
-  SideBySide(std::size_t customers, const std::function<void(double)>* listener)
-      : best(customers, listener) {}
+  SideBySide(const internal::CandidateTable& table, const std::function<void(double)>* listener)
+      : best(table.customers, listener), tree(table.suppliers, table.customers) {}
   internal::SharedBest best;
+  internal::TreeShare tree;
   std::atomic<bool> over{false};
-  std::atomic<bool> helperFinished{false};
-  std::mutex mutex;
-  double helperLowest = -kInf;  // under mutex
 };
 
-// A helper that only improves the answer: the start-up choices, then the
-// anytime search with the whole budget. It proves nothing.
-void searchAnytimeOnly(internal::CandidateTable& table, const internal::SearchPlan& plan,
-                       internal::Deadline& deadline, internal::Incumbent& incumbent,
-                       std::uint64_t seed) {
-  internal::FixedOrderTotal totals(table);
-  const internal::SearchShared shared{table, plan, deadline, incumbent, totals, seed};
-  internal::LocalSearch local(shared);
-  local.seed(true);
-  incumbent.pullShared();
-  internal::IteratedLocalSearch anytime(shared, local);
-  anytime.runUntil(deadline.end());
-}
+// How long a helper improves the answer before it looks again for a node
+// of the tree to take: short beside the node rate of large problems, long
+// beside a lock and a clock reading.
+constexpr std::chrono::milliseconds kHelperTurn{2};
+
+// With this many helpers asked for, the last (started last, so only when
+// all are lent) runs the anytime search for the whole budget instead of
+// taking nodes: the request's own search gives so many of its nodes away
+// that it finds fewer choices, and on Körkel-Ghosh requests with four
+// workers (500 b, 750 a, 500 a) the answers came out dearer than with one
+// worker, while the two other helpers still raised the bound about as much.
+constexpr unsigned kLeastHelpersForAnytime = 3;
 
 // Distinct seeds for the helpers' draws; the request's own search keeps 0.
 std::uint64_t helperSeed(unsigned index) {
   return 0x9e3779b97f4a7c15ull * (std::uint64_t{index} + 1);
 }
 
-// A helper, on its own copy of the table (the walk hides candidates in the
-// table it searches) with its own draws, sharing the best choice. Helpers
-// 0, 2, 4... run the anytime search alone, where a full search gives it a
-// share of the time only; helpers 1, 3... run the full search again, whose
-// bound holds for the request as the request's own does, and which may
-// finish first. Each stops with the request's own search, at the same end,
-// or when its worker is recalled.
+// A helper, on its own copy of the table with its own draws, sharing the
+// best choice. Unless it is the anytime helper (above), it takes open nodes of the request's root
+// branch-and-bound and searches them depth first, pruning with the best choice any search found,
+// until the tree is closed. Before the request's search opens the tree (after its root bounds, a
+// good part of a second on large problems), and whenever no node is there to take, it improves the
+// answer with the anytime search. It stops with the request's own search, at the same end, or when
+// its worker is recalled, giving back every node it holds.
 void helperSearch(const internal::CandidateTable& pristine, const internal::SearchPlan& plan,
                   const BasketBudget& budget, internal::Deadline::Clock::time_point end,
                   SideBySide& side, unsigned index, const std::atomic<bool>& recalled) {
@@ -187,23 +194,26 @@ void helperSearch(const internal::CandidateTable& pristine, const internal::Sear
   internal::Deadline deadline(budget, end, {&side.over, &recalled});
   internal::Incumbent incumbent(table.customers);
   incumbent.shareWith(&side.best, true);
-  if (index % 2 == 0) {
-    searchAnytimeOnly(table, plan, deadline, incumbent, helperSeed(index));
+  internal::FixedOrderTotal totals(table);
+  const internal::SearchShared shared{table, plan, deadline, incumbent, totals, helperSeed(index)};
+  internal::LocalSearch local(shared);
+  local.seed(true);
+  incumbent.pullShared();
+  internal::IteratedLocalSearch anytime(shared, local);
+  const auto turn = [&] { anytime.runUntil(deadline.now() + kHelperTurn); };
+  if (index + 1 == budget.mostHelpers && budget.mostHelpers >= kLeastHelpersForAnytime) {
+    anytime.runUntil(end);
     return;
   }
-  double startTotal = kInf;
-  double lowest = search(table, plan, deadline, incumbent, startTotal, helperSeed(index));
-  // Nothing it cut holds a total below its incumbent's.
-  if (incumbent.has()) lowest = std::min(lowest, incumbent.total());
-  {
-    std::lock_guard<std::mutex> lock(side.mutex);
-    side.helperLowest = std::max(side.helperLowest, lowest);
-  }
-  if (!deadline.hit()) {
-    // It ran to its end: its incumbent is the answer, tie rule included.
-    side.helperFinished.store(true, std::memory_order_release);
-    side.over.store(true, std::memory_order_release);
-  }
+  while (!side.tree.opened() && !deadline.expired()) turn();
+  if (deadline.hit()) return;
+  internal::LagrangianBounds bounds(shared);
+  bounds.setLeastSuppliers(side.tree.leastSuppliers());
+  internal::ChoicePrefix prefix(table.customers, table.suppliers);
+  internal::RootBound root;
+  root.lam.assign(table.customers, 0.0);
+  internal::SupplierBranchAndBound branching(shared, bounds, local, prefix, root, nullptr);
+  branching.helpTree(&side.tree, turn);
 }
 
 // Raises `over` however the request's own search leaves, so that no helper
@@ -214,17 +224,20 @@ struct EndsHelpers {
 };
 
 // The request's own search with up to budget.mostHelpers helpers beside it.
-// Returns its lower bound (as search() does) and sets `finished` when some
-// search ran to its end. The incumbent ends as the best over all of them.
+// Returns its lower bound (as search() does, with what the helpers left
+// open). The incumbent ends as the best over all of them.
 double searchSideBySide(internal::CandidateTable& table, const internal::SearchPlan& plan,
                         internal::Deadline& deadline, internal::Incumbent& incumbent,
-                        const BasketBudget& budget, double& startTotal, bool& finished) {
-  SideBySide side(table.customers, &budget.improved);
+                        const BasketBudget& budget, double& startTotal) {
+  SideBySide side(table, &budget.improved);
   const internal::CandidateTable pristine = table;
   deadline.haltWhen({&side.over, nullptr});
-  // The request's own search gives to the others but takes nothing from
-  // them: it runs as it would alone, so helpers can only add to what it
-  // finds and proves.
+  // The request's own search takes the helpers' finds only once its tree is
+  // closed (supplier_branching.h), before the walk: taking them while it
+  // searches restarted its anytime search from each and left it dearer on
+  // Körkel-Ghosh requests of class a. Which of equal totals wins is decided
+  // by the tie rule (the ordered walk's and the shared best's), not by who
+  // found what first.
   incumbent.shareWith(&side.best, false);
   const auto end = deadline.end();
   double lowest = -kInf;
@@ -235,14 +248,12 @@ double searchSideBySide(internal::CandidateTable& table, const internal::SearchP
       },
       [&] {
         const EndsHelpers ends{side.over};
-        lowest = search(table, plan, deadline, incumbent, startTotal);
+        lowest = search(table, plan, deadline, incumbent, startTotal, {&side.tree, &side.over});
       });
-  // The shared best decides by the tie rule, not by who found what first.
   std::vector<std::uint32_t> best;
   const double total = side.best.copyAll(best);
   if (total < kInf) incumbent.offer(best.data(), total);
-  finished = !deadline.hit() || side.helperFinished.load(std::memory_order_acquire);
-  return std::max(lowest, side.helperLowest);
+  return lowest;
 }
 
 }  // namespace
@@ -271,7 +282,8 @@ BasketOutcome solveBasket(const BasketProblem& problem, const BasketBudget& budg
   double lowest = -kInf;
   bool finished = false;
   if (sideBySide) {
-    lowest = searchSideBySide(table, plan, deadline, incumbent, budget, out.startTotal, finished);
+    lowest = searchSideBySide(table, plan, deadline, incumbent, budget, out.startTotal);
+    finished = !deadline.hit();
   } else if (built) {
     lowest = search(table, plan, deadline, incumbent, out.startTotal);
     finished = !deadline.hit();

@@ -69,25 +69,33 @@
 // enumeration does). budget.helpers(most, helper, own) must run own() on the
 // calling thread and helper(k, recalled) on up to `most` other threads (as
 // many as are free; none is fine), with distinct k, and return once all have
-// returned. Each helper runs the same search on its own copy of the problem,
-// with its own random draws; all share the best choice found and every
-// search ends when one of them finishes (it has then proved its answer).
+// returned. Each helper works on its own copy of the problem with its own
+// random draws: it improves the answer with the anytime search until the
+// request's search opens its branch-and-bound tree, then takes open nodes of
+// that tree and searches them (internal/supplier_branching.h), improving the
+// answer again whenever no node is there to take; with three or more
+// helpers asked for, the last one runs the anytime search throughout (it
+// starts only when every helper is lent). All share the best choice
+// found; the request's search takes what they find cheaper and proves the
+// answer once every node of the tree is closed, whoever closed it.
 // A helper returns within a budget check (about a millisecond of work) once
 // its `recalled` rises, once the search's own budget ends or `now` jumps
-// there, or once the search it helps returns. The answer is chosen by the
-// same rule as without helpers (least total, then the first choice), so a
-// search that finishes answers the same whatever the number of helpers or
-// who found what first; budget-cut answers depend on timing, as with one
-// thread. lowerBound is then the best bound any of them proved. `now` is
-// called from every helper's thread (it must be thread-safe then), and so is
-// `improved` (one call at a time).
+// there, or once the search it helps returns; it gives back the nodes it
+// holds, so the request's search goes on with the whole tree. The answer is
+// chosen by the same rule as without helpers (least total, then the first
+// choice), so a search that finishes answers the same whatever the number
+// of helpers or who found what first; budget-cut answers depend on timing,
+// as with one thread. lowerBound is then the least bound over the open
+// nodes of every search. `now` is called from every helper's thread (it
+// must be thread-safe then), and so is `improved` (one call at a time).
 //
 // Memory: allocated once per call, nothing per explored node. The bounds
 // need dense n * m arrays; a problem too large for them (more than 2^22
 // supplier-customer cells, or more than 2048 suppliers for the
 // branch-and-bound) is searched with fewer bounds or, at worst, enumerated
 // over its quotes only (exact when it finishes within the budget).
-// Helpers add a copy of the cleaned-up problem and its search state each.
+// Helpers add a copy of the cleaned-up problem and its search state each;
+// the open nodes shared between them take at most about 32 MiB more.
 // Pure and thread-safe (the clock function must be safe to call).
 #pragma once
 

@@ -491,12 +491,12 @@ TEST(BasketSolver, AnytimeImprovementKeepsTheWinner) {
 }
 
 // Helpers: the same answer, bit for bit, as the search alone, however the
-// helpers and the search meet: concurrently, every helper run to its end
-// before the search starts (its proof then ends the search, whose answer
-// comes from the shared best), or every helper after the search (they find
-// it over and return). Ties are where a shared best taken by arrival would
-// differ, so the families are tie-heavy ones and the larger problems reach
-// the anytime search and the branch-and-bound.
+// helpers and the search meet: concurrently (they take parts of its
+// branch-and-bound tree), joining one by one while it runs, or every helper
+// after the search (they find it over and return). Ties are where a shared
+// best taken by arrival, or a tie a helper's part of the tree kept from the
+// walk, would differ, so the families are tie-heavy ones and the larger
+// problems reach the anytime search and the branch-and-bound.
 TEST(BasketSolverHelpers, AnswerAsTheSearchAloneDoes) {
   struct Lender {
     const char* name;
@@ -505,8 +505,8 @@ TEST(BasketSolverHelpers, AnswerAsTheSearchAloneDoes) {
   };
   const Lender lenders[] = {
       {"three concurrent helpers", testing::threadHelpers(), 3},
-      {"helpers first", testing::sequentialHelpers(true), 2},
-      {"helpers after", testing::sequentialHelpers(false), 3},
+      {"helpers joining late", testing::lateHelpers(std::chrono::microseconds(300)), 3},
+      {"helpers after", testing::helpersAfter(), 3},
   };
   struct Shape {
     std::size_t customers, suppliers;
@@ -611,13 +611,16 @@ TEST(BasketSolverHelpers, CutSearchBracketsTheOptimumAndEndsOnTime) {
 
 // A helper whose worker is wanted back returns within a budget check, while
 // the search it helps goes on; and the search's stop flag (its client gone)
-// ends search and helpers alike. Helper 0 runs the anytime search alone,
-// helper 1 the full search: both kinds are recalled here.
+// ends search and helpers alike. Recalled within a few milliseconds, the
+// helper still improves the answer before the search opens its tree; at
+// 300 ms it holds nodes of the tree, which it gives back (the search goes
+// on with them).
 TEST(BasketSolverHelpers, ARecalledHelperReturnsPromptly) {
   std::mt19937_64 rng(9);
   const BasketProblem p = sparseProblem(denseHardProblem(rng, 150));
   using Clock = std::chrono::steady_clock;
-  for (unsigned index : {0u, 1u}) {
+  for (const int recallMs : {3, 300}) {
+    const unsigned index = recallMs > 100 ? 1 : 0;
     std::atomic<bool> recalled{false};
     auto gone = std::make_shared<std::atomic<bool>>(false);
     Clock::time_point recalledAt, helperEnded, searchEnded;
@@ -631,7 +634,7 @@ TEST(BasketSolverHelpers, ARecalledHelperReturnsPromptly) {
         helperEnded = Clock::now();
       });
       std::thread caller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(recallMs));
         recalledAt = Clock::now();
         recalled.store(true);
         h.join();
@@ -667,11 +670,13 @@ struct SteppingPerThread {
   }
 };
 
-// Helpers only add: the request's own search runs as it would alone, so
-// wherever its budget cuts it, the answer with helpers is at most the one
-// without and the bound at least as high; a search that finishes either way
-// answers the same.
-TEST(BasketSolverHelpers, OnlyAddToWhatTheSearchFindsAlone) {
+// Wherever the budget cuts a search with helpers (the request's own search
+// reading the same clock as alone, the helpers theirs), its answer and its
+// bound still bracket the optimum the search alone proves, and a search that
+// finishes either way answers the same. The request's search gives parts of
+// its tree away and takes the helpers' finds, so a cut answer may differ
+// from the one alone either way.
+TEST(BasketSolverHelpers, CutAnywhereTheBoundAndAnswerBracketTheOptimum) {
   std::mt19937_64 rng(12);
   const BasketProblem problems[] = {
       sparseProblem(weakBoundProblem(rng, 60, 60)),
@@ -680,6 +685,8 @@ TEST(BasketSolverHelpers, OnlyAddToWhatTheSearchFindsAlone) {
   };
   for (std::size_t k = 0; k < std::size(problems); ++k) {
     const BasketProblem& p = problems[k];
+    const BasketOutcome proven = solveBasket(p);
+    ASSERT_FALSE(proven.budgetReached) << k;
     for (int readings : {8, 32, 64, 128, 256, 4096}) {
       const std::string at =
           "problem " + std::to_string(k) + ", cut at " + std::to_string(readings);
@@ -693,9 +700,14 @@ TEST(BasketSolverHelpers, OnlyAddToWhatTheSearchFindsAlone) {
       const BasketOutcome helped = solveBasket(p, budget);
       ASSERT_TRUE(alone.found) << at;
       ASSERT_TRUE(helped.found) << at;
-      EXPECT_LE(helped.total, alone.total) << at;
-      EXPECT_GE(helped.lowerBound, alone.lowerBound) << at;
+      EXPECT_LE(alone.lowerBound, proven.total) << at;
+      EXPECT_LE(helped.lowerBound, proven.total) << at;
+      EXPECT_GE(helped.total, proven.total) << at;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(helped.total),
+                std::bit_cast<std::uint64_t>(basketTotal(p, helped.choice)))
+          << at;
       if (!alone.budgetReached) expectSameOutcome(p, alone, helped, at);
+      if (!helped.budgetReached) expectSameOutcome(p, proven, helped, at);
     }
   }
 }

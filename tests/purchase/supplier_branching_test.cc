@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "purchase/basket_solver.h"
@@ -20,6 +22,8 @@
 #include "purchase/internal/lagrangian_bounds.h"
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/search_shared.h"
+#include "purchase/internal/shared_best.h"
+#include "purchase/internal/tree_share.h"
 #include "purchase/search_parts.h"
 #include "support/dense_basket.h"
 #include "support/orlib_instance.h"
@@ -108,6 +112,53 @@ const Family kFamilies[] = {
      false},
 };
 
+// Runs branching.searchRoot() on `parts`, alone or with `helpers` threads
+// beside it that take nodes of its tree (each on its own copy of the
+// problem, its incumbent starting from the same choice); returns how many
+// nodes the root search gave them.
+std::uint64_t searchRootSplit(const BasketProblem& problem, SearchParts& parts,
+                              SupplierBranchAndBound& branching, unsigned helpers) {
+  if (helpers == 0) {
+    branching.searchRoot();
+    return 0;
+  }
+  SharedBest best(parts.table.customers);
+  TreeShare tree(parts.table.suppliers, parts.table.customers);
+  std::atomic<bool> over{false};
+  parts.incumbent.shareWith(&best, true);
+  best.offer(parts.incumbent.choice().data(), parts.incumbent.total());
+  std::vector<std::thread> threads;
+  std::atomic<unsigned> joined{0};
+  for (unsigned k = 0; k < helpers; ++k) {
+    threads.emplace_back([&] {
+      SearchParts own(problem);
+      own.incumbent.shareWith(&best, true);
+      own.incumbent.pullShared();
+      LagrangianBounds bounds(own.shared);
+      LocalSearch local(own.shared);
+      ChoicePrefix prefix(own.table.customers, own.table.suppliers);
+      RootBound root;
+      root.lam.assign(own.table.customers, 0.0);
+      SupplierBranchAndBound helper(own.shared, bounds, local, prefix, root, nullptr);
+      // Joined before the tree opens, so that the root search gives from its
+      // first branching on.
+      bool counted = false;
+      helper.helpTree(&tree, [&] {
+        if (!counted) ++joined;
+        counted = true;
+        std::this_thread::yield();
+      });
+    });
+  }
+  while (joined.load() < helpers) std::this_thread::yield();
+  branching.shareTree(&tree, &over, 0);
+  branching.searchRoot();
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(over.load());
+  parts.incumbent.shareWith(nullptr, false);  // the shared best ends here
+  return tree.given();
+}
+
 // The walk's groups, searched after the root search has kept its leaves:
 // with the incumbent the LAST optimal choice in the tie order, the group of
 // customer d's candidates before the incumbent's supplier (customers before
@@ -115,7 +166,9 @@ const Family kFamilies[] = {
 // says so, and the group after it holds nothing (nothing is cheaper). Run
 // with every leaf kept, with too few kept (the root search falls back to
 // cutting ties and the subtree searches start from their own roots), and
-// with none.
+// with none; and with the root search's tree split with two helpers, whose
+// kept leaves the root search takes in with theirs (a leaf a helper kept and
+// the request's search lost would hide a tie from the walk).
 TEST(SupplierBranching, SubtreeSearchesFromKeptLeavesFindEveryTie) {
   const struct {
     const char* name;
@@ -130,85 +183,90 @@ TEST(SupplierBranching, SubtreeSearchesFromKeptLeavesFindEveryTie) {
   };
   std::mt19937_64 rng(20261216);
   int tiesFound = 0;
-  for (const Family& family : kFamilies) {
-    for (int round = 0; round < 60; ++round) {
-      const std::size_t n = 3 + rng() % 4;
-      const std::size_t m = 3 + rng() % 4;
-      const BasketProblem problem = sparseProblem(randomProblem(rng, n, m, family.draw));
-      SearchParts probe(problem);
-      ASSERT_TRUE(probe.built);
-      if (probe.plan.mode != SearchMode::Full) continue;
-      const std::vector<Choice> all = everyChoice(probe.table, probe.totals);
-      if (all.size() > 4000) continue;
-      double best = all[0].total;
-      for (const Choice& c : all) best = std::min(best, c.total);
-      std::vector<std::uint32_t> last;
-      for (const Choice& c : all)
-        if (c.total == best) last = c.supplierOf;
-      for (const auto& cap : caps) {
-        for (std::size_t d = 0; d < n; ++d) {
-          for (const bool before : {true, false}) {
-            const std::string where = std::string(family.name) + " #" + std::to_string(round) +
-                                      ", " + cap.name + ", customer " + std::to_string(d) +
-                                      (before ? ", before" : ", after");
-            SearchParts parts(problem);
-            ASSERT_TRUE(parts.built) << where;
-            const CandidateTable& t = parts.table;
-            std::vector<std::uint8_t> keep(t.candidateCount(d), 0);
-            bool any = false;
-            for (std::uint32_t k = 0; k < keep.size(); ++k) {
-              const std::uint32_t s = t.supplier[t.first[d] + k];
-              keep[k] = (before ? s < last[d] : s > last[d]) ? 1 : 0;
-              any = any || keep[k] != 0;
+  std::uint64_t given = 0;
+  for (const unsigned helpers : {0u, 2u})
+    for (const Family& family : kFamilies) {
+      for (int round = 0; round < 60; ++round) {
+        const std::size_t n = 3 + rng() % 4;
+        const std::size_t m = 3 + rng() % 4;
+        const BasketProblem problem = sparseProblem(randomProblem(rng, n, m, family.draw));
+        SearchParts probe(problem);
+        ASSERT_TRUE(probe.built);
+        if (probe.plan.mode != SearchMode::Full) continue;
+        const std::vector<Choice> all = everyChoice(probe.table, probe.totals);
+        if (all.size() > 4000) continue;
+        double best = all[0].total;
+        for (const Choice& c : all) best = std::min(best, c.total);
+        std::vector<std::uint32_t> last;
+        for (const Choice& c : all)
+          if (c.total == best) last = c.supplierOf;
+        for (const auto& cap : caps) {
+          for (std::size_t d = 0; d < n; ++d) {
+            for (const bool before : {true, false}) {
+              const std::string where = std::string(family.name) + " #" + std::to_string(round) +
+                                        ", " + cap.name + ", customer " + std::to_string(d) +
+                                        (before ? ", before" : ", after") + ", " +
+                                        std::to_string(helpers) + " helpers";
+              SearchParts parts(problem);
+              ASSERT_TRUE(parts.built) << where;
+              const CandidateTable& t = parts.table;
+              std::vector<std::uint8_t> keep(t.candidateCount(d), 0);
+              bool any = false;
+              for (std::uint32_t k = 0; k < keep.size(); ++k) {
+                const std::uint32_t s = t.supplier[t.first[d] + k];
+                keep[k] = (before ? s < last[d] : s > last[d]) ? 1 : 0;
+                any = any || keep[k] != 0;
+              }
+              if (!any) continue;
+              parts.incumbent.take(last.data(), best);
+              LagrangianBounds bounds(parts.shared);
+              LocalSearch local(parts.shared);
+              ChoicePrefix prefix(n, m);
+              RootBound root;
+              root.lam.assign(n, 0.0);
+              SupplierBranchAndBound branching(parts.shared, bounds, local, prefix, root, nullptr,
+                                               nullptr, cap.mostKeptLeaves);
+              given += searchRootSplit(problem, parts, branching, helpers);
+              // Nothing is cheaper, and the root search never takes a tie.
+              ASSERT_EQ(parts.incumbent.choice(), last) << where;
+              if (cap.fromLeaves) {
+                EXPECT_EQ(branching.startsFromKeptLeaves(), *cap.fromLeaves) << where;
+              }
+              for (std::size_t j = 0; j < d; ++j) {
+                prefix.supplierOf[j] = last[j];
+                ++prefix.served[last[j]];
+              }
+              const bool holds = groupHolds(t, all, last, d, keep, best, before);
+              CandidateMask mask(parts.table);
+              mask.hide(d, keep.data());
+              const bool mayHold = branching.searchSubtree(d, before);
+              mask.restore();
+              if (family.exact) {
+                EXPECT_EQ(mayHold, holds) << where;
+              } else if (holds) {
+                EXPECT_TRUE(mayHold) << where;
+              }
+              // A tie the search took lies in the group.
+              EXPECT_EQ(parts.incumbent.total(), best) << where;
+              const std::vector<std::uint32_t>& now = parts.incumbent.choice();
+              if (now != last) {
+                EXPECT_TRUE(before) << where;
+                EXPECT_TRUE(std::equal(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(d),
+                                       now.begin()) &&
+                            now[d] < last[d])
+                    << where;
+                ++tiesFound;
+              }
+              if (HasFailure()) return;
             }
-            if (!any) continue;
-            parts.incumbent.take(last.data(), best);
-            LagrangianBounds bounds(parts.shared);
-            LocalSearch local(parts.shared);
-            ChoicePrefix prefix(n, m);
-            RootBound root;
-            root.lam.assign(n, 0.0);
-            SupplierBranchAndBound branching(parts.shared, bounds, local, prefix, root, nullptr,
-                                             nullptr, cap.mostKeptLeaves);
-            branching.searchRoot();
-            // Nothing is cheaper, and the root search never takes a tie.
-            ASSERT_EQ(parts.incumbent.choice(), last) << where;
-            if (cap.fromLeaves) {
-              EXPECT_EQ(branching.startsFromKeptLeaves(), *cap.fromLeaves) << where;
-            }
-            for (std::size_t j = 0; j < d; ++j) {
-              prefix.supplierOf[j] = last[j];
-              ++prefix.served[last[j]];
-            }
-            const bool holds = groupHolds(t, all, last, d, keep, best, before);
-            CandidateMask mask(parts.table);
-            mask.hide(d, keep.data());
-            const bool mayHold = branching.searchSubtree(d, before);
-            mask.restore();
-            if (family.exact) {
-              EXPECT_EQ(mayHold, holds) << where;
-            } else if (holds) {
-              EXPECT_TRUE(mayHold) << where;
-            }
-            // A tie the search took lies in the group.
-            EXPECT_EQ(parts.incumbent.total(), best) << where;
-            const std::vector<std::uint32_t>& now = parts.incumbent.choice();
-            if (now != last) {
-              EXPECT_TRUE(before) << where;
-              EXPECT_TRUE(std::equal(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(d),
-                                     now.begin()) &&
-                          now[d] < last[d])
-                  << where;
-              ++tiesFound;
-            }
-            if (HasFailure()) return;
           }
         }
       }
     }
-  }
-  // The families hold ties before the last optimum, or the test shows nothing.
+  // The families hold ties before the last optimum, and the trees split, or
+  // the test shows nothing.
   EXPECT_GT(tiesFound, 0);
+  EXPECT_GT(given, 0u);
 }
 
 // Each reading moves the clock on by one millisecond, so that where a search

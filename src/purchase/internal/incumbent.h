@@ -34,7 +34,8 @@
 // calls pullShared() only where it already accepts a cheaper choice from
 // anywhere (the turns of its anytime search), never where the ordered walk
 // relies on what the incumbent is; ties stay for the walk and for the shared
-// best's own rule to decide. pulledVersion() is the version the last pull
+// best's own rule to decide. startPulling() turns `pulls` on for an
+// incumbent shared without it. pulledVersion() is the version the last pull
 // left (0 before any), so a part can tell a choice taken from elsewhere
 // from one its own search found.
 //
@@ -79,6 +80,8 @@ class Incumbent {
     shared_ = best;
     pulls_ = pulls;
   }
+
+  void startPulling() { pulls_ = shared_ != nullptr; }
 
   void pullShared() {
     if (!pulls_ || !(shared_->total() < total_)) return;

@@ -1,8 +1,10 @@
 #include "purchase/internal/supplier_branching.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tarnwel::purchase::internal {
 namespace {
@@ -18,6 +20,14 @@ constexpr int kNodeIterations = 40;
 
 // Iterations without a better bound before the step halves.
 constexpr int kPatience = 5;
+
+// Nodes a helper bounds from a node it took before it gives its open nodes
+// back and takes the least bound again. One, a best-first search over the
+// shared nodes, raised the bound most: on Körkel-Ghosh 250 b and 500 b
+// requests at 10 s with four workers the gap was 0.28 % and 0.57 % against
+// 0.35 % and 0.60 % with 4 and 0.45 % and 0.67 % with 16 (the request's
+// own search dives depth first and finds the choices meanwhile).
+constexpr std::uint64_t kDiveNodes = 1;
 
 // On problems of at least kLongRootCells supplier-customer cells the whole
 // problem's root ascends longer and keeps its step longer. There each node
@@ -73,7 +83,10 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
   std::copy(start.begin() + static_cast<std::ptrdiff_t>(d), start.end(),
             lams_.begin() + static_cast<std::ptrdiff_t>(d));
 
-  bool found = false, undecided = false, first = true;
+  // The root search may share its open nodes with helpers (tree_share.h);
+  // a helper's search holds no root of its own and takes every node given.
+  const bool sharing = atRoot && share_ != nullptr;
+  bool found = false, undecided = false, first = !helper_;
   // The root search cuts only what cannot tie while the leaves it keeps
   // fit; later searches start from those leaves (see the header).
   if (atRoot) {
@@ -87,9 +100,9 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     std::copy(statuses_.begin(), statuses_.begin() + static_cast<std::ptrdiff_t>(m),
               subtreeRoot_.begin());
   std::size_t nextLeaf = 0;
-  std::size_t top = fromLeaves ? 0 : 1;
+  std::size_t top = fromLeaves || helper_ ? 0 : 1;
   nodeLowest_[0] = -kInf;
-  if (atRoot) {
+  if (atRoot && !helper_) {
     // The multipliers the search starts from already bound the whole
     // problem, so a budget that ends within the root's own ascent (large
     // problems) still leaves a proven bound.
@@ -99,14 +112,32 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     if (!std::isnan(lowest)) nodeLowest_[0] = lowest;
   }
   if (atRoot) undecidedLowest_ = kInf;
+  if (sharing && !helper_) share_->open(shareLeastSuppliers_, taker_);
   for (;;) {
     if (top == 0) {
-      if (!fromLeaves || !loadKeptLeaf(nextLeaf)) break;
-      top = 1;
+      if (fromLeaves) {
+        if (!loadKeptLeaf(nextLeaf)) break;
+        top = 1;
+      } else if (!sharing || !takeShared(top)) {
+        break;
+      }
     }
     if (s_.deadline.expired()) {
-      if (atRoot) provenLowest_ = openLowest(top);
+      if (atRoot) provenLowest_ = sharing ? leaveShared(top) : openLowest(top);
       return true;
+    }
+    if (sharing) {
+      // A cheaper choice found beside this search prunes here at once (for
+      // the request's own search, only once its tree is closed).
+      s_.incumbent.pullShared();
+      if (helper_ && dive_++ >= kDiveNodes && share_->roomFor(top)) {
+        // A helper's dive ends here: its nodes go back, and the least
+        // bound anywhere is taken next.
+        giveAll(top);
+        top = 0;
+        continue;
+      }
+      while (top >= 2 && share_->wants(nodeLowest_[0])) giveBottom(top);
     }
     if (atRoot && anytime_ != nullptr) anytime_->runIfDue();
     --top;
@@ -159,10 +190,119 @@ bool SupplierBranchAndBound::search(std::size_t d, bool tieWanted, bool atRoot) 
     top += 2;
   }
   if (atRoot) {
+    if (sharing && !helper_) takeSharedLeaves();
     provenLowest_ = openLowest(0);
     leavesComplete_ = keepingLeaves_;
   }
   return found || undecided;
+}
+
+void SupplierBranchAndBound::shareTree(TreeShare* share, std::atomic<bool>* over,
+                                       std::size_t leastSuppliers) {
+  share_ = share;
+  over_ = over;
+  shareLeastSuppliers_ = leastSuppliers;
+  helper_ = false;
+}
+
+bool SupplierBranchAndBound::helpTree(TreeShare* share, std::function<void()> whileWaiting) {
+  share_ = share;
+  helper_ = true;
+  whileWaiting_ = std::move(whileWaiting);
+  if (!share_->join(taker_)) return false;
+  try {
+    search(0, false, true);
+  } catch (...) {
+    // Whatever it held is lost to the request's search, which must then
+    // not call its tree closed; the helper itself just ends.
+    share_->abandon(taker_);
+    return false;
+  }
+  share_->leave(taker_);
+  return true;
+}
+
+// With an empty stack: the next node given, into slot 0 (top becomes 1).
+// False once the tree is closed; true with top still 0 when the budget ran
+// out meanwhile. A helper first hands back what it proved so far, and
+// improves the answer while nothing is there to take.
+bool SupplierBranchAndBound::takeShared(std::size_t& top) {
+  if (helper_) returnLeaves();
+  const std::chrono::microseconds wait{whileWaiting_ ? 0 : 1000};
+  for (;;) {
+    switch (share_->take(taker_, &statuses_[0], &lams_[0], nodeLowest_[0], wait)) {
+      case TreeShare::Take::Node:
+        top = 1;
+        dive_ = 0;
+        return true;
+      case TreeShare::Take::Done:
+        return false;
+      case TreeShare::Take::Wait:
+        break;
+    }
+    if (whileWaiting_) whileWaiting_();
+    if (s_.deadline.expired()) return true;
+  }
+}
+
+// Gives the bottom node of the stack (the shallowest, with the weakest
+// bound) to the takers that wait for one, and moves the others down.
+void SupplierBranchAndBound::giveBottom(std::size_t& top) {
+  const std::size_t m = s_.table.suppliers;
+  const std::size_t n = s_.table.customers;
+  share_->give(&statuses_[0], &lams_[0], nodeLowest_[0]);
+  std::copy(statuses_.begin() + static_cast<std::ptrdiff_t>(m),
+            statuses_.begin() + static_cast<std::ptrdiff_t>(top * m), statuses_.begin());
+  std::copy(lams_.begin() + static_cast<std::ptrdiff_t>(n),
+            lams_.begin() + static_cast<std::ptrdiff_t>(top * n), lams_.begin());
+  std::copy(nodeLowest_.begin() + 1, nodeLowest_.begin() + static_cast<std::ptrdiff_t>(top),
+            nodeLowest_.begin());
+  --top;
+}
+
+// Out of budget with nodes [0, top) open. A helper gives them all back, so
+// that the request's search still has the whole tree (it may go on after a
+// recall); the request's search ends the helpers and adds what they left
+// open to its own. Returns the least lower total still unproven.
+double SupplierBranchAndBound::leaveShared(std::size_t top) {
+  if (!helper_) return std::min(openLowest(top), share_->close(*over_, taker_));
+  const double lowest = openLowest(top);
+  giveAll(top);
+  returnLeaves();
+  return lowest;
+}
+
+void SupplierBranchAndBound::giveAll(std::size_t top) {
+  const std::size_t m = s_.table.suppliers;
+  const std::size_t n = s_.table.customers;
+  for (std::size_t k = 0; k < top; ++k)
+    share_->give(&statuses_[k * m], &lams_[k * n], nodeLowest_[k]);
+}
+
+void SupplierBranchAndBound::returnLeaves() {
+  share_->returnLeaves(keptLeaves_, keepingLeaves_, undecidedLowest_);
+  undecidedLowest_ = kInf;
+}
+
+// Once the shared tree is closed: the helpers' kept and undecided leaves
+// join the request search's own, and the best choice any of them found
+// becomes its incumbent, which from now on takes every cheaper one (their
+// leaves hold what may tie with that one).
+void SupplierBranchAndBound::takeSharedLeaves() {
+  std::vector<std::uint8_t> leaves;
+  bool complete = true;
+  double undecidedLowest = kInf;
+  share_->leaves(leaves, complete, undecidedLowest);
+  s_.incumbent.startPulling();
+  s_.incumbent.pullShared();
+  undecidedLowest_ = std::min(undecidedLowest_, undecidedLowest);
+  if (!keepingLeaves_) return;
+  if (!complete || keptLeaves_.size() + leaves.size() > mostKeptLeaves_ * s_.table.suppliers) {
+    keepingLeaves_ = false;
+    keptLeaves_.clear();
+    return;
+  }
+  keptLeaves_.insert(keptLeaves_.end(), leaves.begin(), leaves.end());
 }
 
 // Whether the incumbent is a choice of the root search's node `st`: it uses

@@ -42,6 +42,25 @@
 // least bound over the nodes still open, each known by its parent's bound.
 // Pruned nodes need no term: they hold no float total below the incumbent's.
 //
+// A shared tree (shareTree/helpTree, tree_share.h): helpers beside the
+// request's search explore disjoint parts of its root search. The root
+// search gives its bottom node (the shallowest) whenever the tree share
+// wants it: a helper has joined and the node's bound lies below every node
+// waiting there, or a taker is out of work. A helper takes the least bound
+// waiting, bounds and branches it, gives its children back and takes the
+// least again (kDiveNodes in the source), so the helpers search the shared
+// nodes best first and raise the proven bound, while the request's own
+// search dives and finds choices (past the share's room, a helper searches
+// on depth first from what it holds). Every search prunes with its own incumbent,
+// which takes the cheaper choices any of them shares (incumbent.h), and
+// every one cuts ties only as the root search does: a helper keeps the
+// leaves it could not cut as the root search does and returns them when its
+// stack runs empty, and the root search takes them in once the whole tree
+// is closed, so the walk's subtree searches find every tie whoever closed
+// its part of the tree. When the budget ends, a helper gives back the nodes
+// it holds, and the root search's provenLowest() is the least over its own
+// open nodes and all those left in the share.
+//
 // Candidates hidden by a CandidateMask (candidate_mask.h) are no quotes for
 // the search: a subtree searched with some of customer d's candidates hidden
 // is the union of the subtrees of the candidates left.
@@ -55,11 +74,14 @@
 //
 // Needs table.dense, freights >= 0 and at most 2048 suppliers (planSearch
 // gives the full mode only then). Memory: (m + 2) * (m + n) node slots,
-// allocated once, and m bytes per kept leaf. Not thread-safe; one per search.
+// allocated once, and m bytes per kept leaf. Not thread-safe; one per search
+// (a shared tree links searches on different threads through its share).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "purchase/internal/iterated_local_search.h"
@@ -67,6 +89,7 @@
 #include "purchase/internal/local_search.h"
 #include "purchase/internal/reduction.h"
 #include "purchase/internal/search_shared.h"
+#include "purchase/internal/tree_share.h"
 
 namespace tarnwel::purchase::internal {
 
@@ -91,6 +114,19 @@ class SupplierBranchAndBound {
   bool startsFromKeptLeaves() const { return leavesComplete_; }
   bool searchSubtree(std::size_t depth, bool tieWanted) { return search(depth, tieWanted, false); }
 
+  // The root search shares its open nodes with helpers through `share`
+  // (tree_share.h), opening it with the supplier count `leastSuppliers`
+  // that this search's bounds price; when its budget runs out it raises
+  // `over` to end them. Set before searchRoot().
+  void shareTree(TreeShare* share, std::atomic<bool>* over, std::size_t leastSuppliers);
+  // A helper's search: takes nodes of the shared tree until it is closed or
+  // this search's budget runs out (then it gives back every node it holds),
+  // and calls whileWaiting (may be empty) while nothing is there to take.
+  // Its bounds must price the count share->leastSuppliers(). False when the
+  // tree was closed already, or when an allocation failed (the share is
+  // then abandoned, see tree_share.h).
+  bool helpTree(TreeShare* share, std::function<void()> whileWaiting);
+
  private:
   bool search(std::size_t d, bool tieWanted, bool atRoot);
   BoundedSum openPrefix(std::size_t d);
@@ -109,6 +145,12 @@ class SupplierBranchAndBound {
   bool keepLeaf(const std::uint8_t* st);
   bool loadKeptLeaf(std::size_t& next);
   BoundedSum reduceRoot(std::uint8_t* st, const double* lam);
+  bool takeShared(std::size_t& top);
+  void giveBottom(std::size_t& top);
+  void giveAll(std::size_t top);
+  double leaveShared(std::size_t top);
+  void returnLeaves();
+  void takeSharedLeaves();
 
   SearchShared s_;
   LagrangianBounds& bounds_;
@@ -134,6 +176,14 @@ class SupplierBranchAndBound {
   bool leavesComplete_ = false;  // keptLeaves_ hold every leaf that may tie
   double undecidedLowest_;       // least lower total of the leaves left to the walk
   double provenLowest_;          // see provenLowest()
+  // The shared tree, when the root search splits it with helpers.
+  TreeShare* share_ = nullptr;
+  bool helper_ = false;                // a helper's search: no root of its own
+  TreeShare::Taker taker_;             // this search's standing in share_
+  std::atomic<bool>* over_ = nullptr;  // raised to end the helpers (not for a helper)
+  std::size_t shareLeastSuppliers_ = 0;
+  std::function<void()> whileWaiting_;
+  std::uint64_t dive_ = 0;  // nodes a helper searched since it last took one
 };
 
 }  // namespace tarnwel::purchase::internal
