@@ -30,7 +30,12 @@ void IdleRelease::tick() noexcept {
   countFreed(freed);
   warmStates_.store(Session::warmStates(), std::memory_order_relaxed);
   recycledBlocks_.store(detail::threadListBlocks(), std::memory_order_relaxed);
-  spareRecords_.store(records_.setAsideNow() + records_.spare(), std::memory_order_relaxed);
+  // Counting the loop's spare records walks its list under its lock, which
+  // the accepting thread takes for every new socket: a busy thread keeps
+  // the count of its last quiet tick.
+  if (quiet) {
+    spareRecords_.store(records_.setAsideNow() + records_.spare(), std::memory_order_relaxed);
+  }
   ticks_.fetch_add(1, std::memory_order_release);
 }
 

@@ -23,12 +23,14 @@
 // (malloc_trim): what was freed lies in between blocks still in use, and the
 // heap would not return it by itself.
 //
-// A busy thread's ticks do nothing but look at two counters: the warm path
-// stays as warm as before. A quiet thread's first request afterwards takes
-// its memory from the heap again.
+// A busy thread's tick only frees what the tick before set aside, compares
+// a counter and stores two counts: the warm path stays as warm as before. A
+// quiet thread's first request afterwards takes its memory from the heap
+// again.
 //
-// holdings() is what the thread held after its latest tick, for tests and
-// figures; it may be read on any thread.
+// holdings() is what the thread held after its latest tick (the spare
+// socket records: after its latest quiet tick), for tests and figures; it
+// may be read on any thread.
 //
 // tick() on the loop's thread only.
 #pragma once

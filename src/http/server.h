@@ -178,7 +178,7 @@ struct ServerStats {
 struct IdleHoldings {
   std::size_t warmStates = 0;          // warm request states
   std::size_t recycledBlocks = 0;      // on its recycling lists
-  std::size_t spareSocketRecords = 0;  // its loop's, kept for reuse or set aside
+  std::size_t spareSocketRecords = 0;  // its loop's, kept or set aside (at its last quiet sweep)
   std::uint64_t sweeps = 0;            // the sweeps it has made, this one included
   bool operator==(const IdleHoldings&) const = default;
 };
