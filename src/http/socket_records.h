@@ -5,7 +5,7 @@
 // when the socket closes, puts the record on a list for the next socket to
 // reuse; it frees none of them before the loop itself ends. After a burst of
 // connections has closed, the memory of every record of the burst stays
-// (about 0.16 kB a connection), in between the thread's other heap blocks.
+// (about 0.17 kB a connection), in between the thread's other heap blocks.
 //
 // A record must not be freed at once when it joins that list: the loop may
 // still hold its completion for news the poller had already reported about
