@@ -83,6 +83,15 @@ def probes(port, seconds, every=0.05):
     return lat, failed
 
 
+def cpu_list(text):
+    """The CPUs of a taskset-style list such as 5 or 2,3 or 8-11."""
+    cpus = set()
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        cpus.update(range(int(lo), int(hi or lo) + 1))
+    return cpus
+
+
 def pct(lat, q):
     if not lat:
         return float("nan")
@@ -160,7 +169,13 @@ def main():
     elif cmd == "health":
         port, path, data, clients, seconds = int(a[0]), a[1], open(a[2], "rb").read(), int(a[3]), float(a[4])
         # The clients are processes of their own: reading their replies must
-        # not hold up the probes of this one.
+        # not hold up the probes of this one. PROBE_CPUS gives the probing
+        # process CPUs of its own (the clients keep the ones it started on),
+        # so that its own wait for a CPU is not counted as the server's.
+        probe_cpus = os.environ.get("PROBE_CPUS", "")
+        client_cpus = os.sched_getaffinity(0)
+        if probe_cpus:
+            os.sched_setaffinity(0, cpu_list(probe_cpus))
         base, _ = probes(port, seconds, every=0.01)
         deadline = time.monotonic() + seconds + 0.5
         kids = []
@@ -168,6 +183,7 @@ def main():
         for _ in range(clients):
             kid = os.fork()
             if kid == 0:
+                os.sched_setaffinity(0, client_cpus)
                 os.close(reader)
                 got = []
                 while time.monotonic() < deadline:

@@ -21,7 +21,8 @@
 # SCENARIOS picks some (default all). SERVER_CPUS pins each server to those
 # CPUs (a taskset list such as 2,3; default unpinned), so that its threads
 # compete for the cores as they would in a small container; CLIENT_CPUS pins
-# the clients likewise, to keep them off the server's. Extra environment
+# the clients likewise, to keep them off the server's, and PROBE_CPUS the
+# process that probes /health in the health scenario. Extra environment
 # (REQUEST_MEMORY_LIMIT_MB and the like) is passed on to both servers.
 # Loopback only.
 set -euo pipefail

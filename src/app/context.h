@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/reclaimer.h"
 #include "runtime/request_memory.h"
 #include "runtime/worker_pool.h"
 
@@ -54,6 +55,10 @@ struct Context {
   // What requests may allocate at once besides their bodies
   // (http/memory_charge.h); null charges nothing.
   std::shared_ptr<runtime::MemoryCeiling> requestMemory;
+  // Frees large replies off the connection threads and trims the heap once
+  // large requests have stopped for a while; null trims the heap after each
+  // large request on the thread that completed it.
+  std::shared_ptr<runtime::Reclaimer> reclaimer;
   // Told of each purchase search's duration, budget stop and cancellation;
   // null when the process serves no metrics.
   metrics::ServiceMetrics* metrics = nullptr;

@@ -181,6 +181,9 @@ int main(int argc, char** argv) {
   // Freed large blocks kept for the next large request share its limit.
   runtime::keepLargeBlocksWithin(ctx.requestMemory);
   ctx.metrics = metrics.get();
+  // One thread frees the large replies of both listeners and trims the heap.
+  const auto reclaimer = std::make_shared<runtime::Reclaimer>(http::kReclaimNiceness);
+  ctx.reclaimer = reclaimer;
   http::RequestLogOptions log;
   log.observer = metrics.get();
   app::Service service = app::buildService(ctx, std::move(log));
@@ -194,8 +197,6 @@ int main(int argc, char** argv) {
   settings.memoryFull = std::move(service.memoryFull);
   settings.bodyMemoryLimit = config.bodyMemoryLimitBytes;
   settings.threads = ioThreads;
-  // One thread frees the large replies of both listeners.
-  const auto reclaimer = std::make_shared<runtime::Reclaimer>(http::kReclaimNiceness);
   settings.reclaimer = reclaimer;
   http::Server server(std::move(settings));
 

@@ -20,7 +20,7 @@ Service buildService(const Context& ctx, http::RequestLogOptions log,
   http::Router router;
   router.use(http::requestLogger(log));
   router.use(http::recoverer(recover));
-  router.use(http::chargeRequestMemory(ctx.requestMemory));
+  router.use(http::chargeRequestMemory(ctx.requestMemory, ctx.reclaimer));
   router.use(http::timeLimit(kRequestTimeLimit));
   router.use(http::corsMiddleware);
   addRoutes(router, ctx);

@@ -11,9 +11,12 @@
 // the ceiling refuses throws runtime::MemoryCeilingReached out of the
 // handler, which the recoverer (outside this layer) answers with 503.
 //
-// A request whose account took at least kTrimAfterBytes ends with
-// malloc_trim(0), so that the heap pages its records and reply used go back
-// to the system instead of staying resident while the process idles.
+// A request whose account took at least kTrimAfterBytes asks `trimmer` to
+// trim the heap once large requests have stopped for a while
+// (Reclaimer::trimWhenQuiet), so that the heap pages their records and
+// replies used go back to the system instead of staying resident while the
+// process idles; a null trimmer trims at once, on the thread that completed
+// the request.
 //
 // A null ceiling returns next unchanged.
 #pragma once
@@ -22,12 +25,14 @@
 #include <memory>
 
 #include "http/exchange.h"
+#include "runtime/reclaimer.h"
 #include "runtime/request_memory.h"
 
 namespace tarnwel::http {
 
 inline constexpr std::size_t kTrimAfterBytes = 8 << 20;
 
-Layer chargeRequestMemory(std::shared_ptr<runtime::MemoryCeiling> ceiling);
+Layer chargeRequestMemory(std::shared_ptr<runtime::MemoryCeiling> ceiling,
+                          std::shared_ptr<runtime::Reclaimer> trimmer = nullptr);
 
 }  // namespace tarnwel::http

@@ -1,12 +1,23 @@
 #include "runtime/reclaimer.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include "runtime/thread_priority.h"
 
 namespace tarnwel::runtime {
 
-Reclaimer::Reclaimer(int niceness) : thread_([this, niceness] { run(niceness); }) {}
+namespace {
+
+void trimHeap() { ::malloc_trim(0); }
+
+}  // namespace
+
+Reclaimer::Reclaimer(int niceness, std::chrono::milliseconds trimQuiet, std::function<void()> trim)
+    : trimQuiet_(trimQuiet),
+      trim_(trim ? std::move(trim) : std::function<void()>(trimHeap)),
+      thread_([this, niceness] { run(niceness); }) {}
 
 Reclaimer::~Reclaimer() {
   {
@@ -29,6 +40,19 @@ void Reclaimer::release(std::shared_ptr<void> held) noexcept {
   ready_.notify_one();
 }
 
+void Reclaimer::trimWhenQuiet() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trimAt_ = std::chrono::steady_clock::now() + trimQuiet_;
+  }
+  ready_.notify_one();
+}
+
+std::uint64_t Reclaimer::trims() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return trims_;
+}
+
 std::uint64_t Reclaimer::dropped() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return dropped_;
@@ -39,18 +63,33 @@ void Reclaimer::run(int niceness) {
   // frees is credited to no request, and each released thing carries its
   // own account when it has one.
   lowerThreadPriority(niceness);
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::shared_ptr<void> held;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing left to free
-      held = std::move(queue_.front());
+    if (!queue_.empty()) {
+      std::shared_ptr<void> held = std::move(queue_.front());
       queue_.pop_front();
+      lock.unlock();
+      held.reset();
+      lock.lock();
+      ++dropped_;
+      continue;
     }
-    held.reset();
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++dropped_;
+    if (stopping_) return;  // nothing left to free; a pending trim is moot
+    if (trimAt_ && std::chrono::steady_clock::now() >= *trimAt_) {
+      trimAt_.reset();
+      lock.unlock();
+      trim_();
+      lock.lock();
+      ++trims_;
+      continue;
+    }
+    // Woken by a release, a stop, or a trim asked for again, which moves
+    // the time it is due.
+    if (trimAt_) {
+      ready_.wait_until(lock, *trimAt_);
+    } else {
+      ready_.wait(lock);
+    }
   }
 }
 

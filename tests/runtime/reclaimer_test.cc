@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -111,6 +113,50 @@ TEST(Reclaimer, RunsBelowTheCallersPriority) {
     EXPECT_EQ(seen.nice[0], c.want) << "niceness " << c.niceness;
   }
   EXPECT_EQ(threadNice(), base);  // the caller's own priority is untouched
+}
+
+// A burst of trim requests is trimmed once, on the reclaimer's thread, no
+// sooner than the quiet period after the last of them.
+TEST(Reclaimer, TrimsOnceABurstOfLargeRequestsHasEnded) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kQuiet{1000};
+  std::mutex m;
+  std::vector<Clock::time_point> trimmedAt;
+  std::vector<std::thread::id> trimmedOn;
+  Reclaimer reclaimer(0, kQuiet, [&] {
+    std::lock_guard<std::mutex> lock(m);
+    trimmedAt.push_back(Clock::now());
+    trimmedOn.push_back(std::this_thread::get_id());
+  });
+  Clock::time_point last;
+  for (int i = 0; i < 30; ++i) {
+    last = Clock::now();
+    reclaimer.trimWhenQuiet();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(reclaimer.trims(), 0u);  // still within the burst's quiet period
+  ASSERT_TRUE(eventually([&] { return reclaimer.trims() == 1; }));
+  std::this_thread::sleep_for(kQuiet / 4);
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_EQ(trimmedAt.size(), 1u);  // once for the whole burst
+  EXPECT_GE(trimmedAt[0] - last, kQuiet);
+  EXPECT_NE(trimmedOn[0], std::this_thread::get_id());
+}
+
+// Frees go ahead of a waiting trim, and a trim still waiting when the
+// reclaimer ends is dropped rather than holding up the destructor.
+TEST(Reclaimer, FreesWhileATrimWaitsAndDropsItAtTheEnd) {
+  std::atomic<int> trims{0};
+  Seen seen;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Reclaimer reclaimer(0, std::chrono::milliseconds(60'000), [&] { ++trims; });
+    reclaimer.trimWhenQuiet();
+    for (int i = 0; i < 3; ++i) reclaimer.release(std::make_shared<Marker>(seen, i));
+    ASSERT_TRUE(eventually([&] { return reclaimer.dropped() == 3; }));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(trims.load(), 0);
 }
 
 }  // namespace
