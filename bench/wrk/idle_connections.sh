@@ -6,7 +6,7 @@
 # GET /health on each and reads its reply, keeps them all open, then closes
 # them. Prints VmRSS and RssAnon (the process's own anonymous memory, the
 # part that connections take) from /proc/<pid>/status: at start, with the
-# connections open, and 0.5 s and 1 s after they have closed.
+# connections open, and every 0.5 s for 2 s after they have closed.
 #
 # Usage: bench/wrk/idle_connections.sh <path/to/tarnwel-engine> [connections]
 # IO_THREADS passes through to the server. SERVER_CPUS and CLIENT_CPUS, when
@@ -69,8 +69,8 @@ print(f"{ok} of {count} connections answered 200 and held open")
 print(f"with {count} idle keep-alive connections: {memory()}")
 for s in socks:
     s.close()
-time.sleep(0.5)
-print(f"0.5 s after they closed: {memory()}")
-time.sleep(0.5)
-print(f"1 s after they closed: {memory()}")
+closed = time.monotonic()
+for after in (0.5, 1, 1.5, 2):
+    time.sleep(max(0, closed + after - time.monotonic()))
+    print(f"{after} s after they closed: {memory()}")
 PY

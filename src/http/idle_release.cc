@@ -1,6 +1,6 @@
 #include "http/idle_release.h"
 
-#include <malloc.h>
+#include <boost/asio/post.hpp>
 
 #include "http/recycling_allocator.h"
 #include "http/session.h"
@@ -10,7 +10,6 @@ namespace tarnwel::http {
 namespace {
 
 std::atomic<std::size_t> freedSinceTrim{0};
-std::atomic<std::uint64_t> trims{0};
 
 }  // namespace
 
@@ -24,19 +23,34 @@ void IdleRelease::tick() noexcept {
     freed += Session::shedWarmStates();
     freed += Session::shedReadChecks(loop_);
     freed += detail::trimThreadLists();
-    records_.setAside();
+    if (records_.setAside() > 0) freeRecordsSoon();
     SlabPool::releaseSpares();
   }
   countFreed(freed);
+  publish(quiet);
+  ticks_.fetch_add(1, std::memory_order_release);
+}
+
+void IdleRelease::freeRecordsSoon() noexcept {
+  try {
+    boost::asio::post(loop_, [this] {
+      countFreed(records_.freeSetAside());
+      publish(true);
+    });
+  } catch (...) {
+    // No room for the completion: the next tick frees them.
+  }
+}
+
+void IdleRelease::publish(bool countRecords) noexcept {
   warmStates_.store(Session::warmStates(), std::memory_order_relaxed);
   recycledBlocks_.store(detail::threadListBlocks(), std::memory_order_relaxed);
   // Counting the loop's spare records walks its list under its lock, which
   // the accepting thread takes for every new socket: a busy thread keeps
   // the count of its last quiet tick.
-  if (quiet) {
+  if (countRecords) {
     spareRecords_.store(records_.setAsideNow() + records_.spare(), std::memory_order_relaxed);
   }
-  ticks_.fetch_add(1, std::memory_order_release);
 }
 
 IdleHoldings IdleRelease::holdings() const noexcept {
@@ -48,16 +62,13 @@ IdleHoldings IdleRelease::holdings() const noexcept {
   return h;
 }
 
-std::uint64_t IdleRelease::heapTrims() noexcept { return trims.load(std::memory_order_relaxed); }
-
 void IdleRelease::countFreed(std::size_t bytes) noexcept {
   if (bytes == 0) return;
   const std::size_t total = freedSinceTrim.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   if (total < kTrimAfterBytes) return;
-  // One thread trims for all that freed meanwhile.
+  // One thread asks for all that freed meanwhile.
   if (freedSinceTrim.exchange(0, std::memory_order_relaxed) < kTrimAfterBytes) return;
-  ::malloc_trim(0);
-  trims.fetch_add(1, std::memory_order_relaxed);
+  trimmer_.trimWhenQuiet();
 }
 
 }  // namespace tarnwel::http

@@ -14,19 +14,20 @@
 //     recycling blocks past kKeptPerClassWhenQuiet a class (the states hold
 //     blocks of their own, so they go first), and the room the sessions'
 //     lists of reads after a poll grew to;
-//   - sets the loop's spare socket records aside, to be freed by the next
-//     tick, quiet or not (socket_records.h says why not at once);
-//   - unmaps the empty slab each slab pool keeps (slab_pool.h);
-// and every tick frees the records set aside by the one before. When the
-// ticks of all threads together have freed kTrimAfterBytes or more since the
-// last time, the heap is asked to give its free pages back to the system
-// (malloc_trim): what was freed lies in between blocks still in use, and the
-// heap would not return it by itself.
+//   - sets the loop's spare socket records aside, to be freed by a
+//     completion it posts to the loop (socket_records.h says why not at
+//     once; the next tick frees them when the post fails);
+//   - unmaps the empty slab each slab pool keeps (slab_pool.h).
+// When the ticks of all threads together have freed kTrimAfterBytes or more
+// since the last time, the reclaimer is asked to trim the heap once it is
+// quiet (runtime/reclaimer.h): what was freed lies in between blocks still
+// in use, and the heap would not return it by itself. The trim runs on the
+// reclaimer's thread, not on an I/O thread, since it holds the allocator's
+// locks while it walks the heap.
 //
-// A busy thread's tick only frees what the tick before set aside, compares
-// a counter and stores two counts: the warm path stays as warm as before. A
-// quiet thread's first request afterwards takes its memory from the heap
-// again.
+// A busy thread's tick only compares a counter and stores two counts: the
+// warm path stays as warm as before. A quiet thread's first request
+// afterwards takes its memory from the heap again.
 //
 // holdings() is what the thread held after its latest tick (the spare
 // socket records: after its latest quiet tick), for tests and figures; it
@@ -42,6 +43,7 @@
 
 #include "http/server.h"
 #include "http/socket_records.h"
+#include "runtime/reclaimer.h"
 
 namespace tarnwel::http {
 
@@ -51,20 +53,22 @@ inline constexpr std::size_t kTrimAfterBytes = 64 * 1024;
 
 class IdleRelease {
  public:
-  // REQUIRES: loop outlives this object.
-  explicit IdleRelease(boost::asio::io_context& loop) : loop_(loop), records_(loop) {}
+  // REQUIRES: loop and trimmer outlive this object.
+  IdleRelease(boost::asio::io_context& loop, runtime::Reclaimer& trimmer)
+      : loop_(loop), trimmer_(trimmer), records_(loop) {}
 
   void tick() noexcept;
   IdleHoldings holdings() const noexcept;
 
-  // How many times the heap was trimmed, by any thread (for tests).
-  static std::uint64_t heapTrims() noexcept;
-
  private:
-  // Counts bytes freed toward kTrimAfterBytes; trims the heap past it.
-  static void countFreed(std::size_t bytes) noexcept;
+  // Counts bytes freed toward kTrimAfterBytes; asks for a trim past it.
+  void countFreed(std::size_t bytes) noexcept;
+  void freeRecordsSoon() noexcept;
+  // Stores what the thread holds for holdings().
+  void publish(bool countRecords) noexcept;
 
   boost::asio::io_context& loop_;
+  runtime::Reclaimer& trimmer_;
   SocketRecords records_;
   std::uint64_t begunAtLastTick_ = 0;
   bool ticked_ = false;

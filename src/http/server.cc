@@ -40,10 +40,12 @@ using boost::system::error_code;
 constexpr std::chrono::milliseconds kSweepInterval{250};
 
 struct Worker {
+  explicit Worker(runtime::Reclaimer& trimmer) : release(ioc, trimmer) {}
+
   asio::io_context ioc{1};
   asio::steady_timer sweep{ioc};
   ConnectionDeadlines deadlines;  // its sessions waiting on their clients
-  IdleRelease release{ioc};       // what it gives back once quiet, at each sweep
+  IdleRelease release;            // what it gives back once quiet, at each sweep
 };
 
 // In slabs of their own, so that the memory of closed connections goes back
@@ -76,7 +78,9 @@ struct Server::Impl {
                                    : std::make_shared<runtime::Reclaimer>(kReclaimNiceness)} {
     unsigned n = settings.threads;
     if (n == 0) n = runtime::readCpuLimit().usable;
-    for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());
+    for (unsigned i = 0; i < n; ++i) {
+      workers.push_back(std::make_unique<Worker>(*context.reclaimer));
+    }
     acceptor.emplace(workers[0]->ioc);
     retry.emplace(workers[0]->ioc);
   }

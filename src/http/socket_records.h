@@ -14,7 +14,9 @@
 // to a completion queued after the record was taken off the list. So
 // setAside() takes the spare records off the loop's list (no socket can
 // reuse them then) and keeps them, and the next freeSetAside(), called from
-// a later completion (the thread's periodic sweep), frees them.
+// a completion queued after setAside() returned (one posted to the loop
+// then, or a later sweep), frees them. The loop runs its queue in order, so
+// every completion queued before has run by then.
 //
 // Only for sockets that are closed, not released or duplicated: a copy of
 // the descriptor kept elsewhere would keep it known to the poller.
@@ -22,7 +24,8 @@
 // Built on the poller's own record list (the epoll reactor of this Boost);
 // where the loop has no such poller both calls do nothing and report zero.
 //
-// Not thread-safe in itself: every call on the loop's thread. The poller's
+// Not thread-safe in itself: every call on the loop's thread, whose loop
+// runs on one thread. The poller's
 // own lock guards its list against a socket opened meanwhile on another
 // thread.
 #pragma once

@@ -17,6 +17,7 @@
 #include "http/recycling_allocator.h"
 #include "http/server.h"
 #include "http/session.h"
+#include "runtime/reclaimer.h"
 #include "support/eventually.h"
 #include "support/raw_http.h"
 
@@ -75,6 +76,7 @@ class IdleReleaseTest : public ::testing::Test {
  protected:
   void start(Handler h) {
     ServerSettings s;
+    s.reclaimer = trimmer;
     s.address = "127.0.0.1:0";
     s.threads = kThreads;
     s.handler = std::move(h);
@@ -91,8 +93,9 @@ class IdleReleaseTest : public ::testing::Test {
 
   // Waits for every connection to be gone and then for kSweepsToGiveBack
   // more sweeps of every thread: one that may still see the last requests
-  // begin, one that sees the thread quiet and sets the socket records
-  // aside, one that frees them. Returns what the threads hold then.
+  // begin, one that sees the thread quiet, gives back and sets the socket
+  // records aside to be freed at once after it, and one more to be sure
+  // that has happened. Returns what the threads hold then.
   std::vector<IdleHoldings> afterGivingBack() {
     EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
     const std::vector<IdleHoldings> closed = server->idleHoldings();
@@ -135,6 +138,9 @@ class IdleReleaseTest : public ::testing::Test {
     return conns;
   }
 
+  // Trims the heap 50 ms after the last ask.
+  std::shared_ptr<runtime::Reclaimer> trimmer =
+      std::make_shared<runtime::Reclaimer>(0, std::chrono::milliseconds(50));
   std::unique_ptr<Server> server;
   std::thread serving;
   std::string served;
@@ -145,13 +151,12 @@ TEST_F(IdleReleaseTest, ABurstOfConnectionsLeavesNothingWarmOnceClosed) {
   constexpr std::size_t kBurst = 150;
   auto gate = std::make_shared<Gate>(kBurst);
   start(gate->handler());
-  const std::uint64_t trimsBefore = IdleRelease::heapTrims();
   // Held at once: far more request states than a thread keeps, and a socket
   // record for each connection.
   burst(kBurst);
   expectAtFloor(afterGivingBack());
   // The states alone are well past the bytes after which the heap is trimmed.
-  EXPECT_GT(IdleRelease::heapTrims(), trimsBefore);
+  EXPECT_TRUE(eventually([&] { return trimmer->trims() >= 1; }));
 
   // The server serves on after giving back, and gives back again.
   {
