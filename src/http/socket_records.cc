@@ -102,6 +102,17 @@ std::size_t SocketRecords::spare() const noexcept {
 
 std::size_t SocketRecords::recordBytes() { return sizeof(Record); }
 
+SocketRecords::~SocketRecords() {
+  auto* first = static_cast<Record*>(setAside_);
+  if (first == nullptr) return;
+  Record* last = first;
+  while (ad::object_pool_access::next(last) != nullptr) last = ad::object_pool_access::next(last);
+  Reactor& r = reactorOf(reactor_);
+  ad::conditionally_enabled_mutex::scoped_lock lock(listLock(r));
+  ad::object_pool_access::next(last) = freeList(r);
+  freeList(r) = first;
+}
+
 #else
 
 SocketRecords::SocketRecords(boost::asio::io_context&) {}
@@ -109,9 +120,8 @@ std::size_t SocketRecords::setAside() noexcept { return 0; }
 std::size_t SocketRecords::freeSetAside() noexcept { return 0; }
 std::size_t SocketRecords::spare() const noexcept { return 0; }
 std::size_t SocketRecords::recordBytes() { return 0; }
+SocketRecords::~SocketRecords() = default;
 
 #endif
-
-SocketRecords::~SocketRecords() { freeSetAside(); }
 
 }  // namespace tarnwel::http

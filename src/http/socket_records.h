@@ -41,7 +41,9 @@ class SocketRecords {
   explicit SocketRecords(boost::asio::io_context& loop);
   SocketRecords(const SocketRecords&) = delete;
   SocketRecords& operator=(const SocketRecords&) = delete;
-  // Frees what is set aside.
+  // Puts what is still set aside back on the loop's list: the loop may
+  // have stopped with completions for those records still queued, which
+  // it reads when it is destroyed, and it frees its list after that.
   ~SocketRecords();
 
   // Takes the loop's spare records off its list, to be freed by the next

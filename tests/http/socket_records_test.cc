@@ -54,18 +54,25 @@ TEST(SocketRecords, SetAsideRecordsAreNotReusedAndAreFreedByTheNextCall) {
   }
 }
 
-// Records set aside and never freed by a later call go with the object.
-TEST(SocketRecords, RecordsStillSetAsideAreFreedWithTheObject) {
+// Records still set aside when the object goes (the loop stopped before
+// the completion that frees them ran) go back on the loop's list, which the
+// loop frees after its queued completions: they are not lost and not freed
+// under the loop.
+TEST(SocketRecords, RecordsStillSetAsideGoBackToTheLoopWithTheObject) {
   if (SocketRecords::recordBytes() == 0) GTEST_SKIP() << "no poller records on this platform";
   asio::io_context loop(1);
   {
     SocketRecords records(loop);
     openSockets(loop, 5);
     EXPECT_EQ(records.setAside(), 5u);
+    EXPECT_EQ(records.spare(), 0u);
   }
-  // Freed by the destructor; a leak here fails the sanitizer build.
   SocketRecords after(loop);
-  EXPECT_EQ(after.spare(), 0u);
+  EXPECT_EQ(after.spare(), 5u);
+  // Reused by the next sockets; a leak or a double free here fails the
+  // sanitizer build.
+  auto reopened = openSockets(loop, 3);
+  EXPECT_EQ(after.spare(), 2u);
 }
 
 }  // namespace
