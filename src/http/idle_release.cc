@@ -14,16 +14,20 @@ std::atomic<std::size_t> freedSinceTrim{0};
 }  // namespace
 
 void IdleRelease::tick() noexcept {
-  std::size_t freed = records_.freeSetAside();
+  std::size_t freed = 0;
   const std::uint64_t begun = Session::requestsBegun();
   const bool quiet = ticked_ && begun == begunAtLastTick_;
   begunAtLastTick_ = begun;
   ticked_ = true;
+  // Records set aside earlier whose freeing could not be queued: queued now.
+  if (!freeingRecords_ && records_.setAsideNow() > 0) freeRecordsSoon();
   if (quiet) {
     freed += Session::shedWarmStates();
     freed += Session::shedReadChecks(loop_);
     freed += detail::trimThreadLists();
-    if (records_.setAside() > 0) freeRecordsSoon();
+    // Only once the records set aside before are gone: a step of their
+    // freeing queued before this tick must not free records set aside now.
+    if (!freeingRecords_ && records_.setAside() > 0) freeRecordsSoon();
     SlabPool::releaseSpares();
   }
   countFreed(freed);
@@ -33,13 +37,19 @@ void IdleRelease::tick() noexcept {
 
 void IdleRelease::freeRecordsSoon() noexcept {
   try {
-    boost::asio::post(loop_, [this] {
-      countFreed(records_.freeSetAside());
-      publish(true);
-    });
+    boost::asio::post(loop_, [this] { freeSomeRecords(); });
+    freeingRecords_ = true;
   } catch (...) {
-    // No room for the completion: the next tick frees them.
+    // No room for the completion: the next tick queues it.
+    freeingRecords_ = false;
   }
+}
+
+void IdleRelease::freeSomeRecords() noexcept {
+  countFreed(records_.freeSetAside(kRecordsPerStep));
+  if (records_.setAsideNow() > 0) return freeRecordsSoon();
+  freeingRecords_ = false;
+  publish(true);
 }
 
 void IdleRelease::publish(bool countRecords) noexcept {

@@ -14,9 +14,10 @@
 //     recycling blocks past kKeptPerClassWhenQuiet a class (the states hold
 //     blocks of their own, so they go first), and the room the sessions'
 //     lists of reads after a poll grew to;
-//   - sets the loop's spare socket records aside, to be freed by a
-//     completion it posts to the loop (socket_records.h says why not at
-//     once; the next tick frees them when the post fails);
+//   - sets the loop's spare socket records aside, to be freed by
+//     completions it posts to the loop, kRecordsPerStep at a time so that
+//     the thread's connections get their turns in between
+//     (socket_records.h says why not at once);
 //   - unmaps the empty slab each slab pool keeps (slab_pool.h).
 // When the ticks of all threads together have freed kTrimAfterBytes or more
 // since the last time, the reclaimer is asked to trim the heap once it is
@@ -50,6 +51,8 @@ namespace tarnwel::http {
 // The bytes freed by quiet threads, together, after which the heap is
 // trimmed.
 inline constexpr std::size_t kTrimAfterBytes = 64 * 1024;
+// The spare socket records freed by one completion.
+inline constexpr std::size_t kRecordsPerStep = 64;
 
 class IdleRelease {
  public:
@@ -64,6 +67,7 @@ class IdleRelease {
   // Counts bytes freed toward kTrimAfterBytes; asks for a trim past it.
   void countFreed(std::size_t bytes) noexcept;
   void freeRecordsSoon() noexcept;
+  void freeSomeRecords() noexcept;
   // Stores what the thread holds for holdings().
   void publish(bool countRecords) noexcept;
 
@@ -72,6 +76,7 @@ class IdleRelease {
   SocketRecords records_;
   std::uint64_t begunAtLastTick_ = 0;
   bool ticked_ = false;
+  bool freeingRecords_ = false;  // a completion that frees them is queued
   std::atomic<std::size_t> warmStates_{0};
   std::atomic<std::size_t> recycledBlocks_{0};
   std::atomic<std::size_t> spareRecords_{0};

@@ -79,17 +79,17 @@ std::size_t SocketRecords::setAside() noexcept {
   return n;
 }
 
-std::size_t SocketRecords::freeSetAside() noexcept {
+std::size_t SocketRecords::freeSetAside(std::size_t most) noexcept {
   auto* o = static_cast<Record*>(setAside_);
-  const std::size_t bytes = count_ * sizeof(Record);
-  while (o != nullptr) {
+  std::size_t freed = 0;
+  for (; o != nullptr && freed < most; ++freed) {
     Record* next = ad::object_pool_access::next(o);
     ad::object_pool_access::destroy(o);
     o = next;
   }
-  setAside_ = nullptr;
-  count_ = 0;
-  return bytes;
+  setAside_ = o;
+  count_ -= freed;
+  return freed * sizeof(Record);
 }
 
 std::size_t SocketRecords::spare() const noexcept {
@@ -117,7 +117,7 @@ SocketRecords::~SocketRecords() {
 
 SocketRecords::SocketRecords(boost::asio::io_context&) {}
 std::size_t SocketRecords::setAside() noexcept { return 0; }
-std::size_t SocketRecords::freeSetAside() noexcept { return 0; }
+std::size_t SocketRecords::freeSetAside(std::size_t) noexcept { return 0; }
 std::size_t SocketRecords::spare() const noexcept { return 0; }
 std::size_t SocketRecords::recordBytes() { return 0; }
 SocketRecords::~SocketRecords() = default;

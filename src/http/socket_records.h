@@ -32,6 +32,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
+#include <cstdint>
 
 namespace tarnwel::http {
 
@@ -49,9 +50,8 @@ class SocketRecords {
   // Takes the loop's spare records off its list, to be freed by the next
   // freeSetAside(). Returns how many.
   std::size_t setAside() noexcept;
-  // Frees the records set aside by the last setAside(). Returns the bytes
-  // freed.
-  std::size_t freeSetAside() noexcept;
+  // Frees up to `most` of the records set aside. Returns the bytes freed.
+  std::size_t freeSetAside(std::size_t most = SIZE_MAX) noexcept;
 
   // The spare records on the loop's list now, and those set aside (for
   // tests and figures).

@@ -44,7 +44,11 @@ TEST(SocketRecords, SetAsideRecordsAreNotReusedAndAreFreedByTheNextCall) {
     // New sockets get new records: none set aside is reused.
     auto later = openSockets(loop, c.openedAfter);
     EXPECT_EQ(records.setAsideNow(), c.closed);
-    EXPECT_EQ(records.freeSetAside(), c.closed * SocketRecords::recordBytes());
+    // A part first, then the rest.
+    const std::size_t part = c.closed / 2;
+    EXPECT_EQ(records.freeSetAside(part), part * SocketRecords::recordBytes());
+    EXPECT_EQ(records.setAsideNow(), c.closed - part);
+    EXPECT_EQ(records.freeSetAside(), (c.closed - part) * SocketRecords::recordBytes());
     EXPECT_EQ(records.setAsideNow(), 0u);
     EXPECT_EQ(records.freeSetAside(), 0u);
     // The loop's own list works as before for what closes now.
