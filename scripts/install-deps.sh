@@ -9,7 +9,8 @@
 #            origin), node and npm (the API description's linter), Debian's
 #            python3 with YAML and JSON Schema (manifest and reply checks)
 #   --bench  also the load and comparison tools used under bench/ (and
-#            simdjson, which the decode benchmark compares against)
+#            simdjson, which the decode benchmark compares against, and Go,
+#            which builds the net/http peer of bench/wrk/threads_vs_nginx.sh)
 #   --fuzz   also clang 16 and its runtimes (libFuzzer, sanitizers)
 #   --clang  also clang 16 (make test-clang)
 #   --format also clang-format 16 (make fmt, make format-check)
@@ -25,7 +26,7 @@ for arg in "$@"; do
       # and conflict with Debian's npm package.
       if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
       ;;
-    --bench) packages+=(wrk nginx-light coinor-cbc libsimdjson-dev) ;;
+    --bench) packages+=(wrk nginx-light coinor-cbc libsimdjson-dev golang-go) ;;
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     --clang) packages+=(clang-16) ;;
     --format) packages+=(clang-format-16) ;;

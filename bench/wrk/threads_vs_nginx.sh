@@ -18,15 +18,22 @@
 # (write: our request log; nginx logs nothing), epoll_wait and futex calls,
 # each per request.
 #
+# Unless GO_PEER=0, and when `go` is installed, a fixed-reply peer on Go's
+# net/http (go_peer/main.go, GOMAXPROCS=T, the same reply bytes as nginx's)
+# runs pinned the same way and is measured right after nginx in each cell;
+# the summary then also gives our ratios to it. It is built once, with no
+# network (standard library only), into GO_BUILD_DIR (default
+# <build>/go-peer, beside the binary's build tree), which holds its GOCACHE.
+#
 # With BASELINE=<another build>, that build runs too, pinned the same way,
 # and each round measures it right after ours: the summary then also gives
 # its medians, so that a change is judged against nginx in the same rounds.
 #
 # Usage: bench/wrk/threads_vs_nginx.sh <path/to/tarnwel-engine> [rounds=3] [duration=5s] [conns=64]
 # Environment: THREADS="1 2 4", CLIENT_CPUS=8-14, WRK_THREADS=4, SYSCALLS=1,
-# BASELINE=<path/to/an earlier tarnwel-engine>.
+# BASELINE=<path/to/an earlier tarnwel-engine>, GO_PEER=1, GO_BUILD_DIR.
 # Needs wrk, nginx (Debian: wrk, nginx-light), taskset; perf for the
-# system-call counts. Loopback only; stops by itself.
+# system-call counts; golang-go for the Go peer. Loopback only; stops by itself.
 set -euo pipefail
 
 bin=${1:?usage: $0 <path/to/tarnwel-engine> [rounds] [duration] [conns]}
@@ -117,8 +124,25 @@ CONF
   pids+=($!)
 }
 
+health_reply='{"service":"tarnwel-engine","status":"healthy","time":"2026-01-01T00:00:00Z"}'$'\n'
+distance_reply='{"distance_km":360.749,"distance_m":360748.82}'$'\n'
+
+# Builds the Go peer once; prints its path, or nothing without Go.
+build_go_peer() {
+  [[ ${GO_PEER:-1} == 0 ]] && return 0
+  command -v go >/dev/null || { echo "go not found: no Go peer" >&2; return 0; }
+  local dir=${GO_BUILD_DIR:-$(cd "$(dirname "$bin")/../.." && pwd)/go-peer}
+  mkdir -p "$dir"
+  if [[ ! -x $dir/go-peer || $here/go_peer/main.go -nt $dir/go-peer ]]; then
+    GOCACHE=$dir/cache GOPATH=$dir/gopath GOFLAGS= GOPROXY=off GO111MODULE=off \
+      go build -o "$dir/go-peer" "$here/go_peer/main.go" >&2 || return 0
+  fi
+  echo "$dir/go-peer"
+}
+go_peer=$(build_go_peer)
+
 baseline=${BASELINE:-}
-declare -A ours_pid ours_port base_pid base_port nginx_port nginx_workers
+declare -A ours_pid ours_port base_pid base_port nginx_port nginx_workers go_pid go_port
 for t in $threads_list; do
   ours_port[$t]=$(free_port)
   IO_THREADS=$t PORT=${ours_port[$t]} taskset -c "0-$((t - 1))" "$bin" \
@@ -132,6 +156,14 @@ for t in $threads_list; do
     pids+=($!)
     base_pid[$t]=$!
     wait_port "${base_port[$t]}"
+  fi
+  if [[ -n $go_peer ]]; then
+    go_port[$t]=$(free_port)
+    GOMAXPROCS=$t PORT=${go_port[$t]} HEALTH_REPLY=$health_reply DISTANCE_REPLY=$distance_reply \
+      taskset -c "0-$((t - 1))" "$go_peer" 2>"$work/go-$t.log" &
+    pids+=($!)
+    go_pid[$t]=$!
+    wait_port "${go_port[$t]}"
   fi
   nginx_port[$t]=$(free_port)
   start_nginx "$t" "${nginx_port[$t]}"
@@ -164,6 +196,11 @@ for round in $(seq 1 "$rounds"); do
         cr=$(ratio "$oc" "$nc")
         row "$round" "$t" "$path" "$mode" "$or" "$op" "$oc" "$nr" "$np" "$nc" "$rr" "$cr"
         echo "ours $t $path $mode $rr $cr $op $np" >>"$results"
+        if [[ -n $go_peer ]]; then
+          read -r gr gp gc _ < <(cell "${go_port[$t]}" "$path" "$mode" "${go_pid[$t]}")
+          row "" "" "(Go peer)" "" "" "" "" "$gr" "$gp" "$gc" "$(ratio "$or" "$gr")" "$(ratio "$oc" "$gc")"
+          echo "vs-go $t $path $mode $(ratio "$or" "$gr") $(ratio "$oc" "$gc") $op $gp" >>"$results"
+        fi
         if [[ -n $baseline ]]; then
           rr=$(ratio "$br" "$nr")
           cr=$(ratio "$bc" "$nc")
@@ -177,14 +214,16 @@ done
 
 echo
 echo "medians over $rounds rounds (ours / nginx; rps: requests/s ratio, cpu: CPU per request ratio;"
-echo "p99: median p99 ms ours vs nginx)"
+echo "p99: median p99 ms ours vs nginx; build vs-go: ours / the Go peer, p99 ours vs Go's)"
 printf '%-8s %-2s %-13s %-5s | %5s %5s | %7s %7s\n' build T request mode rps cpu "p99 ms" "nginx"
 builds=ours
 [[ -n $baseline ]] && builds="ours base"
+summaries=$builds
+[[ -n $go_peer ]] && summaries="$summaries vs-go"
 for t in $threads_list; do
   for path in /health /geo/distance; do
     for mode in plain pipe; do
-      for b in $builds; do
+      for b in $summaries; do
         awk -v b="$b" -v t="$t" -v p="$path" -v m="$mode" '
           function median(a, n,   i, j, x) {
             for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }

@@ -186,12 +186,17 @@ struct IdleHoldings {
 // Per connection, requests are read one after the other (pipelined requests
 // are answered in order); each reply is buffered until the handler's Done has
 // been called, and then sent as one response framed by Content-Length, with a
-// Date header. A reply for which the handler sent no status goes out as 200
+// Date header. The replies to pipelined requests that one read brought go out
+// together, in one send (up to 16 KiB of them), the bytes and their order
+// unchanged; a reply waits only while the server answers the requests after
+// it at once, never while it waits for input or for a handler that completes
+// later. A reply for which the handler sent no status goes out as 200
 // with an empty body; HEAD replies carry no body. Keep-alive follows the
 // request (HTTP/1.1 unless "Connection: close", HTTP/1.0 only when asked).
 // "Expect: 100-continue" gets the interim 100 reply before the body is read;
 // chunked bodies are accepted. A handler that completes with a failure (such
-// as AbortHandler) gets no reply at all: the connection is closed.
+// as AbortHandler) gets no reply at all: the connection is closed (after the
+// replies to the pipelined requests before it).
 //
 // Client input never ends the process or an I/O thread: a failure raised
 // while parsing a request is answered with 400 and a failure anywhere else in

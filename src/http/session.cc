@@ -344,6 +344,7 @@ void Session::readMore() {
   if (!receivedAll_ && !shortRead_ && ++readsThisStep_ <= kReadsPerStep) {
     return first ? readFirst() : readAvailable();
   }
+  if (x_ && !x_->held.empty() && !sendHeldBeforeWait()) return;
   waitNoticed_ = false;
   sock_.asyncWaitReadable(
       true,
@@ -373,6 +374,9 @@ void Session::readNowInstead() {
   if (waitNoticed_) return;
   const bool first = state_ == State::Opening || state_ == State::Idle;
   if (!first && state_ != State::Header && state_ != State::Body) return;
+  // Held replies still being written: no wait is pending, and the write's
+  // completion reads.
+  if (x_ && !x_->held.empty()) return;
   ++waitRound_;  // the pending wait is needless now
   // and is given back at once rather than at the socket's next news (no
   // other operation is pending before the body; a body's wait may follow
@@ -445,6 +449,8 @@ void Session::ExchangeReturn::operator()(Exchange* x) const noexcept {
   if (x->req.body.capacity() > kKeptBodyBytes) std::string().swap(x->req.body);
   x->reply.reset();
   x->reply.shrinkBody(kReadChunk);
+  x->held.clear();
+  if (x->held.capacity() > kHeldReplyBytes) std::string().swap(x->held);
   try {
     pool.kept.push_back(std::move(owned));
   } catch (...) {
@@ -605,10 +611,17 @@ bool Session::expectsContinue() {
 void Session::sendContinue() {
   arm(Limit::Write);
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
+  // Behind the replies held for the requests before this one.
+  std::string_view out = kContinue;
+  if (!x_->held.empty()) {
+    x_->held.append(kContinue);
+    out = x_->held;
+  }
+  asio::async_write(sock_, asio::buffer(out.data(), out.size()),
                     [self = shared_from_this()](error_code ec, std::size_t) {
                       self->guarded([&] {
                         if (ec) return self->close();
+                        self->x_->held.clear();
                         self->arm(Limit::Body);
                         if (!self->startDeclaredBody()) self->parse();
                       });
@@ -695,6 +708,7 @@ void Session::runChain(const Handler& handler) {
     complete(run, std::current_exception());
   }
   if (run_.finishCall()) return afterChain();
+  sendHeldNow();
   watchPeer();
 }
 
@@ -736,7 +750,12 @@ void Session::complete(std::uint64_t run, std::exception_ptr e) {
 void Session::afterChain() {
   stopWatching();
   deadlines_.link(*this);
-  if (run_.takeFailure() || run_.peerGone() || !sock_.is_open()) {
+  const bool failed = run_.takeFailure() != nullptr;
+  if (failed || run_.peerGone() || !sock_.is_open()) {
+    // The replies held for the requests before this one are still owed.
+    if (failed && !run_.peerGone() && sock_.is_open() && !x_->held.empty()) {
+      return sendHeldThenClose();
+    }
     // The handler is done with the request: the close frees it.
     moveTo(State::Closed);
     return close();
@@ -749,8 +768,13 @@ void Session::sendReply() {
   releaseBody();
   if (draining()) x_->framing.keepAlive = false;
   x_->reply.finishHead(x_->framing.keepAlive, x_->framing.http10, currentDate());
-  const std::string_view head = x_->reply.head();
+  std::string_view head = x_->reply.head();
   const std::string_view body = x_->reply.wireBody(x_->framing.head);
+  if (mayHoldReply(head, body)) return holdReply(head, body);
+  if (!x_->held.empty()) {
+    x_->held.append(head);
+    head = x_->held;
+  }
   // Most replies fit the socket's send buffer: send at once, and leave
   // only a remainder to an asynchronous write.
   error_code ec;
@@ -767,7 +791,67 @@ void Session::sendReply() {
                     });
 }
 
+bool Session::mayHoldReply(std::string_view head, std::string_view body) const {
+  return x_->framing.keepAlive && x_->buf.size() != 0 && !onlyLineBreaks(x_->buf) &&
+         x_->held.size() + head.size() + body.size() <= kHeldReplyBytes;
+}
+
+void Session::holdReply(std::string_view head, std::string_view body) {
+  x_->held.append(head);
+  x_->held.append(body);
+  letGoOfReply();
+  nextRequest();
+}
+
+bool Session::sendHeldBeforeWait() {
+  error_code ec;
+  const std::size_t sent = writeNow(sock_, x_->held, {}, ec);
+  if (ec && !wouldBlock(ec)) {
+    close();
+    return false;
+  }
+  if (sent == x_->held.size()) {
+    x_->held.clear();
+    return true;
+  }
+  // The time limit of the request being read still runs: a client that
+  // reads none of its replies is cut by it.
+  x_->held.erase(0, sent);
+  asio::async_write(sock_, asio::buffer(x_->held),
+                    [self = shared_from_this()](error_code wec, std::size_t) {
+                      self->guarded([&] {
+                        if (wec) return self->close();
+                        self->x_->held.clear();
+                        self->readMore();
+                      });
+                    });
+  return false;
+}
+
+void Session::sendHeldThenClose() {
+  moveTo(State::Writing);
+  arm(Limit::Write);
+  error_code ec;
+  const std::size_t sent = writeNow(sock_, x_->held, {}, ec);
+  if ((ec && !wouldBlock(ec)) || sent == x_->held.size()) return close();
+  x_->held.erase(0, sent);
+  asio::async_write(sock_, asio::buffer(x_->held),
+                    [self = shared_from_this()](error_code, std::size_t) {
+                      self->guarded([&] { self->close(); });
+                    });
+}
+
+void Session::sendHeldNow() {
+  if (x_->held.empty()) return;
+  error_code ec;
+  const std::size_t sent = writeNow(sock_, x_->held, {}, ec);
+  if (ec && !wouldBlock(ec)) return markPeerGone();
+  // What the socket did not take goes ahead of the handler's reply.
+  x_->held.erase(0, sent);
+}
+
 void Session::afterWrite() {
+  x_->held.clear();
   letGoOfReply();
   if (x_->framing.keepAlive) return nextRequest();
   lingerAndClose();

@@ -74,6 +74,11 @@ inline constexpr std::size_t kWriteSliceBytes = 256 << 10;
 // and given back when the connection goes idle.
 inline constexpr std::size_t kFirstReadBytes = 2048;
 
+// The most reply bytes a connection holds back while it answers the
+// requests one read brought (Session::holdReply): the replies of pipelined
+// requests go out together, in one send, up to this much.
+inline constexpr std::size_t kHeldReplyBytes = 16 << 10;
+
 // How long a session that took less than it asked for waits, at least,
 // before it looks for the end of the client's input (Session::readAfterPoll).
 inline constexpr std::chrono::milliseconds kReadCheckDelay{2};
@@ -291,6 +296,10 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
     // A body of declared length, while it is read into req.body.
     DeclaredBody declared;
     ReplyBuffer reply;
+    // Replies, head and body, not yet sent: those of pipelined requests
+    // answered before the next one is (Session::holdReply), at most
+    // kHeldReplyBytes, and what a send before a wait left of them.
+    std::string held;
   };
   // Gives an Exchange to the pool of the thread that lets it go (or frees it,
   // past the pool's size).
@@ -409,6 +418,24 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
 
   // Write.
   void sendReply();
+  // True when the reply just finished may wait to go out with the next
+  // one: the connection stays open, the next request's bytes are already
+  // buffered, and the held replies stay within kHeldReplyBytes. Held
+  // replies go out before the session waits for anything: in the next
+  // reply's send, before a read waits for bytes (sendHeldBeforeWait), before
+  // "100 Continue", and as far as the socket takes them at once when a
+  // handler completes later (sendHeldNow; the rest goes ahead of its reply).
+  // So bytes and order on the wire are those of one send per reply.
+  bool mayHoldReply(std::string_view head, std::string_view body) const;
+  void holdReply(std::string_view head, std::string_view body);
+  // Sends the held replies, then carries on with readMore's wait; false
+  // when the socket did not take them all at once, and the wait follows the
+  // asynchronous write of the rest.
+  bool sendHeldBeforeWait();
+  void sendHeldNow();
+  // A handler failed: its request gets no reply, but the replies held for
+  // the requests before it go out before the connection closes.
+  void sendHeldThenClose();
   void afterWrite();
   // Frees the written (or unsent) reply's grown body buffer and what the
   // request held until it was sent: a large buffer on the reclaimer's

@@ -532,6 +532,212 @@ TEST_F(ServerTest, PipelinedRequestsAroundALateHandlerAreAnsweredInOrder) {
   }
 }
 
+// The Date field's value, the same length in every reply, blanked so that
+// replies written in different seconds compare equal.
+std::string blankDates(std::string bytes) {
+  static constexpr std::string_view kField = "\r\nDate: ";
+  for (std::size_t at = bytes.find(kField); at != std::string::npos;
+       at = bytes.find(kField, at + 1)) {
+    const std::size_t end = bytes.find("\r\n", at + kField.size());
+    if (end == std::string::npos) break;
+    bytes.replace(at + kField.size(), end - at - kField.size(), end - at - kField.size(), '#');
+  }
+  return bytes;
+}
+
+// Replies whose bytes name their request: "/fast" at once, "/big" with a
+// body of 3,000 bytes, "/late" from another thread once the gate opens,
+// "/abort" none (the handler fails: the connection is dropped); a body is
+// echoed back.
+class PipelineServer {
+ public:
+  // A failed check may leave the gate closed: the waiting handlers must
+  // still finish.
+  ~PipelineServer() { openGate(); }
+
+  Handler handler() {
+    return [this](ResponseWriter& w, Request& r, Done done) {
+      if (r.path == "/abort") throw AbortHandler();
+      std::string body = r.method + " " + r.target + " [" + r.body + "]";
+      if (r.path == "/big") body.append(3000, static_cast<char>('a' + body.size() % 26));
+      if (r.path != "/late") {
+        w.write(body);
+        return done(nullptr);
+      }
+      std::shared_future<void> g;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        g = gate_;
+      }
+      later_.run([&w, done, g, body] {
+        g.wait();
+        w.write(body);
+        done(nullptr);
+      });
+    };
+  }
+  void closeGate() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = std::promise<void>();
+    gate_ = open_.get_future().share();
+    opened_ = false;
+  }
+  void openGate() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!opened_) open_.set_value();
+    opened_ = true;
+  }
+
+ private:
+  std::mutex m_;
+  std::promise<void> open_;
+  std::shared_future<void> gate_;
+  bool opened_ = false;
+  Later later_;
+};
+
+// Pipelined requests are answered with the very bytes each would get on its
+// own, in order, however their replies are grouped into sends; and no reply
+// waits for anything but a request the server can answer at once: the
+// earlier replies are out before the server waits for the rest of a
+// request, for a handler that completes later, or for a body behind
+// "100 Continue"; nor are they lost when a later request's handler fails.
+TEST_F(ServerTest, PipelinedRepliesAreTheBytesOfSeparateRepliesInOrder) {
+  PipelineServer replies;
+  start(replies.handler());
+  const std::string fast = kGetFast;
+  const std::string late = "GET /late HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string big = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string head = "HEAD /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /fast HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
+  const std::string expectHead =
+      "POST /fast HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n";
+  const std::string last = "GET /fast?last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string abort = "GET /abort HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Step {
+    std::string bytes;
+    // How many of the requests' replies must have arrived before the next
+    // step; the gate of "/late" opens once they have, when openGate is set.
+    std::size_t repliesBefore;
+    bool openGate = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> requests;  // each as sent on its own
+    std::vector<Step> steps;            // the same bytes, as pipelined
+  };
+  std::string many;
+  std::vector<std::string> manyRequests;
+  for (int i = 0; i < 12; ++i) {
+    manyRequests.push_back(i % 3 == 0 ? fast : big);
+    many += manyRequests.back();
+  }
+  const Case cases[] = {
+      {"three at once", {fast, head, post}, {{fast + head + post, 3}}},
+      {"then a request in pieces",
+       {fast, post, fast},
+       {{fast + post + fast.substr(0, 9), 2}, {fast.substr(9), 3}}},
+      {"around a handler that completes later",
+       {fast, post, late, fast},
+       {{fast + post + late + fast, 2, true}, {"", 4}}},
+      {"before 100 Continue", {fast, expectHead + "body"}, {{fast + expectHead, 1}, {"body", 2}}},
+      {"more than one send holds", manyRequests, {{many, 12}}},
+      {"the last one closing", {fast, big, last}, {{fast + big + last, 3}}},
+      {"then one whose handler fails", {fast, big, abort}, {{fast + big + abort + fast, 3}}},
+  };
+  for (const Case& c : cases) {
+    replies.closeGate();
+    replies.openGate();
+    std::vector<std::string> alone;
+    std::string expected;
+    for (const std::string& request : c.requests) {
+      Connection conn(port);
+      ASSERT_TRUE(conn.send(request.substr(0, request.find("\r\n\r\n") + 4))) << c.name;
+      if (request.find("100-continue") != std::string::npos) {
+        ASSERT_TRUE(conn.readUntil([](const std::string& got) { return got.size() >= 25; }));
+      }
+      ASSERT_TRUE(conn.send(request.substr(request.find("\r\n\r\n") + 4))) << c.name;
+      const bool isHead = request.rfind("HEAD", 0) == 0;
+      if (request == abort) {
+        ASSERT_TRUE(conn.readToClose()) << c.name;  // no reply at all
+      } else {
+        ASSERT_EQ(conn.readResponses(1, isHead).size(), 1u) << c.name;
+      }
+      alone.push_back(blankDates(conn.received()));
+      expected += alone.back();
+    }
+    replies.closeGate();
+    Connection conn(port);
+    std::size_t replied = 0;
+    std::size_t bytesBefore = 0;
+    for (const Step& step : c.steps) {
+      ASSERT_TRUE(step.bytes.empty() || conn.send(step.bytes)) << c.name;
+      for (; replied < step.repliesBefore; ++replied) bytesBefore += alone[replied].size();
+      ASSERT_TRUE(conn.readUntil([&](const std::string& got) { return got.size() >= bytesBefore; },
+                                 std::chrono::seconds(10)))
+          << c.name << ": waited for " << step.repliesBefore << " replies";
+      // Later replies (and "100 Continue") may have come with them.
+      EXPECT_EQ(blankDates(conn.received().substr(0, bytesBefore)), expected.substr(0, bytesBefore))
+          << c.name;
+      if (step.openGate) replies.openGate();
+    }
+    EXPECT_EQ(blankDates(conn.received()), expected) << c.name;
+  }
+}
+
+// The replies to the requests of one read go out together once the last of
+// them is answered: a handler that holds the I/O thread holds the replies
+// before it too. (Handlers on the I/O thread are short by rule.)
+TEST_F(ServerTest, RepliesToTheRequestsOfOneReadGoOutInOneSend) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{false};
+  start(syncHandler([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/hold") {
+      holding = true;
+      released.wait();
+    }
+    w.write(r.path);
+  }));
+  Connection conn(port);
+  ASSERT_TRUE(conn.send(kGetFast + kGetFast + "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  EXPECT_FALSE(conn.readUntil([](const std::string& got) { return !got.empty(); },
+                              std::chrono::milliseconds(100)));
+  EXPECT_EQ(conn.received(), "");
+  release.set_value();
+  const auto r = conn.readResponses(3);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].body, "/fast");
+  EXPECT_EQ(r[1].body, "/fast");
+  EXPECT_EQ(r[2].body, "/hold");
+}
+
+// A client that sends many requests before it reads a reply fills the
+// socket's send buffer: the replies held for it then go out as it drains,
+// all of them, in order, while the server reads on.
+TEST_F(ServerTest, HeldRepliesReachAClientThatReadsLate) {
+  start(syncHandler([](ResponseWriter& w, Request& r) {
+    std::string body = r.target;
+    body.append(2000, '.');
+    w.write(body);
+  }));
+  constexpr int kRequests = 3000;
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) {
+    requests += "GET /n" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  Connection conn(port);
+  std::thread sender([&] { EXPECT_TRUE(conn.send(requests)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto r = conn.readResponses(kRequests);
+  sender.join();
+  ASSERT_EQ(r.size(), static_cast<std::size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(r[i].body, "/n" + std::to_string(i) + std::string(2000, '.')) << i;
+  }
+}
+
 TEST_F(ServerTest, BodyMemoryIsChargedAndGivenBackOnEveryPath) {
   constexpr std::uint64_t kCeiling = 1 << 20;
   Later later;
