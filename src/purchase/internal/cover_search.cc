@@ -45,7 +45,8 @@ CoverSearch::CoverSearch(const SearchShared& shared)
       gain_(shared.table.suppliers, 0),
       slack_(shared.table.suppliers, 1.0),
       share_(shared.table.customers, 0.0),
-      widest_(shared.table.customers, 0) {
+      widest_(shared.table.customers, 0),
+      unservedIndex_(shared.table.customers, 0) {
   indexCustomersBySupplier(s_.table, servesStart_, serves_);
   std::uint32_t most = 0;
   for (std::size_t s = 0; s < s_.table.suppliers; ++s)
@@ -158,9 +159,9 @@ bool CoverSearch::fewestByShares(std::size_t room) {
   // The shares are rounded a little; a sum that is a whole number must not
   // read as more than itself.
   const double ceiling = static_cast<double>(room) + kShareTolerance;
+  listUnserved();
   double needed = 0;
-  for (std::size_t j = 0; j < t.customers; ++j) {
-    if (servedBy_[j] != 0) continue;
+  for (const std::uint32_t j : unservedList_) {
     std::int32_t most = 0;
     for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q)
       most = std::max(most, gain_[t.supplier[q]]);
@@ -180,12 +181,10 @@ bool CoverSearch::fewestByShares(std::size_t room) {
   // supplier's unserved customers weigh more than 1 together. Where every
   // supplier of a customer still has room below 1, its weight may rise by
   // the least room, which often lifts the sum past the limit.
-  for (std::size_t j = 0; j < t.customers; ++j) {
-    if (servedBy_[j] != 0) continue;
+  for (const std::uint32_t j : unservedList_) {
     for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q) slack_[t.supplier[q]] -= share_[j];
   }
-  for (std::size_t j = 0; j < t.customers; ++j) {
-    if (servedBy_[j] != 0) continue;
+  for (const std::uint32_t j : unservedList_) {
     double raise = 1.0;
     for (std::uint32_t q = t.first[j]; q < t.first[j + 1]; ++q)
       raise = std::min(raise, slack_[t.supplier[q]]);
@@ -200,6 +199,20 @@ bool CoverSearch::fewestByShares(std::size_t room) {
   return true;
 }
 
+// The unserved customers in index order, gathered without a branch per
+// customer, so that the loops of the cut and of the branching rule skip
+// none: with a test of servedBy_ in each loop instead, the search met the
+// same nodes in 1.05 to 1.25 times the time on the published gap requests.
+void CoverSearch::listUnserved() {
+  std::uint32_t* list = unservedIndex_.data();
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < s_.table.customers; ++j) {
+    list[count] = static_cast<std::uint32_t>(j);
+    count += static_cast<std::size_t>(servedBy_[j] == 0);
+  }
+  unservedList_ = {list, count};
+}
+
 bool CoverSearch::raiseWorthTrying() {
   ++raiseChances_;
   return raiseTries_ < kRaiseTrial || raiseCuts_ * kRaiseHitRate >= raiseTries_ ||
@@ -209,22 +222,39 @@ bool CoverSearch::raiseWorthTrying() {
 // The unserved customer with the fewest candidates left; among those, the
 // first whose widest candidate serves the most unserved customers. On the
 // published facility-location gap requests that tie rule took about a
-// sixth off the time of meeting every least cover.
-// REQUIRES: withinLimit() just held (its cut by shares left widest_).
+// sixth off the time of meeting every least cover. Among those still tied,
+// the first whose candidates serve the most unserved customers in all
+// (reachOf): up to a fifth fewer nodes on the Gap A requests, a tenth off
+// their time in the median; Gap B and C about as before (0.99 and 0.97).
+// REQUIRES: withinLimit() just held (its cut by shares left widest_ and the
+// list of unserved customers).
 std::uint32_t CoverSearch::scarcestUnserved() const {
-  const CandidateTable& t = s_.table;
   std::uint32_t pick = UINT32_MAX, fewest = UINT32_MAX;
   std::uint32_t widest = 0;
-  for (std::size_t j = 0; j < t.customers; ++j) {
-    if (servedBy_[j] != 0 || left_[j] > fewest) continue;
+  std::int64_t reach = 0;
+  for (const std::uint32_t j : unservedList_) {
+    if (left_[j] > fewest) continue;
     const std::uint32_t w = widest_[j];
-    if (left_[j] < fewest || w > widest) {
+    if (left_[j] == fewest && w < widest) continue;
+    const std::int64_t r = reachOf(j);
+    if (left_[j] < fewest || w > widest || r > reach) {
       fewest = left_[j];
       widest = w;
-      pick = static_cast<std::uint32_t>(j);
+      reach = r;
+      pick = j;
     }
   }
   return pick;
+}
+
+// The unserved customers the customer's allowed candidates serve, counted
+// once per candidate.
+std::int64_t CoverSearch::reachOf(std::uint32_t customer) const {
+  const CandidateTable& t = s_.table;
+  std::int64_t sum = 0;
+  for (std::uint32_t q = t.first[customer]; q < t.first[customer + 1]; ++q)
+    sum += std::max(gain_[t.supplier[q]], std::int32_t{0});
+  return sum;
 }
 
 // Pushes a frame over the customer's candidates that are not banned (none is

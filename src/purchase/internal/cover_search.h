@@ -22,7 +22,8 @@
 // shares of many customers, that cuts far more: proofs of the least cover
 // size took half the time on the published facility-location gap requests. It
 // branches on the unserved customer with the fewest candidates left, among
-// those the one whose widest candidate serves the most unserved customers. A
+// those the one whose widest candidate serves the most unserved customers,
+// and among those the one whose candidates serve the most in all. A
 // customer's candidates are tried by how many unserved customers each serves,
 // most first, ties in an order drawn at random, so that every restart looks
 // somewhere else first. Once tried, a candidate stays out of the subtrees of
@@ -45,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "purchase/internal/search_shared.h"
@@ -72,8 +74,10 @@ class CoverSearch {
   bool withinLimit();
   bool fewestByLargestGains(std::size_t room);
   bool fewestByShares(std::size_t room);
+  void listUnserved();
   bool raiseWorthTrying();
   std::uint32_t scarcestUnserved() const;
+  std::int64_t reachOf(std::uint32_t customer) const;
   void branchOn(std::uint32_t customer);
   void take(std::uint32_t s);
   void untake(std::uint32_t s);
@@ -105,6 +109,10 @@ class CoverSearch {
   // Per unserved customer: the most unserved customers one of its allowed
   // suppliers serves, as the last cut by shares found it.
   std::vector<std::uint32_t> widest_;
+  // The unserved customers in index order, as the last cut by shares listed
+  // them.
+  std::vector<std::uint32_t> unservedIndex_;
+  std::span<const std::uint32_t> unservedList_;
   // How often the shares were close enough to be raised, were raised, and
   // cut the node raised (over the search's life, for raiseWorthTrying).
   std::uint64_t raiseChances_ = 0;
