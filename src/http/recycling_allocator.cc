@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <new>
+#include <utility>
 
 namespace tarnwel::http::detail {
 namespace {
@@ -82,6 +83,32 @@ void giveBlock(void* block, std::size_t bytes) noexcept {
     }
   }
   ::operator delete(block);
+}
+
+std::size_t trimThreadLists() noexcept {
+  if (tlListsGone) return 0;
+  FreeLists& l = lists();
+  std::size_t bytes = 0;
+  for (std::size_t cls = 0; cls < kClasses; ++cls) {
+    if (l.count[cls] <= kKeptPerClassWhenQuiet) continue;
+    // The blocks at the head were used last: those are kept.
+    Node** rest = &l.head[cls];
+    for (std::size_t i = 0; i < kKeptPerClassWhenQuiet; ++i) rest = &(*rest)->next;
+    for (Node* n = std::exchange(*rest, nullptr); n != nullptr;) {
+      ::operator delete(std::exchange(n, n->next));
+      bytes += blockSize(cls);
+    }
+    l.count[cls] = kKeptPerClassWhenQuiet;
+  }
+  return bytes;
+}
+
+std::size_t threadListBlocks() noexcept {
+  if (tlListsGone) return 0;
+  const FreeLists& l = lists();
+  std::size_t blocks = 0;
+  for (std::size_t c : l.count) blocks += c;
+  return blocks;
 }
 
 }  // namespace tarnwel::http::detail

@@ -23,6 +23,11 @@
 // are freed when the thread exits; blocks it frees after that go to operator
 // delete.
 //
+// A thread that has gone quiet gives its lists back with trimThreadLists:
+// each list keeps kKeptPerClassWhenQuiet blocks, the rest goes to operator
+// delete, and the thread's next requests stock the lists again. That runs
+// from the thread's own periodic sweep, never on a request's path.
+//
 // Stateless: every instance is interchangeable with every other. Thread-safe:
 // every list belongs to one thread.
 #pragma once
@@ -41,6 +46,15 @@ inline constexpr std::size_t kSparesPerRefill = 4;
 // for a block's give as for its take.
 void* takeBlock(std::size_t bytes);
 void giveBlock(void* block, std::size_t bytes) noexcept;
+
+// The blocks each of the calling thread's lists keeps after a trim.
+inline constexpr std::size_t kKeptPerClassWhenQuiet = 0;
+
+// Frees the calling thread's blocks past kKeptPerClassWhenQuiet in each list.
+// Returns the bytes freed.
+std::size_t trimThreadLists() noexcept;
+// The blocks on the calling thread's lists now, over every class.
+std::size_t threadListBlocks() noexcept;
 
 }  // namespace detail
 

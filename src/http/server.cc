@@ -21,6 +21,7 @@
 #include "http/body_budget.h"
 #include "http/coarse_clock.h"
 #include "http/connection_deadlines.h"
+#include "http/idle_release.h"
 #include "http/line_batch.h"
 #include "http/log.h"
 #include "http/session.h"
@@ -39,9 +40,12 @@ using boost::system::error_code;
 constexpr std::chrono::milliseconds kSweepInterval{250};
 
 struct Worker {
+  explicit Worker(runtime::Reclaimer& trimmer) : release(ioc, trimmer) {}
+
   asio::io_context ioc{1};
   asio::steady_timer sweep{ioc};
   ConnectionDeadlines deadlines;  // its sessions waiting on their clients
+  IdleRelease release;            // what it gives back once quiet, at each sweep
 };
 
 // In slabs of their own, so that the memory of closed connections goes back
@@ -74,7 +78,9 @@ struct Server::Impl {
                                    : std::make_shared<runtime::Reclaimer>(kReclaimNiceness)} {
     unsigned n = settings.threads;
     if (n == 0) n = runtime::readCpuLimit().usable;
-    for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());
+    for (unsigned i = 0; i < n; ++i) {
+      workers.push_back(std::make_unique<Worker>(*context.reclaimer));
+    }
     acceptor.emplace(workers[0]->ioc);
     retry.emplace(workers[0]->ioc);
   }
@@ -281,6 +287,7 @@ struct Server::Impl {
     w.sweep.async_wait([this, &w](error_code ec) {
       if (ec) return;
       w.deadlines.sweep(coarseNow());
+      w.release.tick();
       armSweep(w);
     });
   }
@@ -387,6 +394,12 @@ void Server::drain() {
   }
   // Not serving (or already stopped): nobody runs the post; nothing to wait for.
   listenerClosed.wait_for(std::chrono::seconds(5));
+}
+
+std::vector<IdleHoldings> Server::idleHoldings() const {
+  std::vector<IdleHoldings> held;
+  for (const auto& w : impl_->workers) held.push_back(w->release.holdings());
+  return held;
 }
 
 std::uint64_t Server::openConnections() const {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/exchange.h"
 
@@ -172,6 +173,16 @@ struct ServerStats {
   std::uint64_t operator[](ServerCounter c) const { return figures[static_cast<std::size_t>(c)]; }
 };
 
+// What one I/O thread holds for requests to come, and gives back once it
+// has gone quiet (idle_release.h).
+struct IdleHoldings {
+  std::size_t warmStates = 0;          // warm request states
+  std::size_t recycledBlocks = 0;      // on its recycling lists
+  std::size_t spareSocketRecords = 0;  // its loop's, kept or set aside (at its last quiet sweep)
+  std::uint64_t sweeps = 0;            // the sweeps it has made, this one included
+  bool operator==(const IdleHoldings&) const = default;
+};
+
 // Per connection, requests are read one after the other (pipelined requests
 // are answered in order); each reply is buffered until the handler's Done has
 // been called, and then sent as one response framed by Content-Length, with a
@@ -239,6 +250,9 @@ class Server {
   std::uint64_t openConnections() const;
   // What the server has done, for metrics: one figure per ServerCounter.
   ServerStats stats() const;
+  // What each I/O thread held for requests to come at its latest sweep
+  // (idle_release.h), one entry per thread; callable from any thread.
+  std::vector<IdleHoldings> idleHoldings() const;
 
  private:
   struct Impl;

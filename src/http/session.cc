@@ -101,12 +101,33 @@ std::string edgeFailureText(std::exception_ptr e) {
 // makes the due ones ripe. The timer runs only while a list holds one.
 //
 // The timer is made with the service, so that the timers' own service is
-// registered before this one and so outlives it.
+// registered before this one and so outlives it. The lists start with room
+// for kKeptChecks each, so that a thread with a few connections never grows
+// them while it serves; a burst grows them, and shed() gives that back once
+// the thread is quiet.
 class Session::ReadChecks final : public asio::io_context::service {
  public:
   static inline asio::io_context::id id;
 
-  explicit ReadChecks(asio::io_context& loop) : service(loop), timer_(loop) {}
+  explicit ReadChecks(asio::io_context& loop) : service(loop), timer_(loop) {
+    for (auto* list : {&due_, &ripe_, &running_}) list->reserve(kKeptChecks);
+  }
+
+  // Lets an empty list's room past kKeptChecks go. Returns the bytes freed.
+  std::size_t shed() noexcept {
+    std::size_t bytes = 0;
+    for (auto* list : {&due_, &ripe_, &running_}) {
+      if (!list->empty() || list->capacity() <= kKeptChecks) continue;
+      bytes += list->capacity() * sizeof(Due);
+      std::vector<Due> smaller;
+      try {
+        smaller.reserve(kKeptChecks);
+      } catch (...) {
+      }
+      list->swap(smaller);
+    }
+    return bytes;
+  }
 
   // Adds a session for the read after its wait of round checkRound_.
   void add(std::shared_ptr<Session> session) {
@@ -156,6 +177,7 @@ class Session::ReadChecks final : public asio::io_context::service {
     std::shared_ptr<Session> session;
     std::uint32_t round;  // the wait it is due for
   };
+  static constexpr std::size_t kKeptChecks = 16;
   asio::steady_timer timer_;
   bool ticking_ = false;
   std::vector<Due> due_;
@@ -370,6 +392,7 @@ void Session::readNowInstead() {
 void Session::takeExchange() {
   if (!x_) {
     auto& pool = ExchangeReturn::threadPool();
+    ++pool.taken;
     if (pool.kept.empty()) {
       x_.reset(new Exchange);
     } else {
@@ -392,6 +415,27 @@ Session::ExchangeReturn::Pool& Session::ExchangeReturn::threadPool() {
 }
 
 Session::ExchangeReturn::Pool::~Pool() { gone = true; }
+
+std::size_t Session::warmStates() noexcept { return ExchangeReturn::threadPool().kept.size(); }
+
+std::uint64_t Session::requestsBegun() noexcept { return ExchangeReturn::threadPool().taken; }
+
+std::size_t Session::shedReadChecks(boost::asio::io_context& loop) noexcept {
+  return asio::use_service<ReadChecks>(loop).shed();
+}
+
+std::size_t Session::shedWarmStates() noexcept {
+  auto& kept = ExchangeReturn::threadPool().kept;
+  if (kept.size() <= kKeptExchangesWhenQuiet) return 0;
+  const auto shed = static_cast<std::ptrdiff_t>(kept.size() - kKeptExchangesWhenQuiet);
+  std::size_t bytes = 0;
+  for (auto it = kept.begin(); it != kept.begin() + shed; ++it) {
+    bytes += sizeof(Exchange) + (*it)->req.body.capacity() + (*it)->spareBody.capacity();
+  }
+  // The last ones in were used last: those are kept.
+  kept.erase(kept.begin(), kept.begin() + shed);
+  return bytes;
+}
 
 void Session::ExchangeReturn::operator()(Exchange* x) const noexcept {
   std::unique_ptr<Exchange> owned(x);

@@ -87,6 +87,8 @@ inline constexpr std::chrono::milliseconds kReadCheckDelay{2};
 // its connections' next requests; past that, a connection going idle frees
 // its own.
 inline constexpr std::size_t kKeptExchanges = 64;
+// How many of them a thread keeps once it has gone quiet (IdleRelease).
+inline constexpr std::size_t kKeptExchangesWhenQuiet = 0;
 
 // What the server counts, shared by its sessions (which may outlive it while
 // a pool job still holds one), and whether it drains.
@@ -249,6 +251,21 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // finishes its request and closes after the reply.
   void drainIdle();
 
+  // The calling I/O thread's warm request states, and how many times a
+  // connection on it has started to read a request (a count that only
+  // grows: a thread whose count has not moved has been quiet). For the
+  // thread's own idle sweep.
+  static std::size_t warmStates() noexcept;
+  static std::uint64_t requestsBegun() noexcept;
+  // Frees the calling thread's warm request states past
+  // kKeptExchangesWhenQuiet. Returns about the bytes freed (the states and
+  // their strings; their buffers go to the recycling lists).
+  static std::size_t shedWarmStates() noexcept;
+  // Lets go of the room the loop's lists of reads after a poll grew to in a
+  // burst, where they are empty. Returns the bytes freed. On the loop's
+  // thread.
+  static std::size_t shedReadChecks(boost::asio::io_context& loop) noexcept;
+
  private:
   using error_code = boost::system::error_code;
   using State = SessionState;
@@ -291,7 +308,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
     // The warm Exchanges of this thread, at most kKeptExchanges.
     struct Pool {
       std::vector<std::unique_ptr<Exchange>> kept;
-      bool gone = false;  // the thread is ending: free instead
+      std::uint64_t taken = 0;  // Exchanges taken, for requestsBegun()
+      bool gone = false;        // the thread is ending: free instead
       ~Pool();
     };
     static Pool& threadPool();

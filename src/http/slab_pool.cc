@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARNWEL_LEAK_CHECKED 1
@@ -53,9 +54,35 @@ std::size_t roundToAlignment(std::size_t bytes) {
   return (bytes + a - 1) / a * a;
 }
 
+// Every pool of the process, for releaseSpares().
+struct PoolList {
+  std::mutex mutex;
+  SlabPool* first = nullptr;
+};
+
+PoolList& pools() {
+  static PoolList* const list = new PoolList;  // a pool may outlive static destruction
+  return *list;
+}
+
 }  // namespace
 
+SlabPool::SlabPool() {
+  PoolList& list = pools();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  nextPool_ = list.first;
+  if (nextPool_ != nullptr) nextPool_->prevPool_ = this;
+  list.first = this;
+}
+
 SlabPool::~SlabPool() {
+  {
+    PoolList& list = pools();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    if (prevPool_ != nullptr) prevPool_->nextPool_ = nextPool_;
+    if (nextPool_ != nullptr) nextPool_->prevPool_ = prevPool_;
+    if (list.first == this) list.first = nextPool_;
+  }
   for (Slab* head : {open_, full_}) {
     while (head != nullptr) {
       Slab* next = head->next;
@@ -160,6 +187,26 @@ void SlabPool::give(void* p) noexcept {
   }
   // Unmapped outside the lock: the system call is the slow part.
   if (gone != nullptr) unmapSlab(gone);
+}
+
+std::size_t SlabPool::releaseSpare() noexcept {
+  Slab* gone = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone = std::exchange(spare_, nullptr);
+    if (gone != nullptr) --mapped_;
+  }
+  if (gone == nullptr) return 0;
+  unmapSlab(gone);
+  return kSlabBytes;
+}
+
+std::size_t SlabPool::releaseSpares() noexcept {
+  PoolList& list = pools();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  std::size_t bytes = 0;
+  for (SlabPool* p = list.first; p != nullptr; p = p->nextPool_) bytes += p->releaseSpare();
+  return bytes;
 }
 
 std::size_t SlabPool::slabs() const {

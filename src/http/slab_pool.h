@@ -13,7 +13,9 @@
 // take(bytes) returns a slot of at least `bytes` (the first take fixes the
 // slot size; every later one must ask for the same); give(p) frees it. One
 // empty slab is kept, so that a connection opening and closing over and over
-// does not map and unmap each time. Slots are aligned for any object type.
+// does not map and unmap each time; releaseSpares() unmaps the empty slab of
+// every pool, for a server that has gone quiet. Slots are aligned for any
+// object type.
 // Thread-safe: a slot may be given back on another thread than the one that
 // took it.
 //
@@ -36,7 +38,7 @@ class SlabPool {
   // The largest slot: a slab holds at least a few.
   static constexpr std::size_t kLargestSlot = 4096;
 
-  SlabPool() = default;
+  SlabPool();
   SlabPool(const SlabPool&) = delete;
   SlabPool& operator=(const SlabPool&) = delete;
   // REQUIRES: every slot was given back.
@@ -51,6 +53,10 @@ class SlabPool {
   // The slabs mapped now (for tests and figures).
   std::size_t slabs() const;
 
+  // Unmaps the empty slab kept by each pool in the process. Returns the
+  // bytes unmapped.
+  static std::size_t releaseSpares() noexcept;
+
  private:
   struct Slab;
   Slab* mapSlab();
@@ -58,12 +64,16 @@ class SlabPool {
   static void unlink(Slab*& head, Slab* slab) noexcept;
   static void pushFront(Slab*& head, Slab* slab) noexcept;
 
+  std::size_t releaseSpare() noexcept;
+
   mutable std::mutex mutex_;
   std::size_t slotBytes_ = 0;
   Slab* open_ = nullptr;   // slabs with a free slot
   Slab* full_ = nullptr;   // slabs without one
   Slab* spare_ = nullptr;  // the one empty slab kept, or null
   std::size_t mapped_ = 0;
+  SlabPool* nextPool_ = nullptr;  // on the process's list of pools
+  SlabPool* prevPool_ = nullptr;
 };
 
 template <class T>

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "support/counting_new.h"
 #include "support/inprocess_service.h"
@@ -78,6 +80,55 @@ TEST(RequestPathAllocations, NonePerRequestOnAWarmKeepAliveConnection) {
     EXPECT_TRUE(measured[k].bodyMatched);
     EXPECT_EQ(measured[k].allocations, 0u)
         << static_cast<double>(measured[k].allocations) / kMeasured << " per request";
+  }
+}
+
+// The I/O threads' sweeps give back what a quiet thread kept warm, and must
+// leave a busy one alone. Measured over phases long enough for several
+// sweeps: under steady load the path still allocates nothing; after a pause
+// in which the thread went quiet and gave its warm state back, a few
+// requests warm it again and it allocates nothing from then on.
+TEST(RequestPathAllocations, NoneAcrossTheIdleSweepsAndNoneOnceWarmAgainAfterAPause) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPhase = std::chrono::milliseconds(900);  // several sweeps
+  char logPath[] = "/tmp/tarnwel-alloc-test-XXXXXX";
+  const int fd = ::mkstemp(logPath);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct Phase {
+    const char* name;
+    bool pauseFirst;  // quiet long enough to be given back, then warmed again
+    int requests = 0;
+    int okReplies = 0;
+    std::uint64_t allocations = 0;
+  } phases[] = {{"steady load", false}, {"after a pause", true}};
+  bool connected = false;
+  {
+    InProcessService service(logPath, 1);
+    KeepAliveClient client(service.port());
+    connected = service.error().empty() && client.connected();
+    for (int i = 0; connected && i < kWarmup; ++i) client.exchange(kRoutes[1].request);
+    for (auto& phase : phases) {
+      if (!connected) break;
+      if (phase.pauseFirst) {
+        std::this_thread::sleep_for(kPhase);
+        for (int i = 0; i < kWarmup; ++i) client.exchange(kRoutes[1].request);
+      }
+      const std::uint64_t before = allocationCount();
+      for (const auto end = Clock::now() + kPhase; Clock::now() < end; ++phase.requests) {
+        if (client.exchange(kRoutes[1].request) == 200) ++phase.okReplies;
+      }
+      phase.allocations = allocationCount() - before;
+    }
+  }
+  ::unlink(logPath);
+  ASSERT_TRUE(connected);
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    EXPECT_GT(phase.requests, 0);
+    EXPECT_EQ(phase.okReplies, phase.requests);
+    EXPECT_EQ(phase.allocations, 0u)
+        << static_cast<double>(phase.allocations) / phase.requests << " per request";
   }
 }
 

@@ -117,5 +117,25 @@ TEST(SlabAllocator, SharedObjectsShareSlabsAndArraysUseTheHeap) {
   EXPECT_EQ(SlabAllocator<int>::pool().slabs(), 0u);
 }
 
+// A quiet server unmaps the empty slab each pool keeps; takes afterwards
+// map afresh. Two pools, so the release is seen to reach every pool.
+TEST(SlabPool, ReleaseSparesUnmapsTheKeptEmptySlabOfEveryPool) {
+  Held a, b;
+  a.take(kPerSlab + 1);
+  b.take(1);
+  a.give(0, a.slots.size());
+  b.give(0, b.slots.size());
+  ASSERT_EQ(a.pool.slabs(), 1u);
+  ASSERT_EQ(b.pool.slabs(), 1u);
+  // Other pools of the process (the server's, say) may have spares too.
+  EXPECT_GE(SlabPool::releaseSpares(), 2 * SlabPool::kSlabBytes);
+  EXPECT_EQ(a.pool.slabs(), 0u);
+  EXPECT_EQ(b.pool.slabs(), 0u);
+  a.slots.clear();
+  a.take(2);
+  EXPECT_EQ(a.pool.slabs(), 1u);
+  a.give(0, 2);
+}
+
 }  // namespace
 }  // namespace tarnwel::http
