@@ -166,13 +166,14 @@ struct SideBySide {
 // beside a lock and a clock reading.
 constexpr std::chrono::milliseconds kHelperTurn{2};
 
-// With this many helpers asked for, the last (started last, so only when
-// all are lent) runs the anytime search for the whole budget instead of
-// taking nodes: the request's own search gives so many of its nodes away
-// that it finds fewer choices, and on Körkel-Ghosh requests with four
-// workers (500 b, 750 a, 500 a) the answers came out dearer than with one
-// worker, while the two other helpers still raised the bound about as much.
-constexpr unsigned kLeastHelpersForAnytime = 3;
+// The last helper (started last, so only when all are lent) runs the
+// anytime search for the whole budget instead of taking nodes: the request's
+// own search gives so many of its nodes away that it finds fewer choices.
+// Without it, answers on Körkel-Ghosh requests came out dearer than with one
+// worker: with four workers on 500 b, 750 a and 500 a, with two on 250 a;
+// with two workers the split alone was dearer than an anytime helper on all
+// four tried (250 a and b, 500 b, 750 a). The other helpers still raise the
+// bound about as much; a lone helper is the anytime one.
 
 // Distinct seeds for the helpers' draws; the request's own search keeps 0.
 std::uint64_t helperSeed(unsigned index) {
@@ -201,7 +202,7 @@ void helperSearch(const internal::CandidateTable& pristine, const internal::Sear
   incumbent.pullShared();
   internal::IteratedLocalSearch anytime(shared, local);
   const auto turn = [&] { anytime.runUntil(deadline.now() + kHelperTurn); };
-  if (index + 1 == budget.mostHelpers && budget.mostHelpers >= kLeastHelpersForAnytime) {
+  if (index + 1 == budget.mostHelpers) {
     anytime.runUntil(end);
     return;
   }
