@@ -7,7 +7,7 @@
 namespace tarnwel::purchase::internal {
 namespace {
 
-constexpr double kFloatMost = std::numeric_limits<float>::max();
+constexpr double kFloatMost = static_cast<double>(std::numeric_limits<float>::max());
 
 // Makes room for one more element without a reallocation later, growing by
 // doubling (reserving one more each time would copy the whole list on every
