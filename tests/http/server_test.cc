@@ -16,6 +16,7 @@
 #include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/short_limits.h"
+#include "support/slow_to_free.h"
 
 namespace tarnwel::http {
 namespace {
@@ -1260,14 +1261,7 @@ TEST_F(ServerTest, ALargeReplyStaysChargedUntilTheReclaimerFreesIt) {
   startWith(std::move(s));
   // Something slow to free, ahead of the reply's buffer.
   std::promise<void> open;
-  struct Slow {
-    explicit Slow(std::shared_future<void> g) : gate(std::move(g)) {}
-    Slow(const Slow&) = delete;
-    Slow& operator=(const Slow&) = delete;
-    ~Slow() { gate.wait(); }
-    std::shared_future<void> gate;
-  };
-  reclaimer->release(std::make_shared<Slow>(open.get_future().share()));
+  reclaimer->release(std::make_shared<testing::SlowToFree>(open.get_future().share()));
   Connection c(port);
   ASSERT_TRUE(c.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(c.readUntil([&](const std::string& got) { return got.size() >= body.size(); }));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/slow_to_free.h"
 
 namespace tarnwel::runtime {
 namespace {
@@ -72,17 +73,10 @@ TEST(Reclaimer, DestructorDropsEverythingStillQueued) {
   Seen seen;
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
-  struct Slow {
-    explicit Slow(std::shared_future<void> g) : gate(std::move(g)) {}
-    Slow(const Slow&) = delete;
-    Slow& operator=(const Slow&) = delete;
-    ~Slow() { gate.wait(); }
-    std::shared_future<void> gate;
-  };
   std::thread opener;
   {
     Reclaimer reclaimer;
-    reclaimer.release(std::make_shared<Slow>(gate));
+    reclaimer.release(std::make_shared<testing::SlowToFree>(gate));
     for (int i = 0; i < 3; ++i) reclaimer.release(std::make_shared<Marker>(seen, i));
     EXPECT_EQ(count(seen), 0u);  // held up behind the slow one
     opener = std::thread([&open] {
